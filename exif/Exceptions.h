@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// The engine's exception family. Every engine error derives from std::exception; the messages are part of what
+// callers show to users, so they are fixed here and nowhere else.
+
+// Root of the engine's own exceptions.
+class EOrvikExifException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class EUnsupportedGraphicFormat : public EOrvikExifException {
+public:
+    EUnsupportedGraphicFormat() : EOrvikExifException("Unsupported graphic format") {}
+};
+
+class EInvalidJPEGHeader : public EOrvikExifException {
+public:
+    EInvalidJPEGHeader() : EOrvikExifException("JPEG header is not valid") {}
+};
+
+class EInvalidPSDHeader : public EOrvikExifException {
+public:
+    EInvalidPSDHeader() : EOrvikExifException("Photoshop (PSD) file header is not valid") {}
+};
+
+class EInvalidTiffData : public EOrvikExifException {
+public:
+    EInvalidTiffData() : EOrvikExifException("Invalid TIFF data") {}
+
+protected:
+    explicit EInvalidTiffData(const std::string& AMessage) : EOrvikExifException(AMessage) {}
+};
+
+class ETagAlreadyExists : public EInvalidTiffData {
+public:
+    explicit ETagAlreadyExists(int AID)
+        : EInvalidTiffData("Tag with ID of \"" + std::to_string(AID) + "\" already exists in section") {}
+};
+
+class ENotOnlyASCIIError : public EInvalidTiffData {
+public:
+    ENotOnlyASCIIError() : EInvalidTiffData("Tag may contain only ASCII string data") {}
+};
+
+class EInvalidMakerNoteFormat : public EInvalidTiffData {
+public:
+    EInvalidMakerNoteFormat() : EInvalidTiffData("Invalid MakerNote format") {}
+};
+
+class EExifDataPatcherError : public EOrvikExifException {
+public:
+    using EOrvikExifException::EOrvikExifException;
+};
+
+class EIllegalEditOfExifData : public EExifDataPatcherError {
+public:
+    EIllegalEditOfExifData()
+        : EExifDataPatcherError("Illegal attempt to edit the Exif data in such a way that it would change the file "
+                                "structure") {}
+};
+
+// Stand-ins for the platform errors the engine raises. They are not engine exceptions (callers that catch
+// EOrvikExifException alone do not catch them), but all derive from std::exception.
+
+class EReadError : public std::runtime_error {
+public:
+    EReadError() : std::runtime_error("Stream read error") {}
+};
+
+class EStreamError : public std::runtime_error {
+public:
+    EStreamError() : std::runtime_error("Stream is read-only") {}
+    explicit EStreamError(const std::string& AMessage) : std::runtime_error(AMessage) {}
+};
+
+class EListError : public std::runtime_error {
+public:
+    explicit EListError(std::int64_t AIndex)
+        : std::runtime_error("List index out of bounds (" + std::to_string(AIndex) + ")") {}
+};
+
+class EInvalidOperation : public std::runtime_error {
+public:
+    explicit EInvalidOperation(const std::string& AMessage) : std::runtime_error(AMessage) {}
+    static EInvalidOperation InvalidHex(const std::string& AText) {
+        return EInvalidOperation("Invalid hex string (" + AText + ")");
+    }
+};
+
+// A file could not be opened (missing, no permission, ...). The message names the file and the reason.
+class EFOpenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writing a file failed after it was opened (disk full, rename refused, ...). The original file is unchanged.
+class EWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
