@@ -1,0 +1,94 @@
+#include "product/QtShell.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <vector>
+
+namespace {
+
+// Dialogs need a widget application; the CLI has none.
+bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+QWidget* OwnerOrActive(QWidget* AOwner) { return AOwner ? AOwner : QApplication::activeWindow(); }
+
+}  // namespace
+
+void TQtShell::OpenURL(const QUrl& AURL) {
+    if (QCoreApplication::instance())
+        QDesktopServices::openUrl(AURL);
+}
+
+QString TQtShell::BrowseForFolder(const QString& ATitle, bool CanNew) {
+    if (!HaveWidgets())
+        return {};
+    QFileDialog dialog(QApplication::activeWindow(), ATitle);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::ReadOnly, !CanNew);  // read-only hides "new folder"
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return QDir::toNativeSeparators(dialog.selectedFiles().first());
+}
+
+QStringList TQtShell::OpenFileDialog(const QString& AFilter, bool MultiSelect) {
+    if (!HaveWidgets())
+        return {};
+    QFileDialog dialog(QApplication::activeWindow());
+    dialog.setFileMode(MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!AFilter.isEmpty())
+        dialog.setNameFilter(ShellFilterToQt(AFilter));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    QStringList files = dialog.selectedFiles();
+    for (QString& file : files)
+        file = QDir::toNativeSeparators(file);
+    return files;
+}
+
+std::uint32_t TQtShell::ShowMessage(QWidget* AOwner, const QString& AText, std::uint32_t AFlg,
+                                    const QString& ACaption) {
+    using namespace TMsgBox;
+    if (!HaveWidgets())
+        return 0;
+    QMessageBox box(OwnerOrActive(AOwner));
+    box.setWindowTitle(ACaption);
+    box.setText(AText);
+    switch (AFlg & 0xF0) {
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    struct TButton { QMessageBox::StandardButton Qt; std::uint32_t Id; };
+    std::vector<TButton> buttons;
+    switch (AFlg & 0x0F) {
+    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_ABORTRETRYIGNORE:
+        buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+        break;
+    case MB_YESNOCANCEL:
+        buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+        break;
+    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+    case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+    }
+    QMessageBox::StandardButtons set;
+    for (const TButton& b : buttons)
+        set |= b.Qt;
+    box.setStandardButtons(set);
+    box.exec();
+    const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
+    for (const TButton& b : buttons)
+        if (b.Qt == pressed)
+            return b.Id;
+    // Closed without a button: what the escape key would have chosen.
+    if (set & QMessageBox::Cancel)
+        return IDCANCEL;
+    return (AFlg & 0x0F) == MB_YESNO ? IDNO : IDOK;
+}

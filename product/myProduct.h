@@ -1,0 +1,76 @@
+#pragma once
+
+#include "product/MyXML.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class QSettings;
+class QWidget;
+
+// The product context: the program's folders, the settings file, the current language and its texts, and
+// message boxes. Class-level operations over program-wide state that lives from Create to Free; never
+// instantiated. Everything runs on the user-interface thread.
+class myProduct {
+public:
+    myProduct() = delete;
+
+    // The product title, the caption of message boxes that are given none.
+    static inline const QString ProductTitle = QStringLiteral("Tessaly");
+
+    // Opens the settings file, reads [User] Language (default "English") and switches to it. A failed switch
+    // is reported by a message box and leaves the language document empty. Installs the Qt shell when no
+    // shell has been installed yet. Calling it again starts over.
+    static void Create();
+    // Releases the settings file and the language document.
+    static void Free();
+
+    // <roaming application data>/Quillmont/Scrivel/, created when missing.
+    static QString GetProductAppDataPath();
+    // The product data folder + "Temp/", created when missing.
+    static QString GetProductAppDataTempPath();
+    // The language folder (not created): SetLanguagePath's folder when set, else $TESSALY_LANGUAGE_DIR when
+    // set, else the program's folder + "Language/". Ends with a separator.
+    static QString GetProductLanguagePath();
+    // Overrides the language folder (tests); an empty path removes the override.
+    static void SetLanguagePath(const QString& APath);
+    // The product data folder + "Option.ini" (creates the folder).
+    static QString OptionIniPath();
+
+    // The language list: CreateNode("English,...,", "Languages") followed by CreateNode(path, name + "_Path")
+    // for every language file found, in enumeration order. Files that do not load or have no description are
+    // left out.
+    static QString EnumLanguagesAndPath();
+    // Switches to the named language and stores it in the settings file; true on success. A failure is shown
+    // by AppMsgBox (error icon) and changes nothing but LanguagesAndPath.
+    static bool SetUserLanguage(const QString& ALanguage);
+    // The "Text" / "Hint" attribute of the item ANodeName in the current language; empty when missing.
+    static QString GetLanguageText(const QString& ANodeName);
+    static QString GetLanguageHint(const QString& ANodeName);
+
+    // A modal message box owned by AHWD; the text gets four trailing spaces, an empty caption becomes
+    // ProductTitle. AFlg as TMsgBox::MB_* (util/myShell.h); returns the TMsgBox::ID* pressed.
+    static std::uint32_t MsgBox(QWidget* AHWD, const QString& AMessage, std::uint32_t AFlg,
+                                const QString& ACaption = QString());
+    // The same, owned by the application's active window, with three trailing spaces.
+    static std::uint32_t AppMsgBox(const QString& AMessage, std::uint32_t AFlg, const QString& ACaption = QString());
+
+    // Program-wide state.
+    // The settings file; null before Create and after Free.
+    static QSettings* OptionIni();
+    // The language document in use; empty (no root) until a language has been loaded.
+    static TMyXML& LanguageXML();
+    // The current language name.
+    static QString UserLanguage();
+    // The language list of the last EnumLanguagesAndPath.
+    static QString LanguagesAndPath();
+
+    // [Web] settings, read at use (defaults when Create has not run).
+    // Base URL of the geocoding and static-map services, without a trailing "/".
+    static QString MapService();
+    // Access key for the map services; empty unless the user set one. Never log or show it.
+    static QString MapKey();
+    // Base URL of the vendor's site (version check, download, help and home pages), ending with "/".
+    static QString VendorSite();
+};
