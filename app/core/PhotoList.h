@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <functional>
+
+// The program-wide status text of photos without a position ("Text.NoLocationFound"); set when the
+// language texts are applied, also the placeholder caption of the map image.
+extern QString NoLocationText;
+
+// One entry of the Status column: the row whose colStatus equals Value shows ImageIndex's picture and
+// Description. Entry k belongs to the photo with identifier k.
+struct TStatusEntry {
+    int Value = 0;
+    QString Description;
+    int ImageIndex = 0;  // 0 green tick (no position), 1 red pin (position, or a failed clean)
+};
+
+// The photo list: one row per added photo, never sorted, so a row's position is its index here.
+// Cells hold an empty variant (never written), an integer or a text. Widget-free: tessaly-cli uses it too.
+class TPhotoList : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum TColumn { colIndex, colPath, colStatus, colLocation, colID, colAddress, colDFM, colMapLevel, colMapURL };
+    static constexpr int ColumnCount = 9;
+    // Extra model role of the Status column: the status entry's ImageIndex (-1 when the row has no entry).
+    static constexpr int StatusImageIndexRole = Qt::UserRole + 1;
+
+    explicit TPhotoList(QObject* AParent = nullptr);
+
+    // The photo identifier handed out last; -1 right after the list was cleared.
+    int FID = -1;
+
+    // Appends a row with all cells empty; returns its position.
+    int AppendRow();
+    int RowCount() const { return static_cast<int>(FRows.size()); }
+    // The cell's value converted to text; an empty cell or a position out of range reads as empty text.
+    QString ReadCell(int ARow, int ACol) const;
+    QVariant CellValue(int ARow, int ACol) const;
+    // Stores an integer or a text; an invalid variant is stored as empty text. Out-of-range writes are ignored.
+    void WriteCell(int ARow, int ACol, const QVariant& AValue);
+    // Removes the row at ARow; out of range does nothing.
+    void DeleteRow(int ARow);
+    // Only 0 is meaningful for the list: removes all rows.
+    void SetRowCount(int ACount);
+    // Repaints of the list are held back until the matching EndUpdate (nestable).
+    void BeginUpdate();
+    void EndUpdate();
+    bool InUpdate() const { return FUpdateCount > 0; }
+
+    // The display text of colIndex: a blank followed by position + 1.
+    static QString colIndexGetDisplayText(int ARow);
+
+    // Status entries. Index out of range is ignored by the setters and reads as a default entry.
+    int AddStatusEntry();
+    int StatusEntryCount() const { return static_cast<int>(FStatus.size()); }
+    TStatusEntry StatusEntry(int AIndex) const;
+    void SetStatusValue(int AIndex, int AValue);
+    void SetStatusDescription(int AIndex, const QString& ADescription);
+    void SetStatusImageIndex(int AIndex, int AImageIndex);
+    void ClearStatusEntries();
+
+    // Focus lives in whatever shows the list; the window binds its view's selection here. Unbound (tessaly-cli,
+    // tests), the list keeps a plain position.
+    void BindFocus(std::function<int()> AGetter, std::function<void(int)> ASetter);
+    // The focused row's position, or -1.
+    int FocusedRow() const;
+    // Focuses ARow (-1: none); FocusedRowChanged follows when the focus moved.
+    void FocusRow(int ARow);
+    // Deletes the focused row; without one nothing happens.
+    void DeleteFocusedRow();
+    // Called by the bound view when its focus moved.
+    void NotifyFocusChanged(int ARow) { emit FocusedRowChanged(ARow); }
+
+    int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
+    QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole = Qt::DisplayRole) const override;
+    bool setHeaderData(int ASection, Qt::Orientation AOrientation, const QVariant& AValue,
+                       int ARole = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
+
+signals:
+    void FocusedRowChanged(int ARow);
+    void UpdateBegun();
+    void UpdateEnded();
+
+private:
+    const TStatusEntry* EntryForRow(int ARow) const;
+    void CellsChanged(int AFirstRow, int ALastRow, int AFirstCol, int ALastCol);
+
+    QVector<QVector<QVariant>> FRows;
+    QVector<TStatusEntry> FStatus;
+    QVector<QString> FCaptions;
+    int FUpdateCount = 0;
+    int FDirtyFirst = -1, FDirtyLast = -1;
+    int FFocusedRow = -1;
+    std::function<int()> FFocusGetter;
+    std::function<void(int)> FFocusSetter;
+};

@@ -1,0 +1,76 @@
+#include "ui/MyLabel.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+TMyLabel::TMyLabel(QWidget* AParent) : QWidget(AParent) {
+    FHotColor = palette().color(QPalette::Highlight);
+    setAttribute(Qt::WA_Hover);
+}
+
+void TMyLabel::SetCaption(const QString& ACaption) {
+    FCaption = ACaption;
+    update();
+}
+
+void TMyLabel::SetHint(const QString& AHint) {
+    FHint = AHint;
+    setToolTip(FShowHint ? FHint : QString());
+}
+
+void TMyLabel::SetShowHint(bool AValue) {
+    FShowHint = AValue;
+    setToolTip(FShowHint ? FHint : QString());
+}
+
+void TMyLabel::SetTextColor(const QColor& AColor) {
+    FTextColor = AColor;
+    update();
+}
+
+void TMyLabel::SetHotTrack(bool AValue) {
+    FHotTrack = AValue;
+    update();
+}
+
+void TMyLabel::SetHotColor(const QColor& AColor) {
+    FHotColor = AColor;
+    update();
+}
+
+QColor TMyLabel::ShownColor() const {
+    return FHotTrack && FHot ? FHotColor : FTextColor;
+}
+
+QSize TMyLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(FCaption) + 4, fontMetrics().height() + 4};
+}
+
+QSize TMyLabel::minimumSizeHint() const {
+    return {0, fontMetrics().height()};
+}
+
+void TMyLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(ShownColor());
+    const QRect area = rect().adjusted(2, 0, -2, 0);
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     fontMetrics().elidedText(FCaption, Qt::ElideRight, area.width()));
+}
+
+void TMyLabel::enterEvent(QEnterEvent* AEvent) {
+    QWidget::enterEvent(AEvent);
+    FHot = true;
+    if (FHotTrack) update();
+}
+
+void TMyLabel::leaveEvent(QEvent* AEvent) {
+    QWidget::leaveEvent(AEvent);
+    FHot = false;
+    if (FHotTrack) update();
+}
+
+void TMyLabel::mouseReleaseEvent(QMouseEvent* AEvent) {
+    QWidget::mouseReleaseEvent(AEvent);
+    if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint())) emit Click();
+}
