@@ -1,0 +1,105 @@
+#include "app/core/PhotoEngine.h"
+
+#include "exif/Exceptions.h"
+#include "exif/StreamHelper.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Photos up to this size are cleaned in memory; larger ones go through a temporary file so that memory stays
+// bounded whatever comes in.
+constexpr std::int64_t InMemoryLimit = std::int64_t{32} * 1024 * 1024;
+constexpr std::int64_t CopyChunk = std::int64_t{1} * 1024 * 1024;
+
+std::string LocalPath(const QString& APath) { return QFile::encodeName(APath).toStdString(); }
+
+[[noreturn]] void RaiseCreateError(const QString& ATarget, const QString& AReason) {
+    throw EFOpenError(QStringLiteral("Cannot create file \"%1\". %2").arg(ATarget, AReason).toStdString());
+}
+
+[[noreturn]] void RaiseWriteError(const QString& ATarget, const QString& AReason) {
+    throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(ATarget, AReason).toStdString());
+}
+
+void WriteAll(QIODevice& ADevice, const QString& ATarget, const void* AData, std::int64_t ACount) {
+    if (ACount > 0 && ADevice.write(static_cast<const char*>(AData), ACount) != ACount)
+        RaiseWriteError(ATarget, ADevice.errorString());
+}
+
+void CopyStream(TStream& ASource, QIODevice& ADevice, const QString& ATarget) {
+    std::vector<char> buffer(static_cast<std::size_t>(CopyChunk));
+    for (;;) {
+        const std::int64_t got = ASource.Read(buffer.data(), CopyChunk);
+        if (got <= 0) break;
+        WriteAll(ADevice, ATarget, buffer.data(), got);
+    }
+}
+
+// Writes ATarget through a temporary file in its folder that replaces it only once complete.
+template <typename F>
+void WriteSafely(const QString& ATarget, F AWriter) {
+    QSaveFile file(ATarget);
+    if (!file.open(QIODevice::WriteOnly)) RaiseCreateError(ATarget, file.errorString());
+    AWriter(file);
+    if (!file.commit()) RaiseWriteError(ATarget, file.errorString());
+}
+
+bool SameFile(const QString& A, const QString& B) {
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(std::filesystem::path(LocalPath(A)),
+                                                  std::filesystem::path(LocalPath(B)), error);
+    return !error && same;
+}
+
+// The engine steps of cleaning: load, empty the GPS section, save.
+void CleanGPSInMemory(TMemoryStream& AImage) {
+    (void)AImage;
+    throw std::runtime_error("metadata engine not available yet");
+}
+
+void CleanGPSInFile(const QString& AFile) {
+    (void)AFile;
+    throw std::runtime_error("metadata engine not available yet");
+}
+
+}  // namespace
+
+TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents) {
+    (void)AFile;
+    (void)AProcessEvents;
+    throw std::runtime_error("metadata engine not available yet");
+}
+
+void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AClearGPS) {
+    const bool inPlace = SameFile(ASource, ATarget);
+    if (inPlace && !AClearGPS) return;  // a copy onto itself changes nothing
+    TFileStream source(LocalPath(ASource), TFileMode::fmOpenRead);
+    if (!AClearGPS) {
+        WriteSafely(ATarget, [&](QIODevice& AFile) { CopyStream(source, AFile, ATarget); });
+        return;
+    }
+    if (source.Size() <= InMemoryLimit) {
+        TMemoryStream image;
+        image.LoadFromStream(source);
+        CleanGPSInMemory(image);
+        WriteSafely(ATarget, [&](QIODevice& AFile) { WriteAll(AFile, ATarget, image.Memory(), image.Size()); });
+        return;
+    }
+    // Too large to hold twice: copy beside the target, let the engine save into the copy, then put it in place.
+    QTemporaryFile work(QFileInfo(ATarget).absolutePath() + QStringLiteral("/.tessaly-XXXXXX.tmp"));
+    if (!work.open()) RaiseCreateError(work.fileTemplate(), work.errorString());
+    CopyStream(source, work, work.fileName());
+    work.close();
+    CleanGPSInFile(work.fileName());
+    TFileStream cleaned(LocalPath(work.fileName()), TFileMode::fmOpenRead);
+    WriteSafely(ATarget, [&](QIODevice& AFile) { CopyStream(cleaned, AFile, ATarget); });
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The two things the photo workflow asks of the metadata engine, kept apart from the list logic.
+
+// The AsString texts of GPS tags 1 to 4 (latitude reference, latitude, longitude reference, longitude).
+struct TGpsTagTexts {
+    QString LatRef, Lat, LonRef, Lon;
+    bool Complete() const { return !LonRef.isEmpty() && !Lon.isEmpty() && !LatRef.isEmpty() && !Lat.isEmpty(); }
+};
+
+// Loads AFile's Exif data and walks every section in the engine's order, calling AProcessEvents before each
+// section and before each GPS tag; a later tag with the same ID replaces an earlier one. A file the engine does
+// not recognise gives empty texts. Throws (std::exception) when the file cannot be opened or read.
+TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents);
+
+// Writes the photo ASource to ATarget, with its GPS directory removed when AClearGPS, in one pass: the result
+// is what copying and then saving the cleaned Exif data into the copy would give. ATarget is replaced only
+// when the new file is complete (temporary file beside it, then rename), so a failure leaves whatever stood
+// there untouched. ASource is never opened for writing; when ATarget is ASource itself, only AClearGPS
+// rewrites it (again through the temporary file). Throws std::exception with the message to show.
+void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AClearGPS);

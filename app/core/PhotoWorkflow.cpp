@@ -1,0 +1,306 @@
+#include "app/core/PhotoWorkflow.h"
+
+#include "app/core/GpsText.h"
+#include "app/core/PhotoEngine.h"
+#include "product/myProduct.h"
+#include "util/myTool.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+// Runs AAction when the scope ends, also when an exception leaves it.
+template <typename F>
+class TFinally {
+public:
+    explicit TFinally(F AAction) : FAction(std::move(AAction)) {}
+    ~TFinally() { FAction(); }
+    TFinally(const TFinally&) = delete;
+    TFinally& operator=(const TFinally&) = delete;
+
+private:
+    F FAction;
+};
+
+QString ExceptionMessage(const std::exception& AError) { return QString::fromUtf8(AError.what()); }
+
+// A path as the file system would compare it: canonical where the file exists, otherwise the canonical folder
+// and the name. Used to keep a run's copies from landing on each other or on a listed photo.
+QString ComparablePath(const QString& APath) {
+    const QFileInfo info(APath);
+    QString result;
+    if (info.exists()) {
+        result = info.canonicalFilePath();
+    } else {
+        const QString folder = info.absoluteDir().canonicalPath();
+        result = folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
+    }
+#ifdef Q_OS_WIN
+    result = result.toLower();
+#endif
+    return result;
+}
+
+// "NAME (k).EXT" for a file name "NAME.EXT".
+QString NumberedName(const QString& AName, int ANumber) {
+    const int dot = AName.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = QStringLiteral(" (%1)").arg(ANumber);
+    if (dot < 0) return AName + suffix;
+    return AName.left(dot) + suffix + AName.mid(dot);
+}
+
+}  // namespace
+
+// Marks the workflow busy for the life of a command; the feedback hears only the outermost change.
+class TPhotoWorkflow::TBusyScope {
+public:
+    explicit TBusyScope(TPhotoWorkflow& AOwner) : FOwner(AOwner) {
+        if (FOwner.FBusyDepth++ == 0 && FOwner.FFeedback) FOwner.FFeedback->BusyChanged(true);
+    }
+    ~TBusyScope() {
+        if (--FOwner.FBusyDepth == 0 && FOwner.FFeedback) FOwner.FFeedback->BusyChanged(false);
+    }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    TPhotoWorkflow& FOwner;
+};
+
+TPhotoWorkflow::TPhotoWorkflow(TPhotoList& AList, IWorkflowFeedback* AFeedback, TProcessEvents AProcessEvents)
+    : FList(AList), FFeedback(AFeedback), FProcessEvents(std::move(AProcessEvents)) {}
+
+void TPhotoWorkflow::ProcessEvents() {
+    if (FProcessEvents) FProcessEvents();
+}
+
+bool TPhotoWorkflow::IsJPEGFileName(const QString& AFile) {
+    const int dot = AFile.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return false;
+    // Lower-cased in the ASCII range only, as the extension test has always been.
+    QString ext = AFile.mid(dot);
+    for (QChar& c : ext)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+    return ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg");
+}
+
+int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile) {
+    TGpsTagTexts tags;
+    try {
+        tags = ReadGPSTagTexts(AFile, [this] { ProcessEvents(); });
+    } catch (const std::exception& e) {
+        if (FFeedback) FFeedback->ShowReadError(AFile, ExceptionMessage(e));
+        return -1;
+    }
+    const int row = FList.AppendRow();
+    FList.FID += 1;
+    if (tags.Complete()) {
+        const QString dfm = GPSDFMText(tags.LatRef, tags.Lat, tags.LonRef, tags.Lon);
+        FList.WriteCell(row, TPhotoList::colLocation, GPSLocationText(tags.LatRef, tags.Lat, tags.LonRef, tags.Lon));
+        FList.WriteCell(row, TPhotoList::colDFM, dfm);
+        FList.WriteCell(row, TPhotoList::colAddress,
+                        myProduct::GetLanguageText(QStringLiteral("Text.GPSLocation")) + QStringLiteral(": ") + dfm);
+    } else {
+        FList.WriteCell(row, TPhotoList::colLocation, QString());
+        FList.WriteCell(row, TPhotoList::colDFM, QString());
+        FList.WriteCell(row, TPhotoList::colAddress, QString());
+    }
+    return row;
+}
+
+void TPhotoWorkflow::AddFileToList(const QString& AFile) {
+    if (!IsJPEGFileName(AFile)) return;
+    const int row = LoadJPGGPSData(AFile);
+    if (row < 0) return;
+    FList.BeginUpdate();
+    TFinally endUpdate([this] { FList.EndUpdate(); });
+    const int id = FList.FID;
+    FList.AddStatusEntry();
+    FList.SetStatusValue(id, id);
+    FList.WriteCell(row, TPhotoList::colStatus, id);
+    FList.WriteCell(row, TPhotoList::colID, id);
+    FList.WriteCell(row, TPhotoList::colPath, AFile);
+    const QString address = FList.ReadCell(row, TPhotoList::colAddress);
+    if (address.isEmpty()) {
+        FList.SetStatusDescription(id, NoLocationText);
+        FList.SetStatusImageIndex(id, 0);
+    } else {
+        FList.SetStatusDescription(id, address);
+        FList.SetStatusImageIndex(id, 1);
+    }
+}
+
+void TPhotoWorkflow::AddPhotoByFolder(const QString& AFolder) {
+    TBusyScope busy(*this);
+    TFinally hide([this] {
+        if (FFeedback) FFeedback->HideWait();
+    });
+    const QStringList files = myTool::EnumFolder(AFolder, true, false);
+    const int count = static_cast<int>(files.size());
+    // Reading a photo processes pending events itself; none in between.
+    for (int i = 0; i < count; ++i) {
+        if (FFeedback) FFeedback->ShowLoadingStatus(i + 1, count);
+        AddFileToList(files[i]);
+    }
+}
+
+void TPhotoWorkflow::SetDefaultSelect() {
+    if (FList.RowCount() > 0) FList.FocusRow(0);
+}
+
+void TPhotoWorkflow::AddFiles(const QStringList& AFiles) {
+    TBusyScope busy(*this);
+    TFinally hide([this] {
+        if (FFeedback) FFeedback->HideWait();
+    });
+    const int count = static_cast<int>(AFiles.size());
+    for (int i = 0; i < count; ++i) {
+        if (FFeedback) FFeedback->ShowLoadingStatus(i + 1, count);
+        ProcessEvents();
+        AddFileToList(AFiles[i]);
+    }
+    SetDefaultSelect();
+}
+
+bool TPhotoWorkflow::AddPhotosByDialog() {
+    if (Busy()) return false;
+    // The dialog matches patterns case-sensitively here; the .JPG pattern keeps camera files visible.
+    const QStringList files = myTool::Shell().OpenFileDialog(QStringLiteral("*.JPG|*.jpg;*.JPG"), true);
+    if (files.isEmpty()) return true;
+    if (FFeedback) FFeedback->RepaintNow();
+    AddFiles(files);
+    return true;
+}
+
+bool TPhotoWorkflow::AddPhotosByFolderPicker() {
+    if (Busy()) return false;
+    const QString folder = myTool::OpenFolder(QString(), false);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) AddPhotoByFolder(folder);
+    SetDefaultSelect();
+    return true;
+}
+
+bool TPhotoWorkflow::AddDroppedItems(const QStringList& AItems) {
+    if (Busy()) return false;
+    TBusyScope busy(*this);
+    TFinally hide([this] {
+        if (FFeedback) FFeedback->HideWait();
+    });
+    const int count = static_cast<int>(AItems.size());
+    if (FFeedback) FFeedback->RepaintNow();
+    for (int i = 0; i < count; ++i) {
+        if (FFeedback) FFeedback->ShowLoadingStatus(i + 1, count);
+        ProcessEvents();
+        const QString& item = AItems[i];
+        if (QFileInfo(item).isDir())
+            AddPhotoByFolder(item);
+        else
+            AddFileToList(item);
+    }
+    SetDefaultSelect();
+    return true;
+}
+
+bool TPhotoWorkflow::CleanAllPhotos() {
+    if (Busy()) return false;
+    if (FList.RowCount() == 0) return true;
+    FOutputPath = myTool::OpenFolder(myProduct::GetLanguageText(QStringLiteral("Text.FolderToSaveYourPhotos")), true);
+    if (FOutputPath.isEmpty()) return true;
+    CleanAllInto(FOutputPath);
+    return true;
+}
+
+QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) {
+    QVector<TCleanOutcome> outcomes;
+    if (Busy() || AOutputPath.isEmpty()) return outcomes;
+    TBusyScope busy(*this);
+    TFinally finish([this] {
+        if (!FFeedback) return;
+        FFeedback->ClearePreviewAndMap();
+        FFeedback->HideWait();
+    });
+    FOutputPath = myTool::IncludeTrailingPathDelimiter(AOutputPath);
+    BeginCleanRun();
+    const int count = FList.RowCount();
+    const QString processing = myProduct::GetLanguageText(QStringLiteral("Text.Processing"));
+    for (int i = 0; i < count && i < FList.RowCount(); ++i) {
+        ProcessEvents();
+        if (FFeedback)
+            FFeedback->ShowWaitInfo(QStringLiteral("%1: %2/%3...").arg(processing).arg(i + 1).arg(FList.RowCount()),
+                                    true);
+        outcomes.append(ClearGPSData(i));
+    }
+    return outcomes;
+}
+
+bool TPhotoWorkflow::CleanCurrentPhoto() {
+    if (Busy()) return false;
+    const int row = FList.FocusedRow();
+    if (row < 0) return true;
+    // Without a folder the copy would land in whatever the current folder happens to be: ask instead.
+    if (FOutputPath.isEmpty()) {
+        FOutputPath =
+            myTool::OpenFolder(myProduct::GetLanguageText(QStringLiteral("Text.FolderToSaveYourPhotos")), true);
+        if (FOutputPath.isEmpty()) return true;
+    }
+    TBusyScope busy(*this);
+    BeginCleanRun();
+    ClearGPSData(row);
+    return true;
+}
+
+void TPhotoWorkflow::BeginCleanRun() {
+    FRunTargets.clear();
+    FListedPhotos.clear();
+    for (int i = 0; i < FList.RowCount(); ++i) FListedPhotos.insert(ComparablePath(FList.ReadCell(i, TPhotoList::colPath)));
+}
+
+QString TPhotoWorkflow::TargetFor(const QString& ASource) {
+    const QString name = QFileInfo(ASource).fileName();
+    const QString self = ComparablePath(ASource);
+    QString target = FOutputPath + name;
+    // A copy may replace a file of an earlier run, but neither another copy of this run nor a listed photo
+    // other than the row's own (writing into the photo's own folder cleans the photo itself).
+    for (int number = 2;; ++number) {
+        const QString key = ComparablePath(target);
+        const bool taken = FRunTargets.contains(key) || (key != self && FListedPhotos.contains(key));
+        if (!taken) return target;
+        target = FOutputPath + NumberedName(name, number);
+    }
+}
+
+TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
+    TCleanOutcome outcome;
+    outcome.Row = ARowIndex;
+    if (ARowIndex < 0 || ARowIndex >= FList.RowCount()) return outcome;
+    const QString location = FList.ReadCell(ARowIndex, TPhotoList::colLocation);
+    outcome.Source = FList.ReadCell(ARowIndex, TPhotoList::colPath);
+    const int id = FList.ReadCell(ARowIndex, TPhotoList::colID).toInt();
+    outcome.Target = TargetFor(outcome.Source);
+    const bool hasPosition = !location.isEmpty();
+    try {
+        WriteCleanCopy(outcome.Source, outcome.Target, hasPosition);
+    } catch (const std::exception& e) {
+        outcome.Failed = true;
+        outcome.Message = ExceptionMessage(e);
+    }
+    if (outcome.Failed) {
+        FList.SetStatusDescription(id, outcome.Message);
+        FList.SetStatusImageIndex(id, 1);
+        return outcome;
+    }
+    FRunTargets.insert(ComparablePath(outcome.Target));
+    if (!hasPosition) return outcome;
+    FList.BeginUpdate();
+    TFinally endUpdate([this] { FList.EndUpdate(); });
+    FList.WriteCell(ARowIndex, TPhotoList::colLocation, QString());
+    FList.WriteCell(ARowIndex, TPhotoList::colAddress, QString());
+    FList.WriteCell(ARowIndex, TPhotoList::colDFM, QString());
+    FList.SetStatusDescription(id, NoLocationText);
+    FList.SetStatusImageIndex(id, 0);
+    return outcome;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "app/core/PhotoList.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+// What the photo workflow shows while it works. The window answers with its wait window, message boxes and
+// panel; tessaly-cli prints errors; every member does nothing by default.
+class IWorkflowFeedback {
+public:
+    virtual ~IWorkflowFeedback() = default;
+    virtual void ShowWaitInfo(const QString& AInfo, bool ShowIcon) { (void)AInfo, (void)ShowIcon; }
+    virtual void HideWait() {}
+    // "Text.LoadingAndScanning" followed by AIndex/ACount, without animation.
+    virtual void ShowLoadingStatus(int AIndex, int ACount) { (void)AIndex, (void)ACount; }
+    // A photo whose metadata cannot be read (the window shows "Text.ErrorMessage" + ": " + AMessage).
+    virtual void ShowReadError(const QString& AFile, const QString& AMessage) { (void)AFile, (void)AMessage; }
+    // Repaint the window at once (after a dialog closed, when a drop arrives).
+    virtual void RepaintNow() {}
+    // Empties the preview and map panel (end of a cleaning run).
+    virtual void ClearePreviewAndMap() {}
+    // ABusy true while a command runs and processes pending events: commands that change the list must be
+    // unavailable until it turns false again.
+    virtual void BusyChanged(bool ABusy) { (void)ABusy; }
+};
+
+// How one row's cleaning ended.
+struct TCleanOutcome {
+    int Row = -1;
+    QString Source;  // colPath
+    QString Target;  // the file written (or that would have been), empty when no folder was known
+    bool Failed = false;
+    QString Message;  // the error's message when Failed
+};
+
+// The photo workflow without widgets: adding photos, reading their GPS position into the list, cleaning.
+// The window and tessaly-cli both drive it. Dialogs go through myTool's shell object. Long loops call
+// ProcessEvents between items (QCoreApplication::processEvents in the window, nothing elsewhere); while
+// they run the workflow is Busy and refuses a second command.
+class TPhotoWorkflow {
+public:
+    using TProcessEvents = std::function<void()>;
+
+    // AList and AFeedback must outlive the workflow; AFeedback may be null.
+    explicit TPhotoWorkflow(TPhotoList& AList, IWorkflowFeedback* AFeedback = nullptr,
+                            TProcessEvents AProcessEvents = {});
+
+    TPhotoList& List() { return FList; }
+    bool Busy() const { return FBusyDepth > 0; }
+
+    // The output folder of the last cleaning, ending with a separator; empty until one was chosen.
+    QString FOutputPath;
+
+    // ".jpg" or ".jpeg" after the last ".", ASCII case ignored.
+    static bool IsJPEGFileName(const QString& AFile);
+
+    // Reads one photo and appends its row with colLocation, colDFM and colAddress; returns the row's position,
+    // or -1 (error already reported through ShowReadError, no row, FID unchanged).
+    int LoadJPGGPSData(const QString& AFile);
+    // Adds one photo (non-JPEG names are skipped silently): row, status entry, status picture and text.
+    void AddFileToList(const QString& AFile);
+    // Adds every file below AFolder, subfolders included, with its own i/n counter; hides the wait at the end.
+    void AddPhotoByFolder(const QString& AFolder);
+    // Focuses the first row when the list has one.
+    void SetDefaultSelect();
+
+    // Commands. Each returns false when it did not run because another command is still running.
+    // The file dialog (several files at once), then adds the chosen files.
+    bool AddPhotosByDialog();
+    // The folder picker, then adds everything below the chosen folder.
+    bool AddPhotosByFolderPicker();
+    // Adds files and folders in the given order as a drop does: folders recursively, other names as files.
+    bool AddDroppedItems(const QStringList& AItems);
+    // Asks for the output folder ("Text.FolderToSaveYourPhotos"), then cleans every row into it.
+    bool CleanAllPhotos();
+    // Cleans every row into AOutputPath (which becomes FOutputPath); one outcome per row, in list order.
+    QVector<TCleanOutcome> CleanAllInto(const QString& AOutputPath);
+    // Cleans the focused row into FOutputPath; asks for a folder first when none is known yet.
+    bool CleanCurrentPhoto();
+
+    // Cleans one row: writes the copy (first free name of this run), and when the row has a position removes the
+    // GPS directory from the copy. The row's status shows the outcome.
+    TCleanOutcome ClearGPSData(int ARowIndex);
+
+private:
+    class TBusyScope;
+    void AddFiles(const QStringList& AFiles);
+    void ProcessEvents();
+    void BeginCleanRun();
+    // The copy's name: FOutputPath + the photo's file name, numbered when this run already used it.
+    QString TargetFor(const QString& ASource);
+
+    TPhotoList& FList;
+    IWorkflowFeedback* FFeedback;
+    TProcessEvents FProcessEvents;
+    int FBusyDepth = 0;
+    // Targets written by the current cleaning run, and the photos of the list, as comparable paths.
+    QSet<QString> FRunTargets;
+    QSet<QString> FListedPhotos;
+};
