@@ -1,0 +1,505 @@
+#include "app/frmMain.h"
+
+#include "app/core/PhotoList.h"
+#include "product/myProduct.h"
+#include "ui/MyImageBox.h"
+#include "ui/MyImageList.h"
+#include "ui/MyLabel.h"
+#include "ui/MyPictures.h"
+#include "ui/MyAnimator.h"
+#include "ui/frmWait.h"
+#include "util/myTool.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMetaProperty>
+#include <QPainter>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <utility>
+
+namespace {
+
+const QColor HeaderLine(208, 208, 208);
+const QColor Selection(204, 228, 247);
+const QString Tahoma = QStringLiteral("Tahoma");
+
+// The look of the window's own controls: flat, light, blue under the mouse.
+const char* const StyleSheet = R"(
+#frmMain, #plClientArea, #plToolBar, #plPhotoList, #plInfo { background: #F3F3F3; }
+QToolButton { border: 1px solid transparent; background: transparent; color: black; padding: 2px; }
+QToolButton:hover { background: #DCEBFC; border-color: #A7CDF0; }
+QToolButton:pressed { background: #C2DCF7; border-color: #86B7E6; }
+QToolButton:disabled { color: #9A9A9A; }
+QToolButton[popupMode="1"] { padding-right: 16px; }
+QToolButton::menu-button { border-left: 1px solid transparent; width: 16px; }
+QToolButton::menu-button:hover { border-left-color: #A7CDF0; }
+#btnRefresh { border-color: #C8C8C8; background: white; }
+#btnRefresh:hover { background: #DCEBFC; border-color: #A7CDF0; }
+QGroupBox { background: white; border: 1px solid #D4D4D4; margin-top: 22px; }
+QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 0px; top: 3px;
+                   padding: 0px 4px; }
+#plAddress { background: white; }
+QTableView { border: 1px solid #D4D4D4; background: white; gridline-color: #E8E8E8; }
+QSplitter::handle { background: #F3F3F3; }
+)";
+
+// Header sections are drawn by the window's own routine.
+class TPhotoListHeader : public QHeaderView {
+public:
+    using TDraw = std::function<void(QPainter&, const QRect&, int)>;
+    TPhotoListHeader(TDraw ADraw, QWidget* AParent) : QHeaderView(Qt::Horizontal, AParent), FDraw(std::move(ADraw)) {}
+
+protected:
+    void paintSection(QPainter* APainter, const QRect& ARect, int ALogicalIndex) const override {
+        if (!ARect.isValid()) return;
+        APainter->save();
+        FDraw(*APainter, ARect, ALogicalIndex);
+        APainter->restore();
+    }
+
+private:
+    TDraw FDraw;
+};
+
+// Cells: white, no focus rectangle; the Status cell shows its status picture followed by its description.
+class TPhotoListDelegate : public QStyledItemDelegate {
+public:
+    TPhotoListDelegate(const TMyImageList* AImages, QObject* AParent)
+        : QStyledItemDelegate(AParent), FImages(AImages) {}
+
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+        APainter->save();
+        const bool selected = AOption.state & QStyle::State_Selected;
+        APainter->fillRect(AOption.rect, selected ? Selection : QColor(Qt::white));
+        APainter->setFont(AOption.font);
+        APainter->setPen(Qt::black);
+        QRect area = AOption.rect.adjusted(3, 0, -3, 0);
+        if (AIndex.column() == TPhotoList::colStatus) {
+            const int image = AIndex.data(TPhotoList::StatusImageIndexRole).toInt();
+            if (image >= 0 && image < FImages->Count()) {
+                FImages->Draw(*APainter, area.left(), area.top() + (area.height() - FImages->Height()) / 2, image);
+                area.setLeft(area.left() + FImages->Width() + 4);
+            }
+        }
+        const auto align = AIndex.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
+        const QString text = AIndex.data(Qt::DisplayRole).toString();
+        APainter->drawText(area, static_cast<int>(align) | Qt::TextSingleLine,
+                           AOption.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+        APainter->restore();
+    }
+
+private:
+    const TMyImageList* FImages;
+};
+
+QToolButton* MakeButton(QWidget* AParent, const char* AName, const QString& ACaption, QSize ASize) {
+    auto* button = new QToolButton(AParent);
+    button->setObjectName(QString::fromLatin1(AName));
+    button->setText(ACaption);
+    button->setFixedSize(ASize);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+// Sets the first of the named properties that AObject publishes; false when it has none of them.
+bool SetFirstProperty(QObject* AObject, std::initializer_list<const char*> ANames, const QString& AValue) {
+    const QMetaObject* meta = AObject->metaObject();
+    for (const char* name : ANames) {
+        if (meta->indexOfProperty(name) >= 0) return AObject->setProperty(name, AValue);
+    }
+    return false;
+}
+
+}  // namespace
+
+TPhotoListView::TPhotoListView(QWidget* AParent) : QTableView(AParent) {
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSortingEnabled(false);
+    setWordWrap(false);
+    setTabKeyNavigation(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(26);
+    verticalHeader()->setMinimumSectionSize(26);
+}
+
+void TPhotoListView::SetEmptyHint(const QString& AHint) {
+    FEmptyHint = AHint;
+    viewport()->update();
+}
+
+void TPhotoListView::paintEvent(QPaintEvent* AEvent) {
+    QTableView::paintEvent(AEvent);
+    if (model() && model()->rowCount() > 0) return;
+    QPainter painter(viewport());
+    painter.setPen(QColor(128, 128, 128));
+    painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextSingleLine, FEmptyHint);
+}
+
+void TPhotoListView::resizeEvent(QResizeEvent* AEvent) {
+    QTableView::resizeEvent(AEvent);
+    FitColumns();
+}
+
+void TPhotoListView::FitColumns() {
+    QHeaderView* header = horizontalHeader();
+    const int available = viewport()->width();
+    int total = 0;
+    for (int i = 0; i < header->count(); ++i)
+        if (!header->isSectionHidden(i)) total += header->sectionSize(i);
+    if (total <= 0 || available <= 0 || total == available) return;
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i)) continue;
+        header->resizeSection(i, std::max(header->minimumSectionSize(),
+                                          static_cast<int>(qint64{header->sectionSize(i)} * available / total)));
+    }
+}
+
+TfrmMain::TfrmMain(QWidget* AParent) : QWidget(AParent), FPhotoList(new TPhotoList(this)) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(myProduct::ProductTitle);
+    setWindowIcon(QIcon(myPictures::ProgramIcon(64)));
+    setFont(myPictures::UiFont(Tahoma, 13));
+    setStyleSheet(QString::fromLatin1(StyleSheet));
+
+    imgStatus = new TMyImageList(20, 20, this);
+    imgStatus->setObjectName(QStringLiteral("imgStatus"));
+    imgStatus->Add(myPictures::StatusTick(20));
+    imgStatus->Add(myPictures::StatusPin(20));
+
+    // The title area of the borderless window goes above plClientArea.
+    auto* frameLayout = new QVBoxLayout(this);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    frameLayout->setSpacing(0);
+    plClientArea = new QWidget(this);
+    plClientArea->setObjectName(QStringLiteral("plClientArea"));
+    frameLayout->addWidget(plClientArea);
+    auto* clientLayout = new QVBoxLayout(plClientArea);
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    clientLayout->setSpacing(0);
+
+    BuildToolBar();
+    BuildPhotoList();
+    BuildInfoPanel();
+
+    Splitter1 = new QSplitter(Qt::Vertical, plClientArea);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(3);
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->addWidget(plPhotoList);
+    Splitter1->addWidget(plInfo);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    clientLayout->addWidget(plToolBar);
+    clientLayout->addWidget(Splitter1, 1);
+
+    resize(914, 666);
+    Splitter1->setSizes({666 - 66 - 3 - 253, 253});
+
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::BuildToolBar() {
+    plToolBar = new QWidget(plClientArea);
+    plToolBar->setObjectName(QStringLiteral("plToolBar"));
+    plToolBar->setFixedHeight(66);
+    auto* layout = new QHBoxLayout(plToolBar);
+    layout->setContentsMargins(3, 6, 3, 3);
+    layout->setSpacing(2);
+
+    const QFont font = myPictures::UiFont(Tahoma, 13);
+    btnAddPhoto = MakeButton(plToolBar, "btnAddPhoto", QStringLiteral("Add Photo..."), {118, 51});
+    pmAdd = new QMenu(btnAddPhoto);
+    pmAdd->setObjectName(QStringLiteral("pmAdd"));
+    pmAdd->setFont(myPictures::UiFont(QStringLiteral("微软雅黑"), 12));
+    btnAddFolder = pmAdd->addAction(QStringLiteral("Add Folder..."));
+    btnAddFolder->setObjectName(QStringLiteral("btnAddFolder"));
+    btnAddFolder->setToolTip(QStringLiteral("Add Folder"));
+    btnAddPhoto->setMenu(pmAdd);
+    btnAddPhoto->setPopupMode(QToolButton::MenuButtonPopup);
+    btnRemovePhoto = MakeButton(plToolBar, "btnRemovePhoto", QStringLiteral("Remove Photo"), {110, 51});
+    btnClearPhoto = MakeButton(plToolBar, "btnClearPhoto", QStringLiteral("Remove All"), {110, 51});
+    btnClean = MakeButton(plToolBar, "btnClean", QStringLiteral("Clean GPS Location"), {206, 51});
+    for (QToolButton* button : {btnAddPhoto, btnRemovePhoto, btnClearPhoto, btnClean}) {
+        button->setFont(font);
+        button->setProperty("Tag", 3);
+    }
+    btnClean->setFont(myPictures::UiFont(Tahoma, 13, true));
+    btnClean->setIcon(QIcon(myPictures::CleanShield(32)));
+    btnClean->setIconSize({32, 32});
+    btnClean->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btnAddFolder->setProperty("Tag", 3);
+
+    layout->addWidget(btnAddPhoto, 0, Qt::AlignTop);
+    layout->addWidget(btnRemovePhoto, 0, Qt::AlignTop);
+    layout->addWidget(btnClearPhoto, 0, Qt::AlignTop);
+    layout->addStretch(1);
+    layout->addWidget(btnClean, 0, Qt::AlignTop);
+
+    connect(btnAddPhoto, &QToolButton::clicked, this, &TfrmMain::btnAddPhotoClick);
+    connect(btnAddFolder, &QAction::triggered, this, &TfrmMain::btnAddFolderClick);
+    connect(btnRemovePhoto, &QToolButton::clicked, this, &TfrmMain::btnRemovePhotoClick);
+    connect(btnClearPhoto, &QToolButton::clicked, this, &TfrmMain::btnClearPhotoClick);
+    connect(btnClean, &QToolButton::clicked, this, &TfrmMain::btnCleanClick);
+}
+
+void TfrmMain::BuildPhotoList() {
+    plPhotoList = new QWidget(plClientArea);
+    plPhotoList->setObjectName(QStringLiteral("plPhotoList"));
+    auto* layout = new QVBoxLayout(plPhotoList);
+    layout->setContentsMargins(3, 3, 3, 3);
+
+    gtvPhotoList = new TPhotoListView(plPhotoList);
+    gtvPhotoList->setObjectName(QStringLiteral("gtvPhotoList"));
+    gtvPhotoList->setFont(myPictures::UiFont(Tahoma, 13));
+    auto* header = new TPhotoListHeader(
+        [this](QPainter& APainter, const QRect& ARect, int AColumn) {
+            gtvPhotoListCustomDrawColumnHeader(APainter, ARect, AColumn);
+        },
+        gtvPhotoList);
+    gtvPhotoList->setHorizontalHeader(header);
+    gtvPhotoList->setModel(FPhotoList);
+    gtvPhotoList->setItemDelegate(new TPhotoListDelegate(imgStatus, gtvPhotoList));
+    QPalette pal = gtvPhotoList->palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Highlight, Selection);
+    pal.setColor(QPalette::HighlightedText, Qt::black);
+    gtvPhotoList->setPalette(pal);
+
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setHighlightSections(false);
+    header->setFixedHeight(28);
+    header->setMinimumSectionSize(20);
+    header->setStretchLastSection(true);
+    header->resizeSection(TPhotoList::colIndex, 33);
+    header->resizeSection(TPhotoList::colPath, 520);
+    header->resizeSection(TPhotoList::colStatus, 280);
+    for (int col = TPhotoList::colLocation; col < TPhotoList::ColumnCount; ++col) gtvPhotoList->setColumnHidden(col, true);
+    layout->addWidget(gtvPhotoList);
+
+    FPhotoList->BindFocus(
+        [this] { return gtvPhotoList->currentIndex().isValid() ? gtvPhotoList->currentIndex().row() : -1; },
+        [this](int ARow) {
+            if (ARow < 0) {
+                gtvPhotoList->clearSelection();
+                gtvPhotoList->setCurrentIndex(QModelIndex());
+            } else {
+                gtvPhotoList->setCurrentIndex(FPhotoList->index(ARow, TPhotoList::colPath));
+            }
+        });
+    connect(gtvPhotoList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& ACurrent) { FPhotoList->NotifyFocusChanged(ACurrent.isValid() ? ACurrent.row() : -1); });
+    connect(FPhotoList, &TPhotoList::FocusedRowChanged, this, &TfrmMain::gtvPhotoListFocusedRecordChanged);
+    // Begin/end update hold back the list's repaints.
+    connect(FPhotoList, &TPhotoList::UpdateBegun, this, [this] { gtvPhotoList->setUpdatesEnabled(false); });
+    connect(FPhotoList, &TPhotoList::UpdateEnded, this, [this] { gtvPhotoList->setUpdatesEnabled(true); });
+}
+
+void TfrmMain::BuildInfoPanel() {
+    plInfo = new QWidget(plClientArea);
+    plInfo->setObjectName(QStringLiteral("plInfo"));
+    auto* layout = new QHBoxLayout(plInfo);
+    layout->setContentsMargins(3, 0, 3, 3);
+
+    Splitter2 = new QSplitter(Qt::Horizontal, plInfo);
+    Splitter2->setObjectName(QStringLiteral("Splitter2"));
+    Splitter2->setHandleWidth(3);
+    Splitter2->setChildrenCollapsible(false);
+    layout->addWidget(Splitter2);
+
+    gbPreview = new QGroupBox(QStringLiteral("Photo Preview"), Splitter2);
+    gbPreview->setObjectName(QStringLiteral("gbPreview"));
+    gbPreview->setMinimumWidth(300);
+    gbPreview->setCursor(Qt::PointingHandCursor);
+    gbPreview->setProperty("Tag", 1);
+    auto* previewLayout = new QVBoxLayout(gbPreview);
+    previewLayout->setContentsMargins(2, 2, 2, 2);
+    imgPreview = new TMyImageBox(true, gbPreview);
+    imgPreview->setObjectName(QStringLiteral("imgPreview"));
+    imgPreview->SetEmptyCaption(QStringLiteral("None"));
+    previewLayout->addWidget(imgPreview);
+
+    gbLocation = new QGroupBox(QStringLiteral("Approximate Location"), Splitter2);
+    gbLocation->setObjectName(QStringLiteral("gbLocation"));
+    gbLocation->setMinimumWidth(300);
+    gbLocation->setProperty("Tag", 1);
+    auto* locationLayout = new QVBoxLayout(gbLocation);
+    locationLayout->setContentsMargins(2, 2, 2, 2);
+    locationLayout->setSpacing(0);
+
+    plAddress = new QWidget(gbLocation);
+    plAddress->setObjectName(QStringLiteral("plAddress"));
+    plAddress->setFixedHeight(28);
+    auto* addressLayout = new QHBoxLayout(plAddress);
+    addressLayout->setContentsMargins(0, 0, 2, 0);
+    addressLayout->setSpacing(2);
+    lbAddress = new TMyLabel(plAddress);
+    lbAddress->setObjectName(QStringLiteral("lbAddress"));
+    lbAddress->SetCaption(QStringLiteral("xxxxxxxxxxxxxxxxx"));
+    lbAddress->SetHint(QStringLiteral("Click here to open Google Map in browser"));
+    lbAddress->setCursor(Qt::PointingHandCursor);
+    btnZoomIn = MakeButton(plAddress, "btnZoomIn", QString(), {25, 22});
+    btnZoomIn->setIcon(QIcon(myPictures::Magnifier(true, 16)));
+    btnZoomIn->setProperty("Tag", 2);
+    btnZoomOut = MakeButton(plAddress, "btnZoomOut", QString(), {25, 22});
+    btnZoomOut->setIcon(QIcon(myPictures::Magnifier(false, 16)));
+    btnZoomOut->setProperty("Tag", 2);
+    addressLayout->addWidget(lbAddress, 1);
+    addressLayout->addWidget(btnZoomIn);
+    addressLayout->addWidget(btnZoomOut);
+    locationLayout->addWidget(plAddress);
+
+    imgMap = new TMyImageBox(false, gbLocation);
+    imgMap->setObjectName(QStringLiteral("imgMap"));
+    imgMap->SetEmptyCaption(QStringLiteral("None"));
+    locationLayout->addWidget(imgMap, 1);
+
+    // Not in the layout: placed in the middle of gbLocation when it is shown.
+    btnRefresh = MakeButton(gbLocation, "btnRefresh", QStringLiteral("View Location in Google Map"), {209, 34});
+    btnRefresh->setProperty("Tag", 1);
+    btnRefresh->hide();
+
+    Splitter2->addWidget(gbPreview);
+    Splitter2->addWidget(gbLocation);
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
+    Splitter2->setSizes({400, 914 - 400 - 3 - 6});
+}
+
+void TfrmMain::FormCreate() {
+    LoadLanguageItemsEx();
+    ClearPhotoList();
+    btnRefresh->setToolTip(QString());
+}
+
+void TfrmMain::FormClose() {
+    ClearPhotoList();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* AEvent) {
+    FormClose();
+    AEvent->accept();
+}
+
+void TfrmMain::ApplyLanguage() {
+    const QString prefix = objectName() + QLatin1Char('.');
+    // Image boxes take their placeholder caption whatever their tag.
+    for (TMyImageBox* box : findChildren<TMyImageBox*>())
+        box->SetEmptyCaption(myProduct::GetLanguageText(prefix + box->objectName()));
+    QList<QObject*> items;
+    for (QObject* child : findChildren<QObject*>())
+        if (child->property("Tag").isValid()) items.append(child);
+    for (QObject* item : items) {
+        const QString key = prefix + item->objectName();
+        const int tag = item->property("Tag").toInt();
+        if (tag == 1 || tag == 3) SetFirstProperty(item, {"Caption", "title", "text"}, myProduct::GetLanguageText(key));
+        if (tag == 2 || tag == 3) SetFirstProperty(item, {"Hint", "toolTip"}, myProduct::GetLanguageHint(key));
+    }
+    for (const int col : {TPhotoList::colPath, TPhotoList::colStatus}) {
+        const char* name = col == TPhotoList::colPath ? "colPath" : "colStatus";
+        FPhotoList->setHeaderData(col, Qt::Horizontal, myProduct::GetLanguageText(prefix + QLatin1String(name)));
+    }
+}
+
+void TfrmMain::LoadLanguageItemsEx() {
+    ApplyLanguage();
+    NoLocationText = myProduct::GetLanguageText(QStringLiteral("Text.NoLocationFound"));
+    gtvPhotoList->SetEmptyHint(myProduct::GetLanguageText(QStringLiteral("Text.DragAndDrop")));
+    setWindowTitle(myProduct::ProductTitle);
+}
+
+void TfrmMain::ClearPhotoList() {
+    FPhotoList->SetRowCount(0);
+    ClearePreviewAndMap();
+    FPhotoList->FID = -1;
+    myTool::ClearFolder(myProduct::GetProductAppDataTempPath(), true);
+    FPhotoList->ClearStatusEntries();
+}
+
+void TfrmMain::ClearePreviewAndMap() {
+    imgPreview->Clear();
+    imgMap->Clear();
+    imgMap->SetEmptyCaption(QString());
+    lbAddress->SetCaption(QString());
+    btnRefresh->hide();
+    SetAddressURLStatus(false);
+}
+
+void TfrmMain::SetAddressURLStatus(bool IsURL) {
+    QFont font = lbAddress->font();
+    font.setUnderline(IsURL);
+    lbAddress->setFont(font);
+    lbAddress->SetTextColor(IsURL ? QColor(Qt::blue) : QColor(Qt::black));
+    lbAddress->SetShowHint(IsURL);
+    lbAddress->SetHotTrack(IsURL);
+    lbAddress->repaint();
+}
+
+void TfrmMain::SetDefaultSelect() {
+    if (FPhotoList->RowCount() > 0) FPhotoList->FocusRow(0);
+}
+
+QString TfrmMain::colIndexGetDisplayText(int ARow) const {
+    return TPhotoList::colIndexGetDisplayText(ARow);
+}
+
+void TfrmMain::gtvPhotoListCustomDrawColumnHeader(QPainter& APainter, const QRect& ARect, int AColumn) const {
+    APainter.fillRect(ARect, Qt::white);
+    APainter.setPen(HeaderLine);
+    APainter.drawLine(ARect.bottomLeft(), ARect.bottomRight());
+    if (AColumn != TPhotoList::colStatus) APainter.drawLine(ARect.topRight(), ARect.bottomRight());
+    const auto align = FPhotoList->headerData(AColumn, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
+    APainter.setFont(gtvPhotoList->horizontalHeader()->font());
+    APainter.setPen(Qt::black);
+    APainter.drawText(ARect.adjusted(2, 0, -2, -1), static_cast<int>(align) | Qt::TextSingleLine,
+                      FPhotoList->headerData(AColumn, Qt::Horizontal, Qt::DisplayRole).toString());
+}
+
+void TfrmMain::ShowWaitInfo(const QString& AInfo, bool ShowIcon) {
+    if (!frmWait) frmWait = new TfrmWait(this);
+    frmWait->MyAnimator1->setVisible(ShowIcon);
+    frmWait->lbHint->setText(AInfo);
+    frmWait->lbHint->repaint();
+    frmWait->show();
+    frmWait->raise();
+    frmWait->repaint();
+}
+
+void TfrmMain::HideWait() {
+    if (frmWait) frmWait->hide();
+}
+
+void TfrmMain::ShowLoadingStatus(int AIndex, int ACount) {
+    ShowWaitInfo(myProduct::GetLanguageText(QStringLiteral("Text.LoadingAndScanning")) + QString::number(AIndex) +
+                     QLatin1Char('/') + QString::number(ACount),
+                 false);
+}
+
+void TfrmMain::btnAddPhotoClick() {}
+
+void TfrmMain::btnAddFolderClick() {}
+
+void TfrmMain::btnRemovePhotoClick() {}
+
+void TfrmMain::btnClearPhotoClick() {}
+
+void TfrmMain::btnCleanClick() {}
+
+void TfrmMain::gtvPhotoListFocusedRecordChanged(int) {}
