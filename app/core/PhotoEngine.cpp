@@ -1,6 +1,7 @@
 #include "app/core/PhotoEngine.h"
 
 #include "exif/Exceptions.h"
+#include "exif/Exif.h"
 #include "exif/StreamHelper.h"
 
 #include <QFile>
@@ -60,23 +61,45 @@ bool SameFile(const QString& A, const QString& B) {
     return !error && same;
 }
 
-// The engine steps of cleaning: load, empty the GPS section, save.
+// The engine steps of cleaning: load, empty the GPS section, save. The copy-then-save path would load the copy
+// from its file; loading the same bytes from memory gives the same Exif data and the same saved result.
 void CleanGPSInMemory(TMemoryStream& AImage) {
-    (void)AImage;
-    throw std::runtime_error("metadata engine not available yet");
+    TExifData exif;
+    AImage.SetPosition(0);
+    exif.LoadFromGraphic(AImage);
+    exif.GetSection(TExifSectionKind::esGPS).Clear();
+    exif.SaveToGraphic(AImage);
 }
 
 void CleanGPSInFile(const QString& AFile) {
-    (void)AFile;
-    throw std::runtime_error("metadata engine not available yet");
+    TExifData exif;
+    exif.LoadFromGraphic(LocalPath(AFile));
+    exif.GetSection(TExifSectionKind::esGPS).Clear();
+    exif.SaveToGraphic(LocalPath(AFile));
 }
 
 }  // namespace
 
 TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents) {
-    (void)AFile;
-    (void)AProcessEvents;
-    throw std::runtime_error("metadata engine not available yet");
+    TGpsTagTexts result;
+    TExifData exif;
+    // A file the engine does not recognise loads nothing and is not an error here.
+    exif.LoadFromGraphic(LocalPath(AFile));
+    for (TExifSection& section : exif) {
+        if (AProcessEvents) AProcessEvents();
+        if (section.Kind() != TExifSectionKindEx::esGPS) continue;
+        for (TExifTag& tag : section) {
+            if (AProcessEvents) AProcessEvents();
+            switch (tag.ID()) {
+            case 1: result.LatRef = QString::fromUtf8(tag.AsString()); break;
+            case 2: result.Lat = QString::fromUtf8(tag.AsString()); break;
+            case 3: result.LonRef = QString::fromUtf8(tag.AsString()); break;
+            case 4: result.Lon = QString::fromUtf8(tag.AsString()); break;
+            default: break;
+            }
+        }
+    }
+    return result;
 }
 
 void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AClearGPS) {
