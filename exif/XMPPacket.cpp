@@ -119,6 +119,35 @@ TXMPNamespace XMPNamespaceKindOf(std::string_view ANamespaceName) {
     return TXMPNamespace::xsUnknown;
 }
 
+std::string_view XMPGPSPropertyName(int ATagID) {
+    switch (ATagID) {
+    case 0: return "GPSVersionID";
+    case 2: return "GPSLatitude";
+    case 4: return "GPSLongitude";
+    case 5: return "GPSAltitudeRef";
+    case 6: return "GPSAltitude";
+    case 7: return "GPSTimeStamp";
+    case 8: return "GPSSatellites";
+    case 9: return "GPSStatus";
+    case 10: return "GPSMeasureMode";
+    case 11: return "GPSDOP";
+    case 12: return "GPSSpeedRef";
+    case 13: return "GPSSpeed";
+    case 14: return "GPSTrackRef";
+    case 15: return "GPSTrack";
+    case 16: return "GPSImgDirectionRef";
+    case 17: return "GPSImgDirection";
+    case 18: return "GPSMapDatum";
+    case 20: return "GPSDestLatitude";
+    case 22: return "GPSDestLongitude";
+    case 23: return "GPSDestBearingRef";
+    case 24: return "GPSDestBearing";
+    case 26: return "GPSDestDistance";
+    case 30: return "GPSDifferential";
+    default: return {};
+    }
+}
+
 std::string_view XMPSegmentIdentifier() {
     return std::string_view(SegmentIdentifier, sizeof(SegmentIdentifier)); // includes the zero byte
 }

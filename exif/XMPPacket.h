@@ -64,6 +64,9 @@ std::string_view XMPNamespaceName(TXMPNamespace AKind);
 // The known schema whose namespace name is exactly ANamespaceName, or xsUnknown.
 TXMPNamespace XMPNamespaceKindOf(std::string_view ANamespaceName);
 
+// The Exif-schema property that mirrors GPS tag ATagID ("GPSLatitude" for tag 2), or empty for a tag without one.
+std::string_view XMPGPSPropertyName(int ATagID);
+
 // The 29 bytes that open an XMP block in a JPEG segment: the XMP basic namespace name and a zero byte.
 std::string_view XMPSegmentIdentifier();
 
