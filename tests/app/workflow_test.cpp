@@ -1,0 +1,394 @@
+#include "app/core/PhotoEngine.h"
+#include "app/core/PhotoList.h"
+#include "app/core/PhotoWorkflow.h"
+#include "exif/Exif.h"
+#include "support/RecordingShell.h"
+#include "util/myTool.h"
+#include "workflow_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+using wf::ReadAll;
+using wf::WriteBytes;
+
+class Workflow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FTemp.isValid());
+        FShell = std::make_shared<TRecordingShell>();
+        FShellScope = std::make_unique<TShellScope>(FShell);
+    }
+
+    QString Path(const QString& AName) const { return FTemp.filePath(AName); }
+    QString Gps(const QString& AName) {
+        WriteBytes(Path(AName), wf::GpsJpeg());
+        return Path(AName);
+    }
+    QString Plain(const QString& AName) {
+        WriteBytes(Path(AName), wf::PlainJpeg());
+        return Path(AName);
+    }
+    QString Status(int ARow) const { return FList.StatusEntry(FList.ReadCell(ARow, TPhotoList::colID).toInt()).Description; }
+    int Image(int ARow) const { return FList.StatusEntry(FList.ReadCell(ARow, TPhotoList::colID).toInt()).ImageIndex; }
+    // The GPS tag texts of a file as the engine reads them.
+    static TGpsTagTexts Tags(const QString& AFile) { return ReadGPSTagTexts(AFile, {}); }
+
+    wf::TEnglishProduct FProduct;
+    QTemporaryDir FTemp;
+    std::shared_ptr<TRecordingShell> FShell;
+    std::unique_ptr<TShellScope> FShellScope;
+    TPhotoList FList;
+    wf::TRecordingFeedback FFeedback;
+    TPhotoWorkflow FWorkflow{FList, &FFeedback};
+};
+
+// ---- Adding ----
+
+TEST_F(Workflow, DropAddsJpegNamesOnlyAndCountsEveryItem) {
+    const QString withGps = Gps(QStringLiteral("one.JPG"));
+    const QString without = Plain(QStringLiteral("two.jpeg"));
+    wf::WriteText(Path(QStringLiteral("three.png")), "not a photo");
+
+    ASSERT_TRUE(FWorkflow.AddDroppedItems({withGps, without, Path(QStringLiteral("three.png"))}));
+
+    EXPECT_EQ(FFeedback.Only(QStringLiteral("load")),
+              (std::vector<QString>{QStringLiteral("load 1/3"), QStringLiteral("load 2/3"), QStringLiteral("load 3/3")}));
+    ASSERT_EQ(FList.RowCount(), 2);
+    EXPECT_EQ(FList.FID, 1);
+    EXPECT_EQ(FList.StatusEntryCount(), 2);
+    EXPECT_EQ(FList.CellValue(0, TPhotoList::colID), QVariant(0));
+    EXPECT_EQ(FList.CellValue(1, TPhotoList::colStatus), QVariant(1));
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colPath), withGps);
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colLocation), QString::fromUtf8(wf::GpsLocation));
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colDFM), QString::fromUtf8(wf::GpsDFM));
+    EXPECT_EQ(Status(0), QStringLiteral("GPS Location: ") + QString::fromUtf8(wf::GpsDFM));
+    EXPECT_EQ(Image(0), 1);
+    EXPECT_TRUE(FList.ReadCell(1, TPhotoList::colLocation).isEmpty());
+    EXPECT_TRUE(FList.ReadCell(1, TPhotoList::colAddress).isEmpty());
+    EXPECT_EQ(Status(1), QStringLiteral("No location found"));
+    EXPECT_EQ(Image(1), 0);
+    EXPECT_EQ(FList.FocusedRow(), 0);
+    EXPECT_EQ(FFeedback.Events.back(), QStringLiteral("idle"));
+    EXPECT_EQ(FFeedback.Events[FFeedback.Events.size() - 2], QStringLiteral("hide"));
+}
+
+TEST_F(Workflow, DroppedFolderRunsItsOwnCounter) {
+    const QString folder = Path(QStringLiteral("folder"));
+    Gps(QStringLiteral("folder/a.jpg"));
+    Plain(QStringLiteral("folder/sub/b.JPEG"));
+    wf::WriteText(folder + QStringLiteral("/c.txt"), "x");
+    wf::WriteText(folder + QStringLiteral("/sub/d.png"), "x");
+    wf::WriteText(folder + QStringLiteral("/sub/deeper/e.gif"), "x");
+    const QString single = Gps(QStringLiteral("single.jpg"));
+
+    FWorkflow.AddDroppedItems({folder, single});
+
+    EXPECT_EQ(FList.RowCount(), 3);
+    EXPECT_EQ(FList.ReadCell(2, TPhotoList::colPath), single);
+    const std::vector<QString> want = {
+        QStringLiteral("load 1/2"), QStringLiteral("load 1/5"), QStringLiteral("load 2/5"),
+        QStringLiteral("load 3/5"), QStringLiteral("load 4/5"), QStringLiteral("load 5/5"),
+        QStringLiteral("hide"),     QStringLiteral("load 2/2"), QStringLiteral("hide")};
+    std::vector<QString> got;
+    for (const QString& e : FFeedback.Events)
+        if (e.startsWith(QStringLiteral("load")) || e == QStringLiteral("hide")) got.push_back(e);
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(Workflow, UnreadablePhotoGetsNoRowAndTheNextOneTheNextIdentifier) {
+    const QString photo = Gps(QStringLiteral("p.jpg"));
+    const QString missing = Path(QStringLiteral("missing.jpg"));
+    wf::WriteText(Path(QStringLiteral("text.jpg")), "this is no image at all");
+
+    FWorkflow.AddDroppedItems({photo, missing, Path(QStringLiteral("text.jpg")), photo});
+
+    ASSERT_EQ(FFeedback.Errors.size(), 1u);
+    EXPECT_TRUE(FFeedback.Errors[0].startsWith(missing + QStringLiteral(": "))) << FFeedback.Errors[0].toStdString();
+    // The same photo twice gives two rows; a file the engine does not recognise gets a row without position.
+    ASSERT_EQ(FList.RowCount(), 3);
+    EXPECT_EQ(FList.ReadCell(1, TPhotoList::colID), QStringLiteral("1"));
+    EXPECT_EQ(Image(1), 0);
+    EXPECT_EQ(FList.ReadCell(2, TPhotoList::colID), QStringLiteral("2"));
+    EXPECT_EQ(FList.ReadCell(2, TPhotoList::colPath), photo);
+    EXPECT_EQ(FList.StatusEntryCount(), 3);
+    EXPECT_EQ(FList.StatusEntry(2).Value, 2);
+}
+
+TEST_F(Workflow, FileDialogAddsChosenFilesInOrderAndCancelChangesNothing) {
+    const QString a = Plain(QStringLiteral("a.jpg"));
+    const QString b = Gps(QStringLiteral("b.jpg"));
+    ASSERT_TRUE(FWorkflow.AddPhotosByDialog());  // cancelled
+    EXPECT_EQ(FList.RowCount(), 0);
+    EXPECT_TRUE(FFeedback.Only(QStringLiteral("load")).empty());
+
+    FShell->FileAnswers.push_back({b, a});
+    ASSERT_TRUE(FWorkflow.AddPhotosByDialog());
+    ASSERT_EQ(FList.RowCount(), 2);
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colPath), b);
+    EXPECT_EQ(FList.ReadCell(1, TPhotoList::colPath), a);
+    const auto dialogs = FShell->CallsOf(QStringLiteral("OpenFileDialog"));
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_TRUE(dialogs[1].Flag);  // several files at once
+}
+
+TEST_F(Workflow, FolderPickerAddsRecursivelyAndCancelStillSelectsFirstRow) {
+    Gps(QStringLiteral("pick/x.jpg"));
+    Gps(QStringLiteral("pick/sub/y.jpg"));
+    FShell->FolderAnswers.push_back(Path(QStringLiteral("pick")) + QLatin1Char('/'));
+    ASSERT_TRUE(FWorkflow.AddPhotosByFolderPicker());
+    EXPECT_EQ(FList.RowCount(), 2);
+    const auto pickers = FShell->CallsOf(QStringLiteral("BrowseForFolder"));
+    ASSERT_EQ(pickers.size(), 1u);
+    EXPECT_TRUE(pickers[0].Text.isEmpty());
+    EXPECT_FALSE(pickers[0].Flag);
+
+    FList.FocusRow(1);
+    ASSERT_TRUE(FWorkflow.AddPhotosByFolderPicker());  // cancelled
+    EXPECT_EQ(FList.RowCount(), 2);
+    EXPECT_EQ(FList.FocusedRow(), 0);
+}
+
+TEST_F(Workflow, NoSecondCommandWhileOneProcessesEvents) {
+    const QString photo = Gps(QStringLiteral("p.jpg"));
+    int calls = 0;
+    int refused = 0;
+    TPhotoWorkflow* self = nullptr;
+    TPhotoWorkflow workflow(FList, &FFeedback, [&] {
+        ++calls;
+        if (self->AddDroppedItems({photo}) == false) ++refused;
+        if (self->CleanAllPhotos() == false) ++refused;
+        if (self->CleanCurrentPhoto() == false) ++refused;
+        if (self->AddPhotosByDialog() == false) ++refused;
+    });
+    self = &workflow;
+    FShell->FileAnswers.push_back({photo, photo});
+    ASSERT_TRUE(workflow.AddPhotosByDialog());
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(refused, 4 * calls);
+    EXPECT_EQ(FList.RowCount(), 2);
+    EXPECT_EQ(FFeedback.Only(QStringLiteral("busy")).size(), 1u);
+    EXPECT_EQ(FFeedback.Only(QStringLiteral("idle")).size(), 1u);
+    EXPECT_FALSE(workflow.Busy());
+}
+
+// ---- Cleaning ----
+
+TEST_F(Workflow, CleansEveryRowIntoTheChosenFolder) {
+    const QString a = Gps(QStringLiteral("in/a.jpg"));
+    const QString b = Plain(QStringLiteral("in/b.jpg"));
+    const QString c = Gps(QStringLiteral("in/c.jpg"));
+    FWorkflow.AddDroppedItems({a, b, c});
+    const QByteArray sourceA = ReadAll(a), sourceB = ReadAll(b);
+    const QString out = Path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    FShell->FolderAnswers.push_back(out + QLatin1Char('/'));
+    FFeedback.Events.clear();
+
+    ASSERT_TRUE(FWorkflow.CleanAllPhotos());
+
+    const auto pickers = FShell->CallsOf(QStringLiteral("BrowseForFolder"));
+    ASSERT_EQ(pickers.size(), 1u);
+    EXPECT_EQ(pickers[0].Text, QStringLiteral("Choose a folder to save your photos"));
+    EXPECT_TRUE(pickers[0].Flag);
+    EXPECT_EQ(FWorkflow.FOutputPath, out + QLatin1Char('/'));
+    EXPECT_EQ(wf::FilesIn(out), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}));
+    EXPECT_EQ(FFeedback.Only(QStringLiteral("wait")),
+              (std::vector<QString>{QStringLiteral("wait Processing: 1/3... [icon]"),
+                                    QStringLiteral("wait Processing: 2/3... [icon]"),
+                                    QStringLiteral("wait Processing: 3/3... [icon]")}));
+    EXPECT_EQ(FFeedback.Events[FFeedback.Events.size() - 3], QStringLiteral("clear panel"));
+    EXPECT_EQ(FFeedback.Events[FFeedback.Events.size() - 2], QStringLiteral("hide"));
+    for (const int row : {0, 2}) {
+        EXPECT_EQ(Status(row), QStringLiteral("No location found"));
+        EXPECT_EQ(Image(row), 0);
+        EXPECT_TRUE(FList.ReadCell(row, TPhotoList::colLocation).isEmpty());
+        EXPECT_TRUE(FList.ReadCell(row, TPhotoList::colAddress).isEmpty());
+        EXPECT_TRUE(FList.ReadCell(row, TPhotoList::colDFM).isEmpty());
+    }
+    EXPECT_FALSE(Tags(out + QStringLiteral("/a.jpg")).Complete());
+    EXPECT_TRUE(Tags(out + QStringLiteral("/a.jpg")).Lat.isEmpty());
+    EXPECT_FALSE(Tags(out + QStringLiteral("/c.jpg")).Complete());
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/b.jpg")), sourceB);  // no position: a plain copy
+    EXPECT_EQ(ReadAll(a), sourceA);                                // the photo itself is untouched
+    EXPECT_TRUE(Tags(a).Complete());
+}
+
+TEST_F(Workflow, EmptyListAsksForNoFolderAndCancelWritesNothing) {
+    ASSERT_TRUE(FWorkflow.CleanAllPhotos());
+    EXPECT_TRUE(FShell->CallsOf(QStringLiteral("BrowseForFolder")).empty());
+
+    FWorkflow.AddDroppedItems({Gps(QStringLiteral("a.jpg"))});
+    FWorkflow.FOutputPath = Path(QStringLiteral("earlier/"));
+    ASSERT_TRUE(FWorkflow.CleanAllPhotos());  // cancelled
+    EXPECT_TRUE(FWorkflow.FOutputPath.isEmpty());
+    EXPECT_EQ(wf::FilesIn(FTemp.path()), QStringList{QStringLiteral("a.jpg")});
+    EXPECT_EQ(Image(0), 1);
+}
+
+TEST_F(Workflow, SameFileNameInOneRunGetsTheNextFreeNumber) {
+    const QString out = Path(QStringLiteral("out"));
+    wf::WriteText(out + QStringLiteral("/a.jpg"), "left by an earlier run");
+    wf::WriteText(out + QStringLiteral("/a (2).jpg"), "left by an earlier run too");
+    const QString first = Gps(QStringLiteral("one/a.jpg"));
+    const QString second = Plain(QStringLiteral("two/a.jpg"));
+    const QString third = Gps(QStringLiteral("three/a.jpg"));
+    FWorkflow.AddDroppedItems({first, second, third});
+
+    const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(out);
+
+    ASSERT_EQ(outcomes.size(), 3);
+    EXPECT_EQ(outcomes[0].Target, out + QStringLiteral("/a.jpg"));
+    EXPECT_EQ(outcomes[1].Target, out + QStringLiteral("/a (2).jpg"));
+    EXPECT_EQ(outcomes[2].Target, out + QStringLiteral("/a (3).jpg"));
+    EXPECT_EQ(wf::FilesIn(out),
+              (QStringList{QStringLiteral("a (2).jpg"), QStringLiteral("a (3).jpg"), QStringLiteral("a.jpg")}));
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/a (2).jpg")), ReadAll(second));
+    EXPECT_FALSE(Tags(out + QStringLiteral("/a.jpg")).Complete());
+    EXPECT_FALSE(Tags(out + QStringLiteral("/a (3).jpg")).Complete());
+    EXPECT_TRUE(ReadAll(out + QStringLiteral("/a.jpg")).startsWith("\xFF\xD8"));
+
+    // A new run replaces the files of the earlier one instead of numbering past them.
+    TPhotoList list;
+    TPhotoWorkflow workflow(list);
+    workflow.AddDroppedItems({third});
+    EXPECT_EQ(workflow.CleanAllInto(out).value(0).Target, out + QStringLiteral("/a.jpg"));
+    EXPECT_EQ(wf::FilesIn(out).size(), 3);
+}
+
+TEST_F(Workflow, ACopyNeverLandsOnAnotherListedPhoto) {
+    const QString other = Gps(QStringLiteral("other/a.jpg"));
+    const QString own = Gps(QStringLiteral("own/a.jpg"));
+    FWorkflow.AddDroppedItems({other, own});
+    const QByteArray otherBytes = ReadAll(other);
+
+    const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(Path(QStringLiteral("own")));
+
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_FALSE(outcomes[0].Failed);
+    EXPECT_EQ(outcomes[0].Target, Path(QStringLiteral("own/a (2).jpg")));
+    EXPECT_EQ(outcomes[1].Target, own);  // the photo's own folder: cleaned in place
+    EXPECT_FALSE(Tags(own).Complete());
+    EXPECT_FALSE(Tags(Path(QStringLiteral("own/a (2).jpg"))).Complete());
+    EXPECT_EQ(ReadAll(other), otherBytes);
+    EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("own"))), (QStringList{QStringLiteral("a (2).jpg"), QStringLiteral("a.jpg")}));
+}
+
+TEST_F(Workflow, InPlaceCleaningRewritesOnlyPhotosWithAPosition) {
+    const QString gps = Gps(QStringLiteral("album/g.jpg"));
+    const QString plain = Plain(QStringLiteral("album/p.jpg"));
+    FWorkflow.AddDroppedItems({gps, plain});
+    const QByteArray plainBytes = ReadAll(plain);
+    fx::TTempDir reference;
+    QFile::copy(gps, QString::fromStdString((reference / "g.jpg").string()));
+
+    const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(Path(QStringLiteral("album")));
+
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_FALSE(outcomes[0].Failed) << outcomes[0].Message.toStdString();
+    EXPECT_FALSE(outcomes[1].Failed) << outcomes[1].Message.toStdString();
+    EXPECT_FALSE(Tags(gps).Complete());
+    EXPECT_EQ(ReadAll(plain), plainBytes);
+    // Nothing else is left behind in the folder (no temporary files).
+    EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("album"))), (QStringList{QStringLiteral("g.jpg"), QStringLiteral("p.jpg")}));
+    // Same bytes as the engine's own in-place save.
+    TExifData exif;
+    const std::string ref = (reference / "g.jpg").string();
+    exif.LoadFromGraphic(ref);
+    exif.GetSection(TExifSectionKind::esGPS).Clear();
+    exif.SaveToGraphic(ref);
+    EXPECT_EQ(ReadAll(gps), ReadAll(QString::fromStdString(ref)));
+}
+
+TEST_F(Workflow, PhotoDeletedAfterAddingShowsTheErrorAndTouchesNothingAtTheTarget) {
+    const QString gps = Gps(QStringLiteral("in/g.jpg"));
+    const QString plain = Plain(QStringLiteral("in/p.jpg"));
+    FWorkflow.AddDroppedItems({gps, plain});
+    QFile::remove(gps);
+    QFile::remove(plain);
+    const QString out = Path(QStringLiteral("out"));
+    wf::WriteText(out + QStringLiteral("/g.jpg"), "kept");
+
+    const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(out);
+
+    ASSERT_EQ(outcomes.size(), 2);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_TRUE(outcomes[row].Failed);
+        EXPECT_TRUE(Status(row).contains(QStringLiteral("No such file or directory"))) << Status(row).toStdString();
+        EXPECT_EQ(Status(row), outcomes[row].Message);
+        EXPECT_EQ(Image(row), 1);
+    }
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colLocation), QString::fromUtf8(wf::GpsLocation));
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/g.jpg")), QByteArray("kept"));
+    EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("g.jpg")});
+}
+
+TEST_F(Workflow, MissingOutputFolderFailsEveryRow) {
+    FWorkflow.AddDroppedItems({Gps(QStringLiteral("a.jpg")), Plain(QStringLiteral("b.jpg"))});
+    const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(Path(QStringLiteral("no/such/folder")));
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_TRUE(outcomes[0].Failed);
+    EXPECT_TRUE(outcomes[1].Failed);
+    EXPECT_EQ(Image(1), 1);
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("no"))));
+}
+
+TEST_F(Workflow, CleanCurrentAsksForAFolderOnlyWhileNoneIsKnown) {
+    FWorkflow.AddDroppedItems({Gps(QStringLiteral("a.jpg")), Gps(QStringLiteral("b.jpg"))});
+    FList.FocusRow(1);
+    ASSERT_TRUE(FWorkflow.CleanCurrentPhoto());  // picker cancelled: nothing written anywhere
+    EXPECT_EQ(FShell->CallsOf(QStringLiteral("BrowseForFolder")).size(), 1u);
+    EXPECT_EQ(Image(1), 1);
+    EXPECT_EQ(wf::FilesIn(FTemp.path()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+
+    const QString out = Path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    FShell->FolderAnswers.push_back(out + QLatin1Char('/'));
+    ASSERT_TRUE(FWorkflow.CleanCurrentPhoto());
+    EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("b.jpg")});
+    EXPECT_EQ(Image(1), 0);
+    EXPECT_EQ(Image(0), 1);
+    EXPECT_TRUE(FFeedback.Only(QStringLiteral("wait")).empty());
+
+    FList.FocusRow(0);
+    ASSERT_TRUE(FWorkflow.CleanCurrentPhoto());
+    EXPECT_EQ(FShell->CallsOf(QStringLiteral("BrowseForFolder")).size(), 2u);
+    EXPECT_EQ(wf::FilesIn(out), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+}
+
+// The copy written in one pass equals what copying and then saving into the copy gives.
+TEST_F(Workflow, OnePassCopyEqualsCopyThenSave) {
+    QStringList sources = {Gps(QStringLiteral("fixture.jpg"))};
+    const std::filesystem::path corpus = fx::CorpusDir();
+    if (!corpus.empty()) {
+        for (const QString& name : QDir(QString::fromStdString(corpus.string())).entryList({QStringLiteral("*.jpg")}))
+            sources << QString::fromStdString(corpus.string()) + QLatin1Char('/') + name;
+    }
+    const QString out = Path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    for (const QString& source : sources) {
+        SCOPED_TRACE(source.toStdString());
+        const QString onePass = out + QStringLiteral("/one.jpg");
+        const QString reference = out + QStringLiteral("/ref.jpg");
+        QFile::remove(onePass);
+        QFile::remove(reference);
+        ASSERT_NO_THROW(WriteCleanCopy(source, onePass, true));
+        ASSERT_TRUE(QFile::copy(source, reference));
+        QFile(reference).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        TExifData exif;
+        exif.LoadFromGraphic(reference.toStdString());
+        exif.GetSection(TExifSectionKind::esGPS).Clear();
+        exif.SaveToGraphic(reference.toStdString());
+        EXPECT_EQ(ReadAll(onePass), ReadAll(reference));
+    }
+}
+
+}  // namespace
