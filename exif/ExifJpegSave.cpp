@@ -1,0 +1,467 @@
+// Saving the Exif data back into image files: the JPEG rewriter (segments other than APP0 and the first Exif
+// and XMP blocks keep their bytes and order), the PSD and TIFF writers, and the frames that put the new content
+// in place.
+
+#include "exif/ExifJpegSave.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "exif/BaseUtils.h"
+#include "exif/Exif.h"
+#include "exif/TiffWriter.h"
+#include "exif/XMPPacket.h"
+
+bool (*FileSaveFaultHook)(TFileSaveStep AStep) = nullptr;
+
+namespace {
+
+// Inputs below this size are rewritten in memory; larger ones through a temporary file.
+constexpr std::int64_t InMemoryLimit = 0xFFFFFF;
+
+bool InjectedFault(TFileSaveStep AStep) {
+    if (FileSaveFaultHook && FileSaveFaultHook(AStep)) {
+        errno = EIO;
+        return true;
+    }
+    return false;
+}
+
+std::string ErrnoText(int AError) { return std::strerror(AError); }
+
+// A read/write stream over a file descriptor it owns (the temporary files of a save).
+class TDescriptorStream : public TStream {
+public:
+    TDescriptorStream(int AHandle, std::string AFileName) : FHandle(AHandle), FFileName(std::move(AFileName)) {}
+    ~TDescriptorStream() override { Close(); }
+
+    std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+        if (ACount <= 0 || FPosition >= FSize) return 0;
+        std::int64_t done = 0;
+        auto* p = static_cast<std::uint8_t*>(ABuffer);
+        while (done < ACount) {
+            const ssize_t n = ::pread(FHandle, p + done, static_cast<std::size_t>(ACount - done), FPosition + done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        FPosition += done;
+        return done;
+    }
+
+    // Failures throw EWriteError naming the file: a short write here is never worth retrying.
+    std::int64_t Write(const void* ABuffer, std::int64_t ACount) override {
+        if (ACount <= 0) return 0;
+        std::int64_t done = 0;
+        const auto* p = static_cast<const std::uint8_t*>(ABuffer);
+        while (done < ACount) {
+            ssize_t n = -1;
+            if (!InjectedFault(TFileSaveStep::Write))
+                n = ::pwrite(FHandle, p + done, static_cast<std::size_t>(ACount - done), FPosition + done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(n < 0 ? errno : ENOSPC));
+            done += n;
+        }
+        FPosition += done;
+        FSize = std::max(FSize, FPosition);
+        return done;
+    }
+
+    std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
+        const std::int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0
+                                  : AOrigin == TSeekOrigin::soCurrent ? FPosition
+                                                                      : FSize;
+        FPosition = std::max<std::int64_t>(0, base + AOffset);
+        return FPosition;
+    }
+
+    std::int64_t Size() override { return FSize; }
+
+    void SetSize(std::int64_t ANewSize) override {
+        if (::ftruncate(FHandle, ANewSize) != 0)
+            throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(errno));
+        FSize = ANewSize;
+    }
+
+    int Handle() const { return FHandle; }
+
+    void Flush() {
+        if (InjectedFault(TFileSaveStep::Flush) || ::fsync(FHandle) != 0)
+            throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(errno));
+    }
+
+    void Close() {
+        if (FHandle < 0) return;
+        const int result = ::close(FHandle);
+        FHandle = -1;
+        if (result != 0) throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(errno));
+    }
+
+private:
+    int FHandle;
+    std::string FFileName;
+    std::int64_t FPosition = 0;
+    std::int64_t FSize = 0;
+};
+
+// A temporary file made with a unique name from a template; deleted when the guard ends unless kept.
+class TTemporaryFile {
+public:
+    // ATemplate ends in "XXXXXX". Throws EFOpenError when the file cannot be made.
+    TTemporaryFile(const std::string& ATemplate, const std::string& AForWhat) {
+        std::vector<char> name(ATemplate.begin(), ATemplate.end());
+        name.push_back(0);
+        const int handle = ::mkstemp(name.data());
+        if (handle < 0)
+            throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + ErrnoText(errno));
+        FName = name.data();
+        FStream = std::make_unique<TDescriptorStream>(handle, AForWhat);
+    }
+    ~TTemporaryFile() {
+        if (FStream) {
+            try {
+                FStream->Close();
+            } catch (...) {  // the file goes anyway
+            }
+        }
+        if (!FKept) ::unlink(FName.c_str());
+    }
+    TDescriptorStream& Stream() { return *FStream; }
+    const std::string& Name() const { return FName; }
+    void Keep() { FKept = true; }
+
+private:
+    std::string FName;
+    std::unique_ptr<TDescriptorStream> FStream;
+    bool FKept = false;
+};
+
+// Builds the data of a metadata segment (identifier + the object's bytes) and writes it, refusing data that one
+// segment cannot hold: the 16-bit length would wrap and damage the file.
+void WriteMetadataSegment(TStream& AOut, std::string_view AIdentifier, const IStreamPersistEx& ASource,
+                          const char* AWhat) {
+    TMemoryStream data;
+    data.WriteBuffer(AIdentifier.data(), static_cast<std::int64_t>(AIdentifier.size()));
+    ASource.SaveToStream(data);
+    if (data.Size() > MaxJPEGSegmentDataSize)
+        throw EOrvikExifException(std::string(AWhat) + " is too large for a JPEG segment (" +
+                                  std::to_string(data.Size()) + " bytes, at most " +
+                                  std::to_string(MaxJPEGSegmentDataSize) + ")");
+    WriteJPEGSegment(AOut, jmApp1, data);
+}
+
+constexpr std::string_view ExifIdentifier{"Exif\0\0", 6};
+
+// The IDs a TIFF-image load keeps in esGeneral (the last group only with type BYTE).
+constexpr TTiffTagID TiffImageGeneralIDs[] = {270, 271, 272, 274, 282, 283, 296, 305, 306, 315, 318, 319, 529, 531,
+                                              532, 33432, 33723, 34665, 34853, 50341};
+constexpr TTiffTagID TiffImageGeneralByteIDs[] = {18246, 40091, 40092, 40093, 40094, 40095, 59932};
+
+bool IsTiffImageGeneralTag(TTiffTagID AID, TTiffDataType AType) {
+    if (std::find(std::begin(TiffImageGeneralIDs), std::end(TiffImageGeneralIDs), AID) != std::end(TiffImageGeneralIDs))
+        return true;
+    return AType == TTiffDataType::tdByte &&
+           std::find(std::begin(TiffImageGeneralByteIDs), std::end(TiffImageGeneralByteIDs), AID) !=
+               std::end(TiffImageGeneralByteIDs);
+}
+
+// The Exif data as the callback of a whole-file TIFF rewrite. Its sections replace what the file held: the
+// main directory takes the tags a TIFF load reads into esGeneral from there, and the Exif, GPS and Interop
+// directories are written from their sections or not at all (an emptied GPS section must not let the file's
+// old GPS directory through).
+class TExifTiffCallback : public ITiffRewriteCallback {
+public:
+    explicit TExifTiffCallback(TExifData& AData) : FData(AData) {}
+
+    void AddTagsToWrite(TTiffDirectoryRewriter& ARewriter) override {
+        if (IsMainDirectory(*ARewriter.Source())) {
+            for (TExifTag& tag : FData.GetSection(TExifSectionKind::esGeneral))
+                if (IsTiffImageGeneralTag(tag.ID(), tag.DataType()) && !IsPointer(tag.ID()))
+                    ARewriter.AddTag(TNoRefCountInterfacedObject::NonOwning<ITiffTag>(&tag));
+            AddSection(ARewriter, ExifTag::ExifSubDirectory, TExifSectionKind::esDetails);
+            AddSection(ARewriter, ExifTag::GPSSubDirectory, TExifSectionKind::esGPS);
+        } else if (ARewriter.Source().get() == Directory(TExifSectionKind::esDetails)) {
+            AddSection(ARewriter, ExifTag::InteropSubDirectory, TExifSectionKind::esInterop);
+        }
+    }
+
+    bool KeepSourceTag(ITiffDirectory& ASource, TTiffTagID AID, TTiffDataType ADataType) override {
+        if (IsMainDirectory(ASource)) return !IsPointer(AID) && !IsTiffImageGeneralTag(AID, ADataType);
+        if (&ASource == Directory(TExifSectionKind::esDetails)) return AID != ExifTag::InteropSubDirectory;
+        return true;
+    }
+
+private:
+    static bool IsPointer(TTiffTagID AID) { return AID == ExifTag::ExifSubDirectory || AID == ExifTag::GPSSubDirectory; }
+    static bool IsMainDirectory(ITiffDirectory& ADir) {
+        return dynamic_cast<IFoundTiffDirectory*>(&ADir) && ADir.Index() == 0;
+    }
+    ITiffDirectory* Directory(TExifSectionKind AKind) { return &FData.GetSection(AKind); }
+    void AddSection(TTiffDirectoryRewriter& ARewriter, TTiffTagID AID, TExifSectionKind AKind) {
+        TExifSection& section = FData.GetSection(AKind);
+        if (section.Count() > 0)
+            ARewriter.AddSubDirectory(AID, TNoRefCountInterfacedObject::NonOwning<ITiffDirectory>(&section), *this);
+    }
+
+    TExifData& FData;
+};
+
+}  // namespace
+
+// --- JPEG ---
+
+void WriteJPEGSegment(TStream& AStream, std::uint8_t AMarker, TStream& AData) {
+    const std::int64_t length = AData.Size();
+    if (length > MaxJPEGSegmentDataSize)
+        throw EOrvikExifException("JPEG segment data is too large (" + std::to_string(length) + " bytes, at most " +
+                                  std::to_string(MaxJPEGSegmentDataSize) + ")");
+    const std::uint16_t total = static_cast<std::uint16_t>(length + 2);
+    const std::uint8_t header[4] = {0xFF, AMarker, static_cast<std::uint8_t>(total >> 8),
+                                    static_cast<std::uint8_t>(total)};
+    AStream.WriteBuffer(header, 4);
+    if (length == 0) return;
+    AData.SetPosition(0);
+    AStream.CopyFrom(AData, length);
+}
+
+void WriteJPEGWithMetadata(TStream& AInStream, TStream& AOutStream, const IStreamPersistEx* ANewExif,
+                           const IStreamPersistEx* ANewXMP) {
+    if (!IsJPEGStream(AInStream)) throw EInvalidJPEGHeader();
+    const std::int64_t start = AInStream.Position();
+    std::vector<std::shared_ptr<IFoundJPEGSegment>> leaveOut;
+    static const std::uint8_t soi[2] = {0xFF, jmSOI};
+    AOutStream.WriteBuffer(soi, 2);
+
+    bool exifMet = false, xmpMet = false;
+    for (const std::shared_ptr<IFoundJPEGSegment>& segment :
+         Enumerate(ScanJPEGSegments(AInStream, TJPEGMarkers{jmApp0, jmApp1}))) {
+        if (segment->MarkerNum() == jmApp0) {
+            WriteJPEGSegment(AOutStream, jmApp0, segment->Data());
+            leaveOut.push_back(segment);
+        } else if (!exifMet && segment->IsExifBlock(true)) {
+            exifMet = true;
+            if (!ANewExif) ANewExif = dynamic_cast<const IStreamPersistEx*>(segment.get());
+            leaveOut.push_back(segment);
+        } else if (!xmpMet && segment->IsXMPBlock(true)) {
+            xmpMet = true;
+            if (!ANewXMP) ANewXMP = dynamic_cast<const IStreamPersistEx*>(segment.get());
+            leaveOut.push_back(segment);
+        }
+    }
+
+    if (ANewExif && !ANewExif->Empty()) {
+        if (auto* found = dynamic_cast<const IJPEGSegment*>(ANewExif))
+            WriteJPEGSegment(AOutStream, found->MarkerNum(), const_cast<IJPEGSegment*>(found)->Data());
+        else
+            WriteMetadataSegment(AOutStream, ExifIdentifier, *ANewExif, "The Exif data");
+    }
+    if (ANewXMP && !ANewXMP->Empty()) {
+        if (auto* found = dynamic_cast<const IJPEGSegment*>(ANewXMP))
+            WriteJPEGSegment(AOutStream, found->MarkerNum(), const_cast<IJPEGSegment*>(found)->Data());
+        else
+            WriteMetadataSegment(AOutStream, XMPSegmentIdentifier(), *ANewXMP, "The XMP packet");
+    }
+
+    AInStream.SetPosition(start + 2);
+    for (const auto& segment : leaveOut) {
+        const std::int64_t position = AInStream.Position();
+        if (segment->Offset() > position) AOutStream.CopyFrom(AInStream, segment->Offset() - position);
+        AInStream.SetPosition(segment->Offset() + segment->TotalSize());
+    }
+    const std::int64_t rest = AInStream.Size() - AInStream.Position();
+    if (rest > 0) AOutStream.CopyFrom(AInStream, rest);
+    AOutStream.SetSize(AOutStream.Position());
+}
+
+// --- Frames ---
+
+void ReplaceGraphicInPlace(TStream& AStream, const TPickGraphicWriter& APickWriter) {
+    AStream.SetPosition(0);
+    const TGraphicWriterFunc writer = APickWriter(AStream);
+    if (!writer) throw EUnsupportedGraphicFormat();
+    if (AStream.Size() < InMemoryLimit) {
+        TMemoryStream output;
+        AStream.SetPosition(0);
+        writer(AStream, output);
+        AStream.SetPosition(0);
+        AStream.WriteBuffer(output.Memory(), output.Size());
+        AStream.SetSize(output.Size());
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    TTemporaryFile output((folder / "tmpXXXXXX").string(), "temporary output");
+    AStream.SetPosition(0);
+    writer(AStream, output.Stream());
+    const std::int64_t size = output.Stream().Size();
+    output.Stream().SetPosition(0);
+    AStream.SetPosition(0);
+    AStream.CopyFrom(output.Stream(), size);
+    AStream.SetSize(size);
+}
+
+void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path target(AFileName);
+    // Replace what a link points to, not the link.
+    if (fs::is_symlink(target, error)) {
+        target = fs::canonical(target, error);
+        if (error) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + error.message());
+    }
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0)
+        throw EFOpenError("Cannot open file \"" + AFileName + "\". " + ErrnoText(errno));
+
+    // Same folder, so the rename stays on one file system and is atomic.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    TTemporaryFile temporary((folder / ("." + target.filename().string() + ".tessaly-XXXXXX")).string(), AFileName);
+    TDescriptorStream& stream = temporary.Stream();
+    if (::fchmod(stream.Handle(), info.st_mode & 07777) != 0)
+        throw EWriteError("Cannot write \"" + AFileName + "\": " + ErrnoText(errno));
+    if (::geteuid() == 0 && ::fchown(stream.Handle(), info.st_uid, info.st_gid) != 0) {
+        // Keeping the owner is a courtesy; the content is what must not be lost.
+    }
+
+    AWrite(stream);
+    stream.Flush();
+    stream.Close();
+    if (InjectedFault(TFileSaveStep::Rename) || ::rename(temporary.Name().c_str(), target.c_str()) != 0)
+        throw EWriteError("Cannot write \"" + AFileName + "\": " + ErrnoText(errno));
+    temporary.Keep();
+    // Make the rename itself durable; a failure here cannot undo it and is not reported.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// --- TExifData ---
+
+TExifData::TGraphicWriter TExifData::PickGraphicWriter(TStream& AStream) {
+    if (IsJPEGStream(AStream)) return &TExifData::SaveIntoJPEG;
+    if (IsPSDStream(AStream)) return &TExifData::SaveIntoPSD;
+    TEndianness endianness;
+    if (TryReadTiffHeader(AStream, endianness, false)) return &TExifData::SaveIntoTIFF;
+    return nullptr;
+}
+
+void TExifData::SaveToGraphic(const std::string& AFileName) {
+    // Opened for writing first, so that a file that cannot be written fails before any work is done.
+    TFileStream file(AFileName, TFileMode::fmOpenReadWrite);
+    const TGraphicWriter writer = PickGraphicWriter(file);
+    if (!writer) throw EUnsupportedGraphicFormat();
+    if (file.Size() < InMemoryLimit) {
+        TMemoryStream output;
+        file.SetPosition(0);
+        (this->*writer)(file, output);
+        ReplaceFileAtomically(AFileName, [&](TStream& AOut) { AOut.WriteBuffer(output.Memory(), output.Size()); });
+    } else {
+        ReplaceFileAtomically(AFileName, [&](TStream& AOut) {
+            file.SetPosition(0);
+            (this->*writer)(file, AOut);
+        });
+    }
+}
+
+void TExifData::SaveToGraphic(IStreamPersist& AGraphic) {
+    TMemoryStream stream;
+    AGraphic.SaveToStream(stream);
+    SaveToGraphic(stream);
+    stream.SetPosition(0);
+    AGraphic.LoadFromStream(stream);
+}
+
+void TExifData::SaveToGraphic(TCustomMemoryStream& AInMemoryGraphic) {
+    AInMemoryGraphic.SetPosition(0);
+    ReplaceGraphicInPlace(AInMemoryGraphic, [this](TStream& AStream) -> TGraphicWriterFunc {
+        const TGraphicWriter writer = PickGraphicWriter(AStream);
+        if (!writer) return {};
+        return [this, writer](TStream& AIn, TStream& AOut) { (this->*writer)(AIn, AOut); };
+    });
+}
+
+void TExifData::SaveIntoJPEG(TStream& AInStream, TStream& AOutStream) {
+    bool hasPixelSize = false;
+    for (const TExifTag& tag : GetSection(TExifSectionKind::esDetails))
+        if (tag.ID() == ExifTag::PixelXDimension || tag.ID() == ExifTag::PixelYDimension) {
+            hasPixelSize = true;
+            break;
+        }
+    if (hasPixelSize) {
+        // The pixel size comes from the first start-of-frame (not DHT C4, not the arithmetic frames).
+        const std::int64_t position = AInStream.Position();
+        const TJPEGMarkers frames{0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7};
+        for (const std::shared_ptr<IFoundJPEGSegment>& segment : Enumerate(ScanJPEGSegments(AInStream, frames))) {
+            TCustomMemoryStream& data = segment->Data();
+            if (data.Size() < 6) continue;
+            const std::uint8_t* p = data.Memory();
+            const std::uint32_t height = (std::uint32_t{p[1]} << 8) | p[2];
+            const std::uint32_t width = (std::uint32_t{p[3]} << 8) | p[4];
+            SetPixelXDimension(width);
+            SetPixelYDimension(height);
+            break;
+        }
+        AInStream.SetPosition(position);
+    }
+    WriteJPEGWithMetadata(AInStream, AOutStream, this, &XMPPacket());
+}
+
+void TExifData::SaveIntoPSD(TStream& AInStream, TStream& AOutStream) {
+    GetSection(TExifSectionKind::esGeneral).Remove(std::vector<TTiffTagID>{ExifTag::XMP, ExifTag::IPTC});
+    const std::int64_t start = AInStream.Position();
+    TPSDInfo info;
+    std::vector<std::shared_ptr<IAdobeResBlock>> oldBlocks;
+    for (const std::shared_ptr<IAdobeResBlock>& block : Enumerate(ScanPSDResourceBlocks(AInStream, info)))
+        oldBlocks.push_back(block);
+    // Header (26 bytes) and colour-mode data as they were.
+    const std::int64_t resources = start + 26 + 4 + static_cast<std::int64_t>(info.Header.PaletteData.size());
+    AInStream.SetPosition(start);
+    AOutStream.CopyFrom(AInStream, resources - start);
+    const std::int64_t lengthAt = AOutStream.Position();
+    WriteLongWordValue(AOutStream, 0, TEndianness::BigEndian);
+
+    const auto writeBlock = [&](std::uint16_t AID, const auto& AFill) {
+        TAdobeBlock block;
+        block.SetSignature("8BIM");
+        block.SetTypeID(AID);
+        AFill(block.Data());
+        block.SaveToStream(AOutStream);
+    };
+    if (!Empty()) writeBlock(1058, [&](TStream& AData) { SaveToStream(AData); });
+    const bool newIPTC = !EmbeddedIPTC().Empty();
+    if (newIPTC)
+        writeBlock(1028, [&](TStream& AData) {
+            TCustomMemoryStream& source = EmbeddedIPTC().DataToLazyLoad()->Data();
+            AData.WriteBuffer(source.Memory(), source.Size());
+        });
+    if (!XMPPacket().Empty()) writeBlock(1060, [&](TStream& AData) { XMPPacket().SaveToStream(AData); });
+    for (const auto& block : oldBlocks) {
+        if (block->IsExifBlock(true) || block->IsXMPBlock(true)) continue;
+        // The IPTC data written above replaces the file's own block rather than sitting beside it.
+        if (newIPTC && block->TypeID() == 1028) continue;
+        block->SaveToStream(AOutStream);
+    }
+    const std::int64_t end = AOutStream.Position();
+    AOutStream.SetPosition(lengthAt);
+    WriteLongWordValue(AOutStream, static_cast<std::uint32_t>(end - lengthAt - 4), TEndianness::BigEndian);
+    AOutStream.SetPosition(end);
+    AInStream.SetPosition(resources + info.ResourceSectionSize);
+    const std::int64_t rest = AInStream.Size() - AInStream.Position();
+    if (rest > 0) AOutStream.CopyFrom(AInStream, rest);
+    AOutStream.SetSize(AOutStream.Position());
+}
+
+void TExifData::SaveIntoTIFF(TStream& AInStream, TStream& AOutStream) {
+    TExifTiffCallback callback(*this);
+    RewriteTiff(AInStream, AOutStream, callback);
+    AOutStream.SetSize(AOutStream.Position());
+}
