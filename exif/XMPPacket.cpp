@@ -33,7 +33,7 @@ constexpr TKnownNamespace KnownNamespaces[] = {
     {"aux", "http://ns.adobe.com/exif/1.0/aux/"},
     {"Iptc4xmpCore", "http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/"},
     {"stJob", "http://ns.adobe.com/xap/1.0/sType/Job#"},
-    {"MicrosoftPhoto", "http://ns.microsoft.com/photo/1.0/"},
+    {"MicrosoftPhoto", "http://ns.microsoft.com/photo/1.0"},
     {"pdf", "http://ns.adobe.com/pdf/1.3/"},
     {"photoshop", "http://ns.adobe.com/photoshop/1.0/"},
     {"stEvt", "http://ns.adobe.com/xap/1.0/sType/ResourceEvent#"},
