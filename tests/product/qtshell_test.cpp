@@ -1,0 +1,100 @@
+#include "product/QtShell.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+void EnsureApplication() {
+    if (QCoreApplication::instance())
+        return;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "product_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
+
+// Runs AAct on the modal window once it shows (the dialog's own event loop runs the timer).
+void WhenModal(std::function<void(QWidget*)> AAct) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, AAct] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            AAct(modal);
+        }
+    });
+    timer->start();
+}
+
+struct TBoxCase {
+    const char* Name;
+    std::uint32_t Flags;
+    QMessageBox::StandardButton Press;
+    QMessageBox::Icon WantIcon;
+    std::uint32_t WantId;
+};
+
+class QtMessageBox : public ::testing::TestWithParam<TBoxCase> {};
+
+TEST_P(QtMessageBox, MapsFlagsAndReturnsThePressedButton) {
+    EnsureApplication();
+    const TBoxCase& c = GetParam();
+    QString seenTitle, seenText;
+    QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+    WhenModal([&](QWidget* AModal) {
+        auto* box = qobject_cast<QMessageBox*>(AModal);
+        ASSERT_NE(box, nullptr);
+        seenTitle = box->windowTitle();
+        seenText = box->text();
+        seenIcon = box->icon();
+        ASSERT_NE(box->button(c.Press), nullptr);
+        box->button(c.Press)->click();
+    });
+    TQtShell shell;
+    EXPECT_EQ(shell.ShowMessage(nullptr, "Message    ", c.Flags, "Caption"), c.WantId);
+    EXPECT_EQ(seenTitle.toStdString(), "Caption");
+    EXPECT_EQ(seenText.toStdString(), "Message    ");
+    EXPECT_EQ(seenIcon, c.WantIcon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, QtMessageBox, ::testing::Values(
+    TBoxCase{"QuestionYes",   0x24, QMessageBox::Yes,    QMessageBox::Question,    6},
+    TBoxCase{"QuestionNo",    0x24, QMessageBox::No,     QMessageBox::Question,    7},
+    TBoxCase{"ErrorOk",       0x10, QMessageBox::Ok,     QMessageBox::Critical,    1},
+    TBoxCase{"InfoOk",        0x40, QMessageBox::Ok,     QMessageBox::Information, 1},
+    TBoxCase{"WarnCancel",    0x31, QMessageBox::Cancel, QMessageBox::Warning,     2},
+    TBoxCase{"RetryCancel",   0x05, QMessageBox::Retry,  QMessageBox::NoIcon,      4}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(QtShell, FolderPickerReturnsTheChosenFolderOrNothing) {
+    EnsureApplication();
+    QTemporaryDir temp;
+    TQtShell shell;
+    WhenModal([&](QWidget* AModal) {
+        auto* dialog = qobject_cast<QFileDialog*>(AModal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle().toStdString(), "Pick a folder");
+        dialog->setDirectory(temp.path());
+        dialog->selectFile(temp.path());
+        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    });
+    const QString chosen = shell.BrowseForFolder("Pick a folder", true);
+    EXPECT_EQ(QDir(chosen).canonicalPath().toStdString(), QDir(temp.path()).canonicalPath().toStdString());
+
+    WhenModal([](QWidget* AModal) { qobject_cast<QDialog*>(AModal)->reject(); });
+    EXPECT_EQ(shell.BrowseForFolder("", false).toStdString(), "");
+}
+
+}  // namespace
