@@ -304,8 +304,20 @@ void TfrmMain::BuildPhotoList() {
                 gtvPhotoList->setCurrentIndex(FPhotoList->index(ARow, TPhotoList::colPath));
             }
         });
+    // A focus move caused by a removal is reported once the removal is done: during it, the view still counts
+    // the old positions and the handler would read the wrong row.
     connect(gtvPhotoList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& ACurrent) { FPhotoList->NotifyFocusChanged(ACurrent.isValid() ? ACurrent.row() : -1); });
+            [this](const QModelIndex& ACurrent) {
+                if (FPhotoList->Removing()) {
+                    FFocusPending = true;
+                    return;
+                }
+                FPhotoList->NotifyFocusChanged(ACurrent.isValid() ? ACurrent.row() : -1);
+            });
+    connect(FPhotoList, &TPhotoList::RemovalFinished, this, [this] {
+        if (!std::exchange(FFocusPending, false)) return;
+        FPhotoList->NotifyFocusChanged(FPhotoList->FocusedRow());
+    });
     connect(FPhotoList, &TPhotoList::FocusedRowChanged, this, &TfrmMain::gtvPhotoListFocusedRecordChanged);
     // Begin/end update hold back the list's repaints.
     connect(FPhotoList, &TPhotoList::UpdateBegun, this, [this] { gtvPhotoList->setUpdatesEnabled(false); });

@@ -44,8 +44,6 @@ public:
 
     // The photo list with its status entries and FID (the identifier handed out last).
     TPhotoList* PhotoList() const { return FPhotoList; }
-    // Output folder of the last cleaning run, ending with a separator; empty until the first run.
-    QString FOutputPath;
 
     // Tool bar.
     QWidget* plClientArea;
@@ -118,4 +116,5 @@ private:
     void BuildInfoPanel();
 
     TPhotoList* FPhotoList;
+    bool FFocusPending = false;
 };

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 class QTimer;
-class TMyImageList;
+#include "ui/MyImageList.h"
 
 // A busy animation: plays the pictures of an image list one after another, one every Delay milliseconds.
 // The control is always exactly one picture large. Frames advance only while the event loop runs.

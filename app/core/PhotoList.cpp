@@ -38,9 +38,12 @@ void TPhotoList::WriteCell(int ARow, int ACol, const QVariant& AValue) {
 void TPhotoList::DeleteRow(int ARow) {
     if (ARow < 0 || ARow >= RowCount()) return;
     const int focused = FFocusGetter ? -1 : FFocusedRow;
+    FRemoving = true;
     beginRemoveRows(QModelIndex(), ARow, ARow);
     FRows.removeAt(ARow);
     endRemoveRows();
+    FRemoving = false;
+    emit RemovalFinished();
     // Positions below the removed row moved up: their "#" texts change.
     if (ARow < RowCount()) CellsChanged(ARow, RowCount() - 1, colIndex, colIndex);
     if (FFocusGetter || focused < 0) return;
@@ -56,9 +59,12 @@ void TPhotoList::DeleteRow(int ARow) {
 void TPhotoList::SetRowCount(int ACount) {
     if (ACount < 0 || ACount >= RowCount()) return;
     const bool hadFocus = !FFocusGetter && FFocusedRow >= ACount;
+    FRemoving = true;
     beginRemoveRows(QModelIndex(), ACount, RowCount() - 1);
     FRows.resize(ACount);
     endRemoveRows();
+    FRemoving = false;
+    emit RemovalFinished();
     if (hadFocus) {
         FFocusedRow = -1;
         emit FocusedRowChanged(-1);

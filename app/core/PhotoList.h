@@ -74,6 +74,8 @@ public:
     void DeleteFocusedRow();
     // Called by the bound view when its focus moved.
     void NotifyFocusChanged(int ARow) { emit FocusedRowChanged(ARow); }
+    // True while rows are being removed: a view's focus reported meanwhile still counts the old positions.
+    bool Removing() const { return FRemoving; }
 
     int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
     int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
@@ -87,6 +89,8 @@ signals:
     void FocusedRowChanged(int ARow);
     void UpdateBegun();
     void UpdateEnded();
+    // Rows were removed and every position is current again.
+    void RemovalFinished();
 
 private:
     const TStatusEntry* EntryForRow(int ARow) const;
@@ -96,6 +100,7 @@ private:
     QVector<TStatusEntry> FStatus;
     QVector<QString> FCaptions;
     int FUpdateCount = 0;
+    bool FRemoving = false;
     int FDirtyFirst = -1, FDirtyLast = -1;
     int FFocusedRow = -1;
     std::function<int()> FFocusGetter;
