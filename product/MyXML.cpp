@@ -18,7 +18,9 @@ constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
 // Never the network, no entity substitution, no DTD loading; quiet (a broken file is simply not loaded).
 constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
-const xmlChar* X(const char* AText) { return reinterpret_cast<const xmlChar*>(AText); }
+const xmlChar* X(const char* AText) {
+    return reinterpret_cast<const xmlChar*>(AText);
+}
 
 QString FromXml(const xmlChar* AText) {
     return AText ? QString::fromUtf8(reinterpret_cast<const char*>(AText)) : QString();
@@ -46,15 +48,16 @@ void SetAttribute(xmlNode* ANode, const char* AName, const QString& AValue) {
         xmlSetProp(ANode, X(AName), X(AValue.toUtf8().constData()));
 }
 
-}  // namespace
+} // namespace
 
 TMyXML::TMyXML() = default;
 
-TMyXML::~TMyXML() { Reset(); }
+TMyXML::~TMyXML() {
+    Reset();
+}
 
 TMyXML::TMyXML(TMyXML&& AOther) noexcept
-    : FPath(std::move(AOther.FPath)),
-      FRootNode(std::exchange(AOther.FRootNode, nullptr)),
+    : FPath(std::move(AOther.FPath)), FRootNode(std::exchange(AOther.FRootNode, nullptr)),
       FXMLDoc(std::exchange(AOther.FXMLDoc, nullptr)) {
     AOther.FPath.clear();
 }
@@ -88,8 +91,8 @@ void TMyXML::LoadFromFile(const QString& APath) {
     const QByteArray bytes = file.readAll();
     file.close();
     const QByteArray url = QFile::encodeName(APath);
-    xmlDoc* doc = xmlReadMemory(bytes.constData(), static_cast<int>(bytes.size()), url.constData(), nullptr,
-                                ParseOptions);
+    xmlDoc* doc =
+        xmlReadMemory(bytes.constData(), static_cast<int>(bytes.size()), url.constData(), nullptr, ParseOptions);
     if (!doc)
         return;
     xmlNode* root = xmlDocGetRootElement(doc);
@@ -102,11 +105,17 @@ void TMyXML::LoadFromFile(const QString& APath) {
     FPath = APath;
 }
 
-QString TMyXML::ReadDesc() { return AttributeValue(FRootNode, "description"); }
+QString TMyXML::ReadDesc() {
+    return AttributeValue(FRootNode, "description");
+}
 
-QString TMyXML::ReadText(const QString& NodeName) { return AttributeValue(FindOrAddItem(NodeName), "Text"); }
+QString TMyXML::ReadText(const QString& NodeName) {
+    return AttributeValue(FindOrAddItem(NodeName), "Text");
+}
 
-QString TMyXML::ReadHint(const QString& NodeName) { return AttributeValue(FindOrAddItem(NodeName), "Hint"); }
+QString TMyXML::ReadHint(const QString& NodeName) {
+    return AttributeValue(FindOrAddItem(NodeName), "Hint");
+}
 
 void TMyXML::ReadTextHint(const QString& NodeName, QString& AText, QString& AHint) {
     xmlNode* item = FindOrAddItem(NodeName);
@@ -114,7 +123,9 @@ void TMyXML::ReadTextHint(const QString& NodeName, QString& AText, QString& AHin
     AHint = AttributeValue(item, "Hint");
 }
 
-void TMyXML::WriteDesc(const QString& ADesc) { SetAttribute(FRootNode, "description", ADesc); }
+void TMyXML::WriteDesc(const QString& ADesc) {
+    SetAttribute(FRootNode, "description", ADesc);
+}
 
 bool TMyXML::WriteHint(const QString& NodeName, const QString& AHint) {
     xmlNode* item = FindOrAddItem(NodeName);

@@ -12,7 +12,7 @@ struct _xmlDoc;
 // Parsing never touches the network, substitutes no entities and loads no DTD. Move-only; owns its document.
 class TMyXML {
 public:
-    TMyXML();  // an empty document: FPath empty, no root
+    TMyXML(); // an empty document: FPath empty, no root
     ~TMyXML();
     TMyXML(const TMyXML&) = delete;
     TMyXML& operator=(const TMyXML&) = delete;
@@ -53,6 +53,6 @@ private:
     void Reset();
 
     QString FPath;
-    _xmlNode* FRootNode = nullptr;  // owned by FXMLDoc
-    _xmlDoc* FXMLDoc = nullptr;     // owned
+    _xmlNode* FRootNode = nullptr; // owned by FXMLDoc
+    _xmlDoc* FXMLDoc = nullptr;    // owned
 };

@@ -41,7 +41,7 @@ QString WebSetting(const QString& AKey, const QString& ADefault) {
     return ini->value(QStringLiteral("Web/") + AKey, ADefault).toString().trimmed();
 }
 
-}  // namespace
+} // namespace
 
 void myProduct::Create() {
     if (myTool::ShellIsDefault())
@@ -61,8 +61,8 @@ void myProduct::Free() {
 }
 
 QString myProduct::GetProductAppDataPath() {
-    const QString path =
-        DelimitedFolder(DelimitedFolder(myTool::GetSysFolderAppData(), QStringLiteral("Quillmont")), QStringLiteral("Scrivel"));
+    const QString path = DelimitedFolder(DelimitedFolder(myTool::GetSysFolderAppData(), QStringLiteral("Quillmont")),
+                                         QStringLiteral("Scrivel"));
     myTool::ForceCreatePath(path);
     return path;
 }
@@ -82,9 +82,13 @@ QString myProduct::GetProductLanguagePath() {
     return myTool::IncludeTrailingPathDelimiter(path);
 }
 
-void myProduct::SetLanguagePath(const QString& APath) { State().LanguagePathOverride = APath; }
+void myProduct::SetLanguagePath(const QString& APath) {
+    State().LanguagePathOverride = APath;
+}
 
-QString myProduct::OptionIniPath() { return GetProductAppDataPath() + QStringLiteral("Option.ini"); }
+QString myProduct::OptionIniPath() {
+    return GetProductAppDataPath() + QStringLiteral("Option.ini");
+}
 
 QString myProduct::EnumLanguagesAndPath() {
     QString names;
@@ -95,7 +99,7 @@ QString myProduct::EnumLanguagesAndPath() {
         try {
             xml.LoadFromFile(file);
         } catch (const std::exception&) {
-            continue;  // unreadable: not a language file
+            continue; // unreadable: not a language file
         }
         const QString desc = xml.ReadDesc();
         if (desc.isEmpty())
@@ -112,7 +116,8 @@ bool myProduct::SetUserLanguage(const QString& ALanguage) {
     const QString path = myTool::GetNode(state.LanguagesAndPath, ALanguage + QStringLiteral("_Path"));
     try {
         if (path.isEmpty() || !QFileInfo(path).isFile())
-            throw std::runtime_error((GetLanguageText(QStringLiteral("Text.LanguageIsNotExist")) + ALanguage).toStdString());
+            throw std::runtime_error(
+                (GetLanguageText(QStringLiteral("Text.LanguageIsNotExist")) + ALanguage).toStdString());
         {
             TMyXML candidate;
             candidate.LoadFromFile(path);
@@ -132,8 +137,8 @@ bool myProduct::SetUserLanguage(const QString& ALanguage) {
             state.OptionIni->setValue(SectionUser + QLatin1Char('/') + KeyLanguage, ALanguage);
             state.OptionIni->sync();
             if (state.OptionIni->status() != QSettings::NoError)
-                throw std::runtime_error(("Cannot write the settings file \"" + state.OptionIni->fileName() + "\"")
-                                             .toStdString());
+                throw std::runtime_error(
+                    ("Cannot write the settings file \"" + state.OptionIni->fileName() + "\"").toStdString());
         }
         return true;
     } catch (const std::exception& e) {
@@ -142,9 +147,13 @@ bool myProduct::SetUserLanguage(const QString& ALanguage) {
     }
 }
 
-QString myProduct::GetLanguageText(const QString& ANodeName) { return State().LanguageXML.ReadText(ANodeName); }
+QString myProduct::GetLanguageText(const QString& ANodeName) {
+    return State().LanguageXML.ReadText(ANodeName);
+}
 
-QString myProduct::GetLanguageHint(const QString& ANodeName) { return State().LanguageXML.ReadHint(ANodeName); }
+QString myProduct::GetLanguageHint(const QString& ANodeName) {
+    return State().LanguageXML.ReadHint(ANodeName);
+}
 
 std::uint32_t myProduct::MsgBox(QWidget* AHWD, const QString& AMessage, std::uint32_t AFlg, const QString& ACaption) {
     return myTool::Shell().ShowMessage(AHWD, AMessage + QStringLiteral("    "), AFlg,
@@ -156,13 +165,21 @@ std::uint32_t myProduct::AppMsgBox(const QString& AMessage, std::uint32_t AFlg, 
                                        ACaption.isEmpty() ? ProductTitle : ACaption);
 }
 
-QSettings* myProduct::OptionIni() { return State().OptionIni.get(); }
+QSettings* myProduct::OptionIni() {
+    return State().OptionIni.get();
+}
 
-TMyXML& myProduct::LanguageXML() { return State().LanguageXML; }
+TMyXML& myProduct::LanguageXML() {
+    return State().LanguageXML;
+}
 
-QString myProduct::UserLanguage() { return State().UserLanguage; }
+QString myProduct::UserLanguage() {
+    return State().UserLanguage;
+}
 
-QString myProduct::LanguagesAndPath() { return State().LanguagesAndPath; }
+QString myProduct::LanguagesAndPath() {
+    return State().LanguagesAndPath;
+}
 
 QString myProduct::MapService() {
     QString url = WebSetting(QStringLiteral("MapService"), QStringLiteral("https://maps.googleapis.com"));
@@ -171,7 +188,9 @@ QString myProduct::MapService() {
     return url;
 }
 
-QString myProduct::MapKey() { return WebSetting(QStringLiteral("MapKey"), QString()); }
+QString myProduct::MapKey() {
+    return WebSetting(QStringLiteral("MapKey"), QString());
+}
 
 QString myProduct::VendorSite() {
     QString url = WebSetting(QStringLiteral("VendorSite"), QStringLiteral("https://www.quillmont.com/tessaly/"));

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t IDRETRY = 4;
 inline constexpr std::uint32_t IDIGNORE = 5;
 inline constexpr std::uint32_t IDYES = 6;
 inline constexpr std::uint32_t IDNO = 7;
-}  // namespace TMsgBox
+} // namespace TMsgBox
 
 // Everything that talks to the desktop: dialogs, message boxes, opening links and files. One object is installed
 // for the whole program (myTool::SetShell); the program installs the Qt one, tests install a recorder.

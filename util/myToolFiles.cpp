@@ -45,7 +45,7 @@ void Walk(const QString& ADir, bool AEnumSubDir, const bool& AAbort, const TFile
     }
 }
 
-}  // namespace
+} // namespace
 
 QString myTool::IncludeTrailingPathDelimiter(const QString& APath) {
     return EndsWithDelimiter(APath) ? APath : APath + QDir::separator();
@@ -53,7 +53,7 @@ QString myTool::IncludeTrailingPathDelimiter(const QString& APath) {
 
 QString myTool::AppPath() {
     QString path = QCoreApplication::applicationDirPath();
-    if (path.isEmpty())  // no application object yet
+    if (path.isEmpty()) // no application object yet
         path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
     return IncludeTrailingPathDelimiter(QDir::toNativeSeparators(path));
 }
@@ -79,7 +79,7 @@ void myTool::ForceCreatePath(const QString& APath) {
 QString myTool::GetSpecialFolderPath(int folderid) {
     QString path;
     switch (folderid) {
-    case 0x1A:  // CSIDL_APPDATA
+    case 0x1A: // CSIDL_APPDATA
 #ifdef Q_OS_WIN
         path = qEnvironmentVariable("APPDATA");
 #else
@@ -89,19 +89,19 @@ QString myTool::GetSpecialFolderPath(int folderid) {
             path = QDir::homePath() + QStringLiteral("/.config");
 #endif
         break;
-    case 0x1C:  // CSIDL_LOCAL_APPDATA
+    case 0x1C: // CSIDL_LOCAL_APPDATA
         path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
         break;
-    case 0x05:  // CSIDL_PERSONAL
+    case 0x05: // CSIDL_PERSONAL
         path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         break;
-    case 0x27:  // CSIDL_MYPICTURES
+    case 0x27: // CSIDL_MYPICTURES
         path = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
         break;
-    case 0x10:  // CSIDL_DESKTOPDIRECTORY
+    case 0x10: // CSIDL_DESKTOPDIRECTORY
         path = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         break;
-    case 0x28:  // CSIDL_PROFILE
+    case 0x28: // CSIDL_PROFILE
         path = QDir::homePath();
         break;
     default:
@@ -113,7 +113,9 @@ QString myTool::GetSpecialFolderPath(int folderid) {
     return IncludeTrailingPathDelimiter(QDir::toNativeSeparators(path));
 }
 
-QString myTool::GetSysFolderAppData() { return GetSpecialFolderPath(0x1A); }
+QString myTool::GetSysFolderAppData() {
+    return GetSpecialFolderPath(0x1A);
+}
 
 void myTool::DeleteFile(const QString& AFile) {
     if (!AFile.isEmpty())
@@ -122,7 +124,8 @@ void myTool::DeleteFile(const QString& AFile) {
 
 void myTool::ClearFolder(const QString& APath, bool DelSubDir) {
     const bool abort = false;
-    Walk(APath, DelSubDir, abort, [](const QString& AFile) { DeleteFile(AFile); }, nullptr);
+    Walk(
+        APath, DelSubDir, abort, [](const QString& AFile) { DeleteFile(AFile); }, nullptr);
 }
 
 void myTool::EnumDir(const QString& ADir, bool EnumSubDir, bool& AbortEnum, const TFileProcedure& AProcedure) {
@@ -136,7 +139,8 @@ QStringList myTool::EnumFolder(const QString& ADir, bool EnumSubDir, bool Return
     TFileProcedure onFolder;
     if (ReturnFolder)
         onFolder = [&result](const QString& APath) { result.append(CreateNode(APath, QStringLiteral("folder"))); };
-    Walk(ADir, EnumSubDir, AbortEnum, [&result](const QString& AFile) { result.append(AFile); }, onFolder);
+    Walk(
+        ADir, EnumSubDir, AbortEnum, [&result](const QString& AFile) { result.append(AFile); }, onFolder);
     return result;
 }
 
@@ -168,7 +172,7 @@ QDateTime DosResolution(const QDateTime& ATime) {
     return QDateTime(local.date(), QTime(t.hour(), t.minute(), t.second() - t.second() % 2));
 }
 
-}  // namespace
+} // namespace
 
 QDateTime myTool::GetFileCreateDate(const QString& AFile) {
     const QFileInfo info(AFile);
@@ -188,8 +192,7 @@ QDateTime myTool::GetFileEditDate(const QString& AFile) {
 void myTool::SaveTextToFile(const QString& AFilePath, const QString& ALog, bool NewFile) {
     QFile file(AFilePath);
     const bool create = NewFile || !file.exists();
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | (create ? QIODevice::Truncate : QIODevice::Append);
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | (create ? QIODevice::Truncate : QIODevice::Append);
     if (AFilePath.isEmpty() || !file.open(mode))
         throw EFOpenError("Cannot open file \"" + AFilePath.toStdString() + "\". " + file.errorString().toStdString());
 #ifdef Q_OS_WIN

@@ -15,9 +15,11 @@ std::shared_ptr<IShell>& CurrentShell() {
     return shell;
 }
 
-}  // namespace
+} // namespace
 
-IShell& myTool::Shell() { return *CurrentShell(); }
+IShell& myTool::Shell() {
+    return *CurrentShell();
+}
 
 std::shared_ptr<IShell> myTool::SetShell(std::shared_ptr<IShell> AShell) {
     std::shared_ptr<IShell> previous = CurrentShell();
@@ -25,7 +27,9 @@ std::shared_ptr<IShell> myTool::SetShell(std::shared_ptr<IShell> AShell) {
     return previous;
 }
 
-bool myTool::ShellIsDefault() { return CurrentShell() == DefaultShell(); }
+bool myTool::ShellIsDefault() {
+    return CurrentShell() == DefaultShell();
+}
 
 QString ShellFilterToQt(const QString& AFilter) {
     if (!AFilter.contains(QLatin1Char('|')))
@@ -36,17 +40,16 @@ QString ShellFilterToQt(const QString& AFilter) {
         QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
         for (QString& pattern : patterns) {
             pattern = pattern.trimmed();
-            if (pattern == QLatin1String("*.*"))  // every name, extension or not
+            if (pattern == QLatin1String("*.*")) // every name, extension or not
                 pattern = QStringLiteral("*");
         }
-        filters.append(parts[i].trimmed() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-                       QLatin1Char(')'));
+        filters.append(parts[i].trimmed() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
     }
     return filters.join(QStringLiteral(";;"));
 }
 
 void myTool::OpenURL(const QString& AURL, bool UseIE) {
-    Q_UNUSED(UseIE);  // no separate browser to start here; the default one serves
+    Q_UNUSED(UseIE); // no separate browser to start here; the default one serves
     if (AURL.isEmpty())
         return;
     // Only web addresses and existing local files reach the desktop: a link built from a web reply or a list cell
@@ -58,8 +61,7 @@ void myTool::OpenURL(const QString& AURL, bool UseIE) {
     }
     const QUrl url(AURL, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-        !url.host().isEmpty())
+    if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty())
         Shell().OpenURL(url);
 }
 

@@ -14,7 +14,9 @@ qsizetype FindTag(const QString& ASource, const QString& ATag, qsizetype AFrom =
     return ASource.indexOf(ATag, AFrom, Qt::CaseSensitive);
 }
 
-bool IsDigit(QChar AChar) { return AChar >= QLatin1Char('0') && AChar <= QLatin1Char('9'); }
+bool IsDigit(QChar AChar) {
+    return AChar >= QLatin1Char('0') && AChar <= QLatin1Char('9');
+}
 
 // The length of the leading run of digits (and dots when ADots).
 qsizetype LeadingRun(const QString& ASource, bool ADots) {
@@ -35,7 +37,7 @@ int FixedNumber(const QString& ASource, int APos, int ALen) {
     return part.toInt();
 }
 
-}  // namespace
+} // namespace
 
 QString myTool::SubStrByTag(const QString& ASource, const QString& ATag) {
     const qsizetype at = FindTag(ASource, ATag);
@@ -110,7 +112,9 @@ QString myTool::SetResult(bool IsSuccessed, const QString& AResult) {
     return CreateNode(AResult, QStringLiteral("Result"));
 }
 
-QString myTool::GetResult(const QString& AExecResult) { return GetNode(AExecResult, QStringLiteral("Result")); }
+QString myTool::GetResult(const QString& AExecResult) {
+    return GetNode(AExecResult, QStringLiteral("Result"));
+}
 
 bool myTool::IsSuccessed(const QString& AExecResult) {
     return GetNode(AExecResult, QStringLiteral("Error")) == QLatin1String("Successed");
@@ -139,7 +143,9 @@ std::int32_t myTool::DelReadInt(QString& ASource) {
     return static_cast<std::int32_t>(value);
 }
 
-long double myTool::DelReadFloat(QString& ASource) { return DelReadNumber(ASource, true); }
+long double myTool::DelReadFloat(QString& ASource) {
+    return DelReadNumber(ASource, true);
+}
 
 QString myTool::DelReadNotNumber(QString& ASource) {
     qsizetype n = 0;
@@ -171,8 +177,14 @@ QDateTime myTool::StrToDateTime(const QString& ASource) {
     return QDateTime(date, time);
 }
 
-QString myTool::GetGuid() { return QUuid::createUuid().toString(QUuid::Id128).toUpper(); }
+QString myTool::GetGuid() {
+    return QUuid::createUuid().toString(QUuid::Id128).toUpper();
+}
 
-int myTool::BoolToInt(bool ABool) { return ABool ? 1 : 0; }
+int myTool::BoolToInt(bool ABool) {
+    return ABool ? 1 : 0;
+}
 
-bool myTool::IntToBool(int AInt) { return AInt == 1; }
+bool myTool::IntToBool(int AInt) {
+    return AInt == 1;
+}

@@ -14,17 +14,17 @@
 class TRecordingShell : public IShell {
 public:
     struct TCall {
-        QString Kind;          // "OpenURL", "BrowseForFolder", "OpenFileDialog", "ShowMessage"
-        QString Text;          // the URL, the title, the filter or the message text
-        QString Caption;       // message boxes only
+        QString Kind;    // "OpenURL", "BrowseForFolder", "OpenFileDialog", "ShowMessage"
+        QString Text;    // the URL, the title, the filter or the message text
+        QString Caption; // message boxes only
         std::uint32_t Flags = 0;
-        bool Flag = false;     // CanNew or MultiSelect
+        bool Flag = false; // CanNew or MultiSelect
         QWidget* Owner = nullptr;
     };
 
     std::vector<TCall> Calls;
-    std::deque<QString> FolderAnswers;       // empty queue: cancelled
-    std::deque<QStringList> FileAnswers;     // empty queue: cancelled
+    std::deque<QString> FolderAnswers;        // empty queue: cancelled
+    std::deque<QStringList> FileAnswers;      // empty queue: cancelled
     std::deque<std::uint32_t> MessageAnswers; // empty queue: IDOK
 
     void OpenURL(const QUrl& AURL) override { Calls.push_back({"OpenURL", AURL.toString(), {}, 0, false, nullptr}); }
@@ -52,8 +52,7 @@ public:
     }
 
 private:
-    template <typename T>
-    static T Pop(std::deque<T>& AQueue, T ADefault) {
+    template <typename T> static T Pop(std::deque<T>& AQueue, T ADefault) {
         if (AQueue.empty())
             return ADefault;
         T value = AQueue.front();
