@@ -88,10 +88,14 @@ TEST_F(Product, FoldersLiveBelowTheRoamingFolder) {
     EXPECT_EQ(S(myProduct::GetProductLanguagePath()), S(FLanguages.path() + "/"));
 
     myProduct::SetLanguagePath(QString());
+    const bool hadEnv = qEnvironmentVariableIsSet("TESSALY_LANGUAGE_DIR");
+    const QByteArray savedEnv = qgetenv("TESSALY_LANGUAGE_DIR");
     qputenv("TESSALY_LANGUAGE_DIR", "/somewhere/lang");
     EXPECT_EQ(S(myProduct::GetProductLanguagePath()), "/somewhere/lang/");
     qunsetenv("TESSALY_LANGUAGE_DIR");
     EXPECT_EQ(S(myProduct::GetProductLanguagePath()), S(myTool::AppPath() + "Language/"));
+    if (hadEnv)
+        qputenv("TESSALY_LANGUAGE_DIR", savedEnv);
 }
 
 TEST_F(Product, FirstStartLoadsEnglishAndWritesTheSettingsFile) {
