@@ -37,17 +37,15 @@ const QString Tahoma = QStringLiteral("Tahoma");
 const char* const StyleSheet = R"(
 #frmMain, #plClientArea, #plToolBar, #plPhotoList, #plInfo { background: #F3F3F3; }
 QToolButton { border: 1px solid transparent; background: transparent; color: black; padding: 2px; }
-QToolButton:hover { background: #DCEBFC; border-color: #A7CDF0; }
-QToolButton:pressed { background: #C2DCF7; border-color: #86B7E6; }
+#plToolBar QToolButton, #btnRefresh { border-color: #D0D0D0; background: white; }
+QToolButton:hover, #plToolBar QToolButton:hover, #btnRefresh:hover { background: #DCEBFC; border-color: #A7CDF0; }
+QToolButton:pressed, #plToolBar QToolButton:pressed, #btnRefresh:pressed { background: #C2DCF7; border-color: #86B7E6; }
 QToolButton:disabled { color: #9A9A9A; }
 QToolButton[popupMode="1"] { padding-right: 16px; }
-QToolButton::menu-button { border-left: 1px solid transparent; width: 16px; }
-QToolButton::menu-button:hover { border-left-color: #A7CDF0; }
-#btnRefresh { border-color: #C8C8C8; background: white; }
-#btnRefresh:hover { background: #DCEBFC; border-color: #A7CDF0; }
-QGroupBox { background: white; border: 1px solid #D4D4D4; margin-top: 22px; }
-QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 0px; top: 3px;
-                   padding: 0px 4px; }
+QToolButton::menu-button { border-left: 1px solid #D0D0D0; width: 16px; }
+QToolButton::menu-button:hover { background: #C2DCF7; }
+QGroupBox { background: white; border: 1px solid #D4D4D4; margin-top: 0px; padding-top: 22px; }
+QGroupBox::title { subcontrol-origin: padding; subcontrol-position: top left; left: 6px; top: 4px; }
 #plAddress { background: white; }
 QTableView { border: 1px solid #D4D4D4; background: white; gridline-color: #E8E8E8; }
 QSplitter::handle { background: #F3F3F3; }
