@@ -8,7 +8,7 @@
 #include <utility>
 
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
+#include <libxml/parserInternals.h> // xmlCreateMemoryParserCtxt
 #include <libxml/tree.h>
 
 #include "exif/BaseUtils.h"
@@ -389,7 +389,6 @@ struct TNode {
         const std::string_view prefix = Prefix();
         return prefix.empty() ? std::string(LocalName()) : std::string(prefix) + ":" + std::string(LocalName());
     }
-    bool HasAttributes() const { return Element && Element->properties; }
 };
 
 std::string NodeName(xmlNodePtr ANode) { return TNode{ANode, nullptr}.NodeName(); }

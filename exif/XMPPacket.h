@@ -107,7 +107,8 @@ public:
     const std::string& Name() const { return FName; }
     void SetName(std::string_view AName);
     TXMPPropertyKind Kind() const { return FKind; }
-    // Converts the sub-properties to fit the new kind (see the notes in the source) and notifies a change.
+    // To bag/sequence: items lose their names; to structure/alternative: unnamed ones become "SubProp<index>";
+    // to simple: sub-properties are dropped. Notifies a change when the kind differs.
     void SetKind(TXMPPropertyKind AKind);
     const TXMPNamespaceInfo& NamespaceInfo() const { return FNamespaceInfo; }
     // True while the property's namespace is that of its parent property or schema.
