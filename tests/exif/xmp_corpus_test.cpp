@@ -13,6 +13,7 @@
 
 #include "exif/BaseUtils.h"
 #include "exif/XMPPacket.h"
+#include "support/ExifFixtures.h"
 
 // The XMP packets of the real photos: each parses, is written back unchanged when nothing changed, and a
 // regenerated packet carries every property with the same value, as this parser and exiftool read it.
@@ -20,12 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path CorpusFolder() {
-    if (const char* dir = std::getenv("TESSALY_CORPUS_DIR"); dir && *dir) return dir;
-    if (const char* src = std::getenv("TESSALY_SOURCE_DIR"); src && *src) return fs::path(src) / ".." / "shared" / "corpus";
-    return {};
-}
 
 std::string ReadFile(const fs::path& APath) {
     std::ifstream in(APath, std::ios::binary);
@@ -95,8 +90,8 @@ std::string ExifToolView(const fs::path& AFile) {
 }
 
 TEST(XMPCorpus, RealPacketsSurviveWriteBackAndRegeneration) {
-    const fs::path corpus = CorpusFolder();
-    if (corpus.empty() || !fs::is_directory(corpus)) GTEST_SKIP() << "corpus not found";
+    const fs::path corpus = fx::CorpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "corpus not found";
     std::random_device rd;
     const fs::path temp = fs::temp_directory_path() / ("tessaly-xmpcorpus-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(temp);
