@@ -70,14 +70,16 @@ int CompareTextIgnoringCase(std::string_view A, std::string_view B) {
     for (std::size_t i = 0; i < n; ++i) {
         const int x = std::tolower(static_cast<unsigned char>(A[i]));
         const int y = std::tolower(static_cast<unsigned char>(B[i]));
-        if (x != y) return x < y ? -1 : 1;
+        if (x != y)
+            return x < y ? -1 : 1;
     }
     return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
 }
 
 std::string TrimRight(std::string_view AText) {
     std::size_t n = AText.size();
-    while (n > 0 && static_cast<unsigned char>(AText[n - 1]) <= ' ') --n;
+    while (n > 0 && static_cast<unsigned char>(AText[n - 1]) <= ' ')
+        --n;
     return std::string(AText.substr(0, n));
 }
 
@@ -85,12 +87,23 @@ std::string TrimRight(std::string_view AText) {
 void AppendEscaped(std::string& AOut, std::string_view AText) {
     for (const char c : AText) {
         switch (c) {
-        case '"': AOut += "&quot;"; break;
-        case '&': AOut += "&amp;"; break;
-        case '\'': AOut += "&apos;"; break;
-        case '<': AOut += "&lt;"; break;
-        case '>': AOut += "&gt;"; break;
-        default: AOut += c;
+        case '"':
+            AOut += "&quot;";
+            break;
+        case '&':
+            AOut += "&amp;";
+            break;
+        case '\'':
+            AOut += "&apos;";
+            break;
+        case '<':
+            AOut += "&lt;";
+            break;
+        case '>':
+            AOut += "&gt;";
+            break;
+        default:
+            AOut += c;
         }
     }
 }
@@ -113,38 +126,64 @@ std::string_view XMPNamespaceName(TXMPNamespace AKind) {
 }
 
 TXMPNamespace XMPNamespaceKindOf(std::string_view ANamespaceName) {
-    if (ANamespaceName.empty()) return TXMPNamespace::xsUnknown;
+    if (ANamespaceName.empty())
+        return TXMPNamespace::xsUnknown;
     for (std::size_t i = 1; i < std::size(KnownNamespaces); ++i)
-        if (KnownNamespaces[i].Name == ANamespaceName) return static_cast<TXMPNamespace>(i);
+        if (KnownNamespaces[i].Name == ANamespaceName)
+            return static_cast<TXMPNamespace>(i);
     return TXMPNamespace::xsUnknown;
 }
 
 std::string_view XMPGPSPropertyName(int ATagID) {
     switch (ATagID) {
-    case 0: return "GPSVersionID";
-    case 2: return "GPSLatitude";
-    case 4: return "GPSLongitude";
-    case 5: return "GPSAltitudeRef";
-    case 6: return "GPSAltitude";
-    case 7: return "GPSTimeStamp";
-    case 8: return "GPSSatellites";
-    case 9: return "GPSStatus";
-    case 10: return "GPSMeasureMode";
-    case 11: return "GPSDOP";
-    case 12: return "GPSSpeedRef";
-    case 13: return "GPSSpeed";
-    case 14: return "GPSTrackRef";
-    case 15: return "GPSTrack";
-    case 16: return "GPSImgDirectionRef";
-    case 17: return "GPSImgDirection";
-    case 18: return "GPSMapDatum";
-    case 20: return "GPSDestLatitude";
-    case 22: return "GPSDestLongitude";
-    case 23: return "GPSDestBearingRef";
-    case 24: return "GPSDestBearing";
-    case 26: return "GPSDestDistance";
-    case 30: return "GPSDifferential";
-    default: return {};
+    case 0:
+        return "GPSVersionID";
+    case 2:
+        return "GPSLatitude";
+    case 4:
+        return "GPSLongitude";
+    case 5:
+        return "GPSAltitudeRef";
+    case 6:
+        return "GPSAltitude";
+    case 7:
+        return "GPSTimeStamp";
+    case 8:
+        return "GPSSatellites";
+    case 9:
+        return "GPSStatus";
+    case 10:
+        return "GPSMeasureMode";
+    case 11:
+        return "GPSDOP";
+    case 12:
+        return "GPSSpeedRef";
+    case 13:
+        return "GPSSpeed";
+    case 14:
+        return "GPSTrackRef";
+    case 15:
+        return "GPSTrack";
+    case 16:
+        return "GPSImgDirectionRef";
+    case 17:
+        return "GPSImgDirection";
+    case 18:
+        return "GPSMapDatum";
+    case 20:
+        return "GPSDestLatitude";
+    case 22:
+        return "GPSDestLongitude";
+    case 23:
+        return "GPSDestBearingRef";
+    case 24:
+        return "GPSDestBearing";
+    case 26:
+        return "GPSDestDistance";
+    case 30:
+        return "GPSDifferential";
+    default:
+        return {};
     }
 }
 
@@ -157,8 +196,10 @@ std::string_view XMPSegmentIdentifier() {
 
 TXMPNamespaceInfo::TXMPNamespaceInfo(std::string_view APrefix, std::string_view ANamespaceName)
     : FKind(XMPNamespaceKindOf(ANamespaceName)) {
-    if (FKind == TXMPNamespace::xsUnknown) FCustomName = ANamespaceName;
-    if (APrefix != XMPNamespacePrefix(FKind)) FCustomPrefix = APrefix;
+    if (FKind == TXMPNamespace::xsUnknown)
+        FCustomName = ANamespaceName;
+    if (APrefix != XMPNamespacePrefix(FKind))
+        FCustomPrefix = APrefix;
 }
 
 std::string TXMPNamespaceInfo::Prefix() const {
@@ -170,7 +211,8 @@ std::string TXMPNamespaceInfo::NamespaceName() const {
 }
 
 bool TXMPNamespaceInfo::UpdateFromNode(std::string_view APrefix, std::string_view ANamespaceName) {
-    if (APrefix == Prefix() && ANamespaceName == NamespaceName()) return false;
+    if (APrefix == Prefix() && ANamespaceName == NamespaceName())
+        return false;
     FKind = XMPNamespaceKindOf(ANamespaceName);
     FCustomPrefix = APrefix;
     FCustomName = ANamespaceName;
@@ -185,10 +227,13 @@ TXMPProperty::TXMPProperty(TXMPSchema& ASchema, TXMPProperty* AParentProperty, s
       FNamespaceInfo(AParentProperty ? AParentProperty->FNamespaceInfo : ASchema.FNamespaceInfo),
       FParentNamespace(true) {}
 
-void TXMPProperty::Changed() { FSchema->Changed(); }
+void TXMPProperty::Changed() {
+    FSchema->Changed();
+}
 
 void TXMPProperty::SetName(std::string_view AName) {
-    if (FName == AName) return;
+    if (FName == AName)
+        return;
     FName = AName;
     Changed();
 }
@@ -198,20 +243,25 @@ bool TXMPProperty::IsArrayItem() const {
            FParentProperty->FKind != TXMPPropertyKind::xpStructure;
 }
 
-std::string TXMPProperty::QualifiedName() const { return FNamespaceInfo.Prefix() + ":" + FName; }
+std::string TXMPProperty::QualifiedName() const {
+    return FNamespaceInfo.Prefix() + ":" + FName;
+}
 
 void TXMPProperty::SetKind(TXMPPropertyKind AKind) {
-    if (AKind == FKind) return;
+    if (AKind == FKind)
+        return;
     FKind = AKind;
     switch (AKind) {
     case TXMPPropertyKind::xpBagArray:
     case TXMPPropertyKind::xpSeqArray:
-        for (auto& sub : FSubProperties) sub->FName.clear();
+        for (auto& sub : FSubProperties)
+            sub->FName.clear();
         break;
     case TXMPPropertyKind::xpStructure:
     case TXMPPropertyKind::xpAltArray:
         for (std::size_t i = 0; i < FSubProperties.size(); ++i)
-            if (FSubProperties[i]->FName.empty()) FSubProperties[i]->FName = "SubProp" + std::to_string(i);
+            if (FSubProperties[i]->FName.empty())
+                FSubProperties[i]->FName = "SubProp" + std::to_string(i);
         break;
     case TXMPPropertyKind::xpSimple:
         FSubProperties.clear();
@@ -222,18 +272,21 @@ void TXMPProperty::SetKind(TXMPPropertyKind AKind) {
 
 TXMPProperty* TXMPProperty::FindSubProperty(std::string_view AName) const {
     for (const auto& sub : FSubProperties)
-        if (sub->FName == AName) return sub.get();
+        if (sub->FName == AName)
+            return sub.get();
     return nullptr;
 }
 
 TXMPProperty* TXMPProperty::FindLastSubProperty(std::string_view AName) const {
     for (auto it = FSubProperties.rbegin(); it != FSubProperties.rend(); ++it)
-        if ((*it)->FName == AName) return it->get();
+        if ((*it)->FName == AName)
+            return it->get();
     return nullptr;
 }
 
 TXMPProperty& TXMPProperty::SubProperties(int AIndex) const {
-    if (AIndex < 0 || AIndex >= SubPropertyCount()) throw EListError(AIndex);
+    if (AIndex < 0 || AIndex >= SubPropertyCount())
+        throw EListError(AIndex);
     return *FSubProperties[static_cast<std::size_t>(AIndex)];
 }
 
@@ -244,14 +297,16 @@ TXMPProperty& TXMPProperty::AddSubProperty(std::string_view AName) {
 }
 
 void TXMPProperty::RemoveSubProperty(int AIndex) {
-    if (AIndex < 0 || AIndex >= SubPropertyCount()) throw EListError(AIndex);
+    if (AIndex < 0 || AIndex >= SubPropertyCount())
+        throw EListError(AIndex);
     FSubProperties.erase(FSubProperties.begin() + AIndex);
     Changed();
 }
 
 void TXMPProperty::SetSubPropertyCount(int ACount) {
     const auto count = static_cast<std::size_t>(std::max(ACount, 0));
-    if (count == FSubProperties.size()) return;
+    if (count == FSubProperties.size())
+        return;
     if (count < FSubProperties.size()) {
         FSubProperties.resize(count);
     } else {
@@ -269,12 +324,14 @@ std::string TXMPProperty::ReadValue(std::string_view ADefault) const {
         break;
     case TXMPPropertyKind::xpAltArray:
         // The same item WriteValue writes, so a written value reads back even with duplicate defaults.
-        if (const TXMPProperty* item = FindLastSubProperty("x-default")) result = item->ReadValue();
+        if (const TXMPProperty* item = FindLastSubProperty("x-default"))
+            result = item->ReadValue();
         break;
     case TXMPPropertyKind::xpBagArray:
     case TXMPPropertyKind::xpSeqArray:
         for (std::size_t i = 0; i < FSubProperties.size(); ++i) {
-            if (i > 0) result += ',';
+            if (i > 0)
+                result += ',';
             result += FSubProperties[i]->ReadValue();
         }
         break;
@@ -287,13 +344,15 @@ std::string TXMPProperty::ReadValue(std::string_view ADefault) const {
 void TXMPProperty::WriteValue(std::string_view AValue) {
     switch (FKind) {
     case TXMPPropertyKind::xpSimple:
-        if (FValue == AValue) return;
+        if (FValue == AValue)
+            return;
         FValue = AValue;
         Changed();
         break;
     case TXMPPropertyKind::xpAltArray: {
         TXMPProperty* item = FindLastSubProperty("x-default");
-        if (!item) item = &AddSubProperty("x-default");
+        if (!item)
+            item = &AddSubProperty("x-default");
         item->WriteValue(AValue);
         break;
     }
@@ -307,9 +366,11 @@ void TXMPProperty::WriteValue(std::string_view AValue) {
                 start = i + 1;
             }
         }
-        if (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+        if (!pieces.empty() && pieces.back().empty())
+            pieces.pop_back();
         SetSubPropertyCount(static_cast<int>(pieces.size()));
-        for (std::size_t i = 0; i < pieces.size(); ++i) FSubProperties[i]->WriteValue(pieces[i]);
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            FSubProperties[i]->WriteValue(pieces[i]);
         break;
     }
     case TXMPPropertyKind::xpStructure:
@@ -322,34 +383,42 @@ void TXMPProperty::WriteValue(std::string_view AValue) {
 
 TXMPSchema::TXMPSchema(TXMPPacket& AOwner, std::string_view ANamespaceName)
     : FOwner(&AOwner), FNamespaceInfo(XMPNamespaceKindOf(ANamespaceName)) {
-    if (FNamespaceInfo.Kind() == TXMPNamespace::xsUnknown) FNamespaceInfo = TXMPNamespaceInfo("", ANamespaceName);
+    if (FNamespaceInfo.Kind() == TXMPNamespace::xsUnknown)
+        FNamespaceInfo = TXMPNamespaceInfo("", ANamespaceName);
 }
 
-void TXMPSchema::Changed() { FOwner->Changed(); }
+void TXMPSchema::Changed() {
+    FOwner->Changed();
+}
 
 void TXMPSchema::SetPreferredPrefix(std::string_view APrefix) {
-    if (APrefix == FNamespaceInfo.Prefix()) return;
+    if (APrefix == FNamespaceInfo.Prefix())
+        return;
     FNamespaceInfo.SetCustomPrefix(APrefix);
     // Properties written in the schema's namespace follow its prefix, down through their sub-properties.
     auto pass = [this](auto& ASelf, std::vector<std::unique_ptr<TXMPProperty>>& AProps) -> void {
         for (auto& prop : AProps) {
-            if (!prop->FParentNamespace) continue;
+            if (!prop->FParentNamespace)
+                continue;
             prop->FNamespaceInfo = FNamespaceInfo;
             ASelf(ASelf, prop->FSubProperties);
         }
     };
     pass(pass, FProperties);
-    if (!FLoadingProperty) Changed();
+    if (!FLoadingProperty)
+        Changed();
 }
 
 TXMPProperty& TXMPSchema::Properties(int AIndex) const {
-    if (AIndex < 0 || AIndex >= PropertyCount()) throw EListError(AIndex);
+    if (AIndex < 0 || AIndex >= PropertyCount())
+        throw EListError(AIndex);
     return *FProperties[static_cast<std::size_t>(AIndex)];
 }
 
 TXMPProperty* TXMPSchema::FindProperty(std::string_view AName) const {
     for (const auto& prop : FProperties)
-        if (prop->FName == AName) return prop.get();
+        if (prop->FName == AName)
+            return prop.get();
     return nullptr;
 }
 
@@ -363,7 +432,8 @@ TXMPProperty& TXMPSchema::AddProperty(std::string_view AName) {
 
 bool TXMPSchema::RemoveProperty(std::string_view AName) {
     const auto removed = std::erase_if(FProperties, [&](const auto& AProp) { return AProp->FName == AName; });
-    if (removed > 0) Changed();
+    if (removed > 0)
+        Changed();
     return removed > 0;
 }
 
@@ -391,7 +461,9 @@ struct TNode {
     }
 };
 
-std::string NodeName(xmlNodePtr ANode) { return TNode{ANode, nullptr}.NodeName(); }
+std::string NodeName(xmlNodePtr ANode) {
+    return TNode{ANode, nullptr}.NodeName();
+}
 
 std::string AttributeValue(xmlAttrPtr AAttr) {
     xmlChar* value = xmlNodeListGetString(AAttr->doc, AAttr->children, 1);
@@ -417,13 +489,15 @@ std::string LangOf(xmlNodePtr AElement) {
     }
     xmlAttrPtr last = nullptr;
     for (xmlAttrPtr a = AElement->properties; a; a = a->next)
-        if (TNode{nullptr, a}.NodeName() == "xml:lang") last = a;
+        if (TNode{nullptr, a}.NodeName() == "xml:lang")
+            last = a;
     return last ? AttributeValue(last) : std::string();
 }
 
 bool HasLang(xmlNodePtr AElement) {
     for (xmlAttrPtr a = AElement->properties; a; a = a->next)
-        if (TNode{nullptr, a}.NodeName() == "xml:lang") return true;
+        if (TNode{nullptr, a}.NodeName() == "xml:lang")
+            return true;
     return false;
 }
 
@@ -436,7 +510,8 @@ struct TXMPParser {
     static void LoadProperty(TXMPSchema& ASchema, TNode ANode) {
         ASchema.FLoadingProperty = true;
         try {
-            if (ASchema.FProperties.empty()) ASchema.SetPreferredPrefix(ANode.Prefix());
+            if (ASchema.FProperties.empty())
+                ASchema.SetPreferredPrefix(ANode.Prefix());
             auto prop = std::make_unique<TXMPProperty>(ASchema, nullptr);
             Build(*prop, ANode, 0);
             ASchema.FProperties.push_back(std::move(prop));
@@ -448,7 +523,8 @@ struct TXMPParser {
     }
 
     static void Build(TXMPProperty& AProp, TNode ANode, int ADepth) {
-        if (ADepth > MaxPropertyDepth) throw ETooDeep();
+        if (ADepth > MaxPropertyDepth)
+            throw ETooDeep();
         TXMPProperty* parent = AProp.FParentProperty;
 
         // Kind and content node.
@@ -471,17 +547,24 @@ struct TXMPParser {
                     firstElement = child;
                     break;
                 }
-                if (IsTextNode(child)) lastText = child;
+                if (IsTextNode(child))
+                    lastText = child;
             }
             if (firstElement) {
                 const std::string name = NodeName(firstElement);
-                if (name == "rdf:Alt") AProp.FKind = TXMPPropertyKind::xpAltArray;
-                else if (name == "rdf:Bag") AProp.FKind = TXMPPropertyKind::xpBagArray;
-                else if (name == "rdf:Seq") AProp.FKind = TXMPPropertyKind::xpSeqArray;
-                else if (name == "rdf:Description") AProp.FKind = TXMPPropertyKind::xpStructure;
-                else AProp.FKind = TXMPPropertyKind::xpSimple;
+                if (name == "rdf:Alt")
+                    AProp.FKind = TXMPPropertyKind::xpAltArray;
+                else if (name == "rdf:Bag")
+                    AProp.FKind = TXMPPropertyKind::xpBagArray;
+                else if (name == "rdf:Seq")
+                    AProp.FKind = TXMPPropertyKind::xpSeqArray;
+                else if (name == "rdf:Description")
+                    AProp.FKind = TXMPPropertyKind::xpStructure;
+                else
+                    AProp.FKind = TXMPPropertyKind::xpSimple;
                 content.Element = firstElement;
-                if (AProp.FKind == TXMPPropertyKind::xpSimple) AProp.FValue = NodeValue(firstElement);
+                if (AProp.FKind == TXMPPropertyKind::xpSimple)
+                    AProp.FValue = NodeValue(firstElement);
             } else if (ANode.Attribute) {
                 AProp.FKind = TXMPPropertyKind::xpSimple;
                 AProp.FValue = AttributeValue(ANode.Attribute);
@@ -499,8 +582,8 @@ struct TXMPParser {
         // Name.
         if (parent && parent->FKind == TXMPPropertyKind::xpAltArray) {
             AProp.FName = ANode.Element ? LangOf(ANode.Element) : std::string();
-        } else if (parent && (parent->FKind == TXMPPropertyKind::xpBagArray ||
-                              parent->FKind == TXMPPropertyKind::xpSeqArray)) {
+        } else if (parent &&
+                   (parent->FKind == TXMPPropertyKind::xpBagArray || parent->FKind == TXMPPropertyKind::xpSeqArray)) {
             AProp.FName.clear();
         } else {
             AProp.FName = ANode.LocalName();
@@ -509,23 +592,28 @@ struct TXMPParser {
         }
 
         // Sub-properties.
-        if (AProp.FKind == TXMPPropertyKind::xpSimple || !content.Element) return;
+        if (AProp.FKind == TXMPPropertyKind::xpSimple || !content.Element)
+            return;
         if (AProp.FKind == TXMPPropertyKind::xpStructure && !parseTypeForm) {
             for (xmlAttrPtr a = content.Element->properties; a; a = a->next)
-                if (!IsNamespaceDeclaration(a)) AddSub(AProp, TNode{nullptr, a}, ADepth);
+                if (!IsNamespaceDeclaration(a))
+                    AddSub(AProp, TNode{nullptr, a}, ADepth);
         }
         for (xmlNodePtr child = content.Element->children; child; child = child->next) {
-            if (child->type != XML_ELEMENT_NODE) continue;
+            if (child->type != XML_ELEMENT_NODE)
+                continue;
             switch (AProp.FKind) {
             case TXMPPropertyKind::xpStructure:
                 AddSub(AProp, TNode{child, nullptr}, ADepth);
                 break;
             case TXMPPropertyKind::xpBagArray:
             case TXMPPropertyKind::xpSeqArray:
-                if (NodeName(child) == "rdf:li") AddSub(AProp, TNode{child, nullptr}, ADepth);
+                if (NodeName(child) == "rdf:li")
+                    AddSub(AProp, TNode{child, nullptr}, ADepth);
                 break;
             case TXMPPropertyKind::xpAltArray:
-                if (NodeName(child) == "rdf:li" && HasLang(child)) AddSub(AProp, TNode{child, nullptr}, ADepth);
+                if (NodeName(child) == "rdf:li" && HasLang(child))
+                    AddSub(AProp, TNode{child, nullptr}, ADepth);
                 break;
             case TXMPPropertyKind::xpSimple:
                 break;
@@ -541,13 +629,15 @@ struct TXMPParser {
 
     static bool HasPlainAttributes(xmlNodePtr AElement) {
         for (xmlAttrPtr a = AElement->properties; a; a = a->next)
-            if (!IsNamespaceDeclaration(a)) return true;
+            if (!IsNamespaceDeclaration(a))
+                return true;
         return false;
     }
 
     // The node value of the content node: the text of a text node; an element has none.
     static std::string NodeValue(xmlNodePtr ANode) {
-        if (!IsTextNode(ANode)) return {};
+        if (!IsTextNode(ANode))
+            return {};
         return std::string(Str(ANode->content));
     }
 
@@ -555,7 +645,8 @@ struct TXMPParser {
     static bool Load(TXMPPacket& APacket, xmlDocPtr ADoc, const std::vector<std::uint8_t>& ABuffer) {
         xmlNodePtr rdf = nullptr;
         for (xmlNodePtr node = ADoc->children; node; node = node->next) {
-            if (node->type != XML_ELEMENT_NODE) continue;
+            if (node->type != XML_ELEMENT_NODE)
+                continue;
             const std::string_view local = Str(node->name);
             if (local == "RDF") {
                 rdf = node;
@@ -570,7 +661,8 @@ struct TXMPParser {
                 break;
             }
         }
-        if (!rdf) return false;
+        if (!rdf)
+            return false;
 
         // Built aside first, so a packet too deep to load leaves this one as it was.
         std::vector<std::unique_ptr<TXMPSchema>> schemas;
@@ -593,13 +685,16 @@ struct TXMPParser {
                     }
                 }
                 for (xmlAttrPtr a = desc->properties; a; a = a->next) {
-                    if (IsNamespaceDeclaration(a) || !a->ns) continue;
+                    if (IsNamespaceDeclaration(a) || !a->ns)
+                        continue;
                     const std::string_view uri = Str(a->ns->href);
-                    if (uri.empty() || uri == RDFNamespace) continue;
+                    if (uri.empty() || uri == RDFNamespace)
+                        continue;
                     LoadProperty(FindOrAdd(APacket, schemas, uri), TNode{nullptr, a});
                 }
                 for (xmlNodePtr child = desc->children; child; child = child->next) {
-                    if (child->type != XML_ELEMENT_NODE || !child->ns) continue;
+                    if (child->type != XML_ELEMENT_NODE || !child->ns)
+                        continue;
                     LoadProperty(FindOrAdd(APacket, schemas, Str(child->ns->href)), TNode{child, nullptr});
                 }
             }
@@ -629,7 +724,8 @@ struct TXMPParser {
         auto it = std::lower_bound(ASchemas.begin(), ASchemas.end(), AURI, [](const auto& ASchema, auto AKey) {
             return CompareTextIgnoringCase(ASchema->NamespaceName(), AKey) < 0;
         });
-        if (it != ASchemas.end() && CompareTextIgnoringCase((*it)->NamespaceName(), AURI) == 0) return **it;
+        if (it != ASchemas.end() && CompareTextIgnoringCase((*it)->NamespaceName(), AURI) == 0)
+            return **it;
         return **ASchemas.insert(it, std::make_unique<TXMPSchema>(AOwner, AURI));
     }
 };
@@ -660,11 +756,13 @@ using TDocPtr = std::unique_ptr<xmlDoc, TDocDeleter>;
 // Never reaches the network, substitutes no entities, reads no DTD. nullptr for anything not well-formed
 // (namespaces included), with a DOCTYPE, or nested deeper than the parser's own limit.
 TDocPtr ParseDocument(const std::vector<std::uint8_t>& ABuffer) {
-    if (ABuffer.empty() || ABuffer.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    if (ABuffer.empty() || ABuffer.size() > static_cast<std::size_t>(INT_MAX))
+        return nullptr;
     InitLibXml();
     xmlParserCtxtPtr ctxt =
         xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(ABuffer.data()), static_cast<int>(ABuffer.size()));
-    if (!ctxt) return nullptr;
+    if (!ctxt)
+        return nullptr;
     TParseGuard guard;
     ctxt->_private = &guard;
     ctxt->sax->internalSubset = RejectDocType;
@@ -676,8 +774,8 @@ TDocPtr ParseDocument(const std::vector<std::uint8_t>& ABuffer) {
     xmlParseDocument(ctxt);
     TDocPtr doc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
-    const bool ok = ctxt->wellFormed && ctxt->nsWellFormed && !guard.DocType && doc && !doc->intSubset &&
-                    !doc->extSubset;
+    const bool ok =
+        ctxt->wellFormed && ctxt->nsWellFormed && !guard.DocType && doc && !doc->intSubset && !doc->extSubset;
     xmlFreeParserCtxt(ctxt);
     return ok ? std::move(doc) : nullptr;
 }
@@ -691,9 +789,12 @@ TXMPPacket::TXMPPacket() = default;
 TXMPPacket::~TXMPPacket() = default;
 
 void TXMPPacket::Changed(bool AResetRawXMLCache) {
-    if (FLoading > 0) return;
-    if (AResetRawXMLCache) FRawXMLCache.clear();
-    if (OnChange) OnChange(*this);
+    if (FLoading > 0)
+        return;
+    if (AResetRawXMLCache)
+        FRawXMLCache.clear();
+    if (OnChange)
+        OnChange(*this);
 }
 
 void TXMPPacket::ClearSchemas() {
@@ -707,19 +808,24 @@ void TXMPPacket::Clear() {
     ClearSchemas();
     FDataToLazyLoad.reset();
     FRawXMLCache.clear();
-    if (hadSomething) Changed();
+    if (hadSomething)
+        Changed();
 }
 
-bool TXMPPacket::Empty() const { return !FDataToLazyLoad && FSchemas.empty(); }
+bool TXMPPacket::Empty() const {
+    return !FDataToLazyLoad && FSchemas.empty();
+}
 
 void TXMPPacket::SetDataToLazyLoad(std::shared_ptr<IMetadataBlock> ABlock) {
-    if (ABlock == FDataToLazyLoad) return;
+    if (ABlock == FDataToLazyLoad)
+        return;
     Clear();
     FDataToLazyLoad = std::move(ABlock);
 }
 
 void TXMPPacket::NeedData() {
-    if (!FDataToLazyLoad) return;
+    if (!FDataToLazyLoad)
+        return;
     // Taken out first: a packet that fails to parse stays empty instead of failing again on every request.
     const std::shared_ptr<IMetadataBlock> block = std::move(FDataToLazyLoad);
     FDataToLazyLoad.reset();
@@ -739,7 +845,8 @@ bool TXMPPacket::TryLoadFromBytes(const std::uint8_t* AData, std::size_t ASize) 
     std::replace(buffer.begin(), buffer.end(), std::uint8_t{0}, std::uint8_t{' '});
 
     const TDocPtr doc = ParseDocument(buffer);
-    if (!doc) return false;
+    if (!doc)
+        return false;
     ++FLoading;
     bool loaded = false;
     try {
@@ -749,7 +856,8 @@ bool TXMPPacket::TryLoadFromBytes(const std::uint8_t* AData, std::size_t ASize) 
         throw;
     }
     --FLoading;
-    if (loaded) Changed(false);
+    if (loaded)
+        Changed(false);
     return loaded;
 }
 
@@ -757,7 +865,8 @@ bool TXMPPacket::TryLoadFromStream(TStream& AStream) {
     const std::int64_t position = AStream.Position();
     const std::int64_t size = AStream.Size();
     const std::int64_t count = std::max<std::int64_t>(size - position, 0);
-    if (count > INT_MAX) return false;
+    if (count > INT_MAX)
+        return false;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
     if (count > 0 && AStream.Read(bytes.data(), count) != count) {
         AStream.SetPosition(position);
@@ -768,7 +877,8 @@ bool TXMPPacket::TryLoadFromStream(TStream& AStream) {
 
 void TXMPPacket::LoadFromStream(TStream& AStream) {
     const std::int64_t position = AStream.Position();
-    if (TryLoadFromStream(AStream)) return;
+    if (TryLoadFromStream(AStream))
+        return;
     if (OnLoadError) {
         AStream.SetPosition(position);
         OnLoadError(*this, AStream);
@@ -784,7 +894,8 @@ int TXMPPacket::GetSchemaCount() {
 
 TXMPSchema& TXMPPacket::Schemas(int AIndex) {
     NeedData();
-    if (AIndex < 0 || AIndex >= static_cast<int>(FSchemas.size())) throw EListError(AIndex);
+    if (AIndex < 0 || AIndex >= static_cast<int>(FSchemas.size()))
+        throw EListError(AIndex);
     return *FSchemas[static_cast<std::size_t>(AIndex)];
 }
 
@@ -798,14 +909,18 @@ TXMPSchema* TXMPPacket::FindSchema(std::string_view ANamespaceName) {
     return nullptr;
 }
 
-TXMPSchema* TXMPPacket::FindSchema(TXMPNamespace AKind) { return FindSchema(XMPNamespaceName(AKind)); }
+TXMPSchema* TXMPPacket::FindSchema(TXMPNamespace AKind) {
+    return FindSchema(XMPNamespaceName(AKind));
+}
 
 TXMPSchema& TXMPPacket::FindOrAddSchema(std::string_view ANamespaceName) {
     NeedData();
     return TXMPParser::FindOrAdd(*this, FSchemas, ANamespaceName);
 }
 
-TXMPSchema& TXMPPacket::FindOrAddSchema(TXMPNamespace AKind) { return FindOrAddSchema(XMPNamespaceName(AKind)); }
+TXMPSchema& TXMPPacket::FindOrAddSchema(TXMPNamespace AKind) {
+    return FindOrAddSchema(XMPNamespaceName(AKind));
+}
 
 const std::string& TXMPPacket::AboutAttributeValue() {
     NeedData();
@@ -814,7 +929,8 @@ const std::string& TXMPPacket::AboutAttributeValue() {
 
 void TXMPPacket::SetAboutAttributeValue(std::string_view AValue) {
     NeedData();
-    if (FAboutAttributeValue == AValue) return;
+    if (FAboutAttributeValue == AValue)
+        return;
     FAboutAttributeValue = AValue;
     Changed();
 }
@@ -827,10 +943,12 @@ void TXMPPacket::UpdateOne(TXMPNamespace ASchemaKind, const std::string& APropNa
     }
     TXMPSchema* schema =
         APolicy == TXMPWritePolicy::xwUpdateIfExists ? FindSchema(ASchemaKind) : &FindOrAddSchema(ASchemaKind);
-    if (!schema) return;
+    if (!schema)
+        return;
     TXMPProperty* prop = schema->FindProperty(APropName);
     if (!prop) {
-        if (APolicy == TXMPWritePolicy::xwUpdateIfExists) return;
+        if (APolicy == TXMPWritePolicy::xwUpdateIfExists)
+            return;
         prop = &schema->AddProperty(APropName);
     }
     prop->SetKind(APropKind);
@@ -858,7 +976,8 @@ void TXMPPacket::UpdateProperty(TXMPNamespace ASchemaKind, std::string_view APro
 }
 
 void TXMPPacket::RemoveProperty(TXMPNamespace ASchemaKind, std::string_view APropName) {
-    if (TXMPSchema* schema = FindSchema(ASchemaKind)) schema->RemoveProperty(APropName);
+    if (TXMPSchema* schema = FindSchema(ASchemaKind))
+        schema->RemoveProperty(APropName);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -868,11 +987,16 @@ namespace {
 
 const char* ContainerName(TXMPPropertyKind AKind) {
     switch (AKind) {
-    case TXMPPropertyKind::xpStructure: return "rdf:Description";
-    case TXMPPropertyKind::xpAltArray: return "rdf:Alt";
-    case TXMPPropertyKind::xpBagArray: return "rdf:Bag";
-    case TXMPPropertyKind::xpSeqArray: return "rdf:Seq";
-    case TXMPPropertyKind::xpSimple: break;
+    case TXMPPropertyKind::xpStructure:
+        return "rdf:Description";
+    case TXMPPropertyKind::xpAltArray:
+        return "rdf:Alt";
+    case TXMPPropertyKind::xpBagArray:
+        return "rdf:Bag";
+    case TXMPPropertyKind::xpSeqArray:
+        return "rdf:Seq";
+    case TXMPPropertyKind::xpSimple:
+        break;
     }
     return "";
 }
@@ -902,11 +1026,14 @@ struct TXMPWriter {
             AOut += '>';
         }
         if (AProp.Kind() != TXMPPropertyKind::xpSimple) {
-            if (item) AOut += '\n';
-            else AOut += indent + "<" + qualified + declaration + ">\n";
+            if (item)
+                AOut += '\n';
+            else
+                AOut += indent + "<" + qualified + declaration + ">\n";
             const char* container = ContainerName(AProp.Kind());
             AOut += indent + "\t<" + container + ">\n";
-            for (int i = 0; i < AProp.SubPropertyCount(); ++i) Write(AOut, AProp.SubProperties(i), ALevel + 2);
+            for (int i = 0; i < AProp.SubPropertyCount(); ++i)
+                Write(AOut, AProp.SubProperties(i), ALevel + 2);
             AOut += indent + "\t</" + container + ">\n";
             AOut += indent + "</" + (item ? std::string("rdf:li") : qualified) + ">\n";
         } else if (item) {
@@ -932,7 +1059,8 @@ void TXMPPacket::Generate(std::string& AOut) const {
         AOut += "\" xmlns:" + WritablePrefix(schema->NamespaceInfo()) + "=\"";
         AppendEscaped(AOut, schema->NamespaceName());
         AOut += "\">\n";
-        for (int i = 0; i < schema->PropertyCount(); ++i) TXMPWriter::Write(AOut, schema->Properties(i), 3);
+        for (int i = 0; i < schema->PropertyCount(); ++i)
+            TXMPWriter::Write(AOut, schema->Properties(i), 3);
         AOut += "\t\t</rdf:Description>\n";
     }
     AOut += "\t</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?> ";
@@ -941,7 +1069,8 @@ void TXMPPacket::Generate(std::string& AOut) const {
 std::vector<std::uint8_t> TXMPPacket::SaveToBytes() const {
     if (!FRawXMLCache.empty()) {
         std::vector<std::uint8_t> result = FRawXMLCache;
-        if (result.back() != ' ') result.push_back(' ');
+        if (result.back() != ' ')
+            result.push_back(' ');
         return result;
     }
     if (FDataToLazyLoad) {
@@ -962,5 +1091,6 @@ std::vector<std::uint8_t> TXMPPacket::SaveToBytes() const {
 
 void TXMPPacket::SaveToStream(TStream& AStream) const {
     const std::vector<std::uint8_t> bytes = SaveToBytes();
-    if (!bytes.empty()) AStream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    if (!bytes.empty())
+        AStream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }

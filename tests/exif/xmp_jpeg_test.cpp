@@ -14,7 +14,8 @@
 namespace {
 
 const std::string XMPId("http://ns.adobe.com/xap/1.0/\0", 29);
-const std::string GPSProps = "<exif:GPSLatitude>51,30.4N</exif:GPSLatitude><exif:GPSLongitude>0,7.5W</exif:GPSLongitude>";
+const std::string GPSProps =
+    "<exif:GPSLatitude>51,30.4N</exif:GPSLatitude><exif:GPSLongitude>0,7.5W</exif:GPSLongitude>";
 
 // Data of the first XMP APP1 segment, without the identifier; nullopt when the file has none.
 std::optional<std::string> XMPSegmentText(const fx::TBytes& AFile) {
@@ -23,7 +24,8 @@ std::optional<std::string> XMPSegmentText(const fx::TBytes& AFile) {
         const std::size_t length = (std::size_t{AFile[pos + 2]} << 8) | AFile[pos + 3];
         const std::string data(AFile.begin() + static_cast<std::ptrdiff_t>(pos + 4),
                                AFile.begin() + static_cast<std::ptrdiff_t>(pos + 2 + length));
-        if (AFile[pos + 1] == 0xE1 && data.rfind(XMPId, 0) == 0) return data.substr(XMPId.size());
+        if (AFile[pos + 1] == 0xE1 && data.rfind(XMPId, 0) == 0)
+            return data.substr(XMPId.size());
         pos += 2 + length;
     }
     return std::nullopt;
@@ -33,7 +35,8 @@ fx::TBytes Photo(bool AWithPixelTag, const std::string& APacket) {
     fx::TTiffBuilder tiff(TEndianness::BigEndian);
     tiff.Ifd0().Ascii(0x010F, "Maker");
     tiff.Exif().Undefined(0x9000, fx::Bytes("0230"));
-    if (AWithPixelTag) tiff.Exif().Short(0xA002, {4000}).Short(0xA003, {3000});
+    if (AWithPixelTag)
+        tiff.Exif().Short(0xA002, {4000}).Short(0xA003, {3000});
     tiff.Gps().GpsPosition('N', {{51, 1}, {30, 1}, {24, 1}}, 'W', {{0, 1}, {7, 1}, {30, 1}});
     return fx::TJpegBuilder().Exif(tiff.Build()).Xmp(APacket).Build();
 }
@@ -70,10 +73,11 @@ TEST_P(XMPOnCleaning, SegmentIsKeptOrRegeneratedWithGpsProperties) {
         EXPECT_EQ(*segment, c.Want);
         return;
     }
-    EXPECT_EQ(segment->rfind("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" "
-                             "OrvikExifVersion=\"1.5.3\">\n",
-                             0),
-              0u);
+    EXPECT_EQ(
+        segment->rfind("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" "
+                       "OrvikExifVersion=\"1.5.3\">\n",
+                       0),
+        0u);
     EXPECT_NE(segment->find(c.Want), std::string::npos) << *segment;
     EXPECT_NE(segment->find("<exif:GPSLatitude>51,30.4N</exif:GPSLatitude>"), std::string::npos);
     EXPECT_NE(segment->find("<exif:GPSLongitude>0,7.5W</exif:GPSLongitude>"), std::string::npos);
@@ -90,16 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
         TCleanCase{"NoPixelTagKeepsBytes", false, Padded, Padded, false},
         // Parsed by the pixel-size update, nothing to update: the text with zero bytes as spaces, plus a space.
         TCleanCase{"NoXmpPixelPropertyKeepsText", true, Padded, PaddedAsSpaces, false},
-        TCleanCase{"EqualValueKeepsText", true,
-                   fx::XmpPacket("<exif:PixelXDimension>8</exif:PixelXDimension><tiff:Make>Maker</tiff:Make>" +
-                                 GPSProps),
-                   fx::XmpPacket("<exif:PixelXDimension>8</exif:PixelXDimension><tiff:Make>Maker</tiff:Make>" +
-                                 GPSProps) + " ",
-                   false},
-        TCleanCase{"OtherValueRegenerates", true,
-                   fx::XmpPacket("<exif:PixelXDimension>4000</exif:PixelXDimension><tiff:Make>Maker</tiff:Make>" +
-                                 GPSProps),
-                   "\t\t\t<exif:PixelXDimension>8</exif:PixelXDimension>\n", true},
+        TCleanCase{
+            "EqualValueKeepsText", true,
+            fx::XmpPacket("<exif:PixelXDimension>8</exif:PixelXDimension><tiff:Make>Maker</tiff:Make>" + GPSProps),
+            fx::XmpPacket("<exif:PixelXDimension>8</exif:PixelXDimension><tiff:Make>Maker</tiff:Make>" + GPSProps) +
+                " ",
+            false},
+        TCleanCase{
+            "OtherValueRegenerates", true,
+            fx::XmpPacket("<exif:PixelXDimension>4000</exif:PixelXDimension><tiff:Make>Maker</tiff:Make>" + GPSProps),
+            "\t\t\t<exif:PixelXDimension>8</exif:PixelXDimension>\n", true},
         // A packet that parses to no schema is empty: the writer leaves the segment out.
         TCleanCase{"NoSchemaDropsSegment", true, fx::XmpPacket(), "", false}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });

@@ -32,7 +32,8 @@ const std::string TypicalPacket =
     "   <exif:GPSLatitude>51,30.4N</exif:GPSLatitude>\n"
     "   <exif:GPSLongitude>0,7.5W</exif:GPSLongitude>\n"
     "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Bridge</rdf:li>"
-    "<rdf:li xml:lang=\"de\">Br\xC3\xBC" "cke</rdf:li></rdf:Alt></dc:title>\n"
+    "<rdf:li xml:lang=\"de\">Br\xC3\xBC"
+    "cke</rdf:li></rdf:Alt></dc:title>\n"
     "   <dc:subject><rdf:Bag><rdf:li>river</rdf:li><rdf:li>city</rdf:li></rdf:Bag></dc:subject>\n"
     "   <xmpMM:History><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><stEvt:action>saved</stEvt:action>"
     "</rdf:li></rdf:Seq></xmpMM:History>\n"
@@ -41,7 +42,9 @@ const std::string TypicalPacket =
     "</x:xmpmeta>\n"
     "<?xpacket end=\"w\"?>";
 
-std::string Text(const std::vector<std::uint8_t>& ABytes) { return {ABytes.begin(), ABytes.end()}; }
+std::string Text(const std::vector<std::uint8_t>& ABytes) {
+    return {ABytes.begin(), ABytes.end()};
+}
 
 std::shared_ptr<IMetadataBlock> Block(const std::string& AData) {
     auto block = std::make_shared<TMetadataBlock>();
@@ -156,7 +159,8 @@ TEST(XMPPacket, ParsesTypicalPacket) {
     EXPECT_EQ(title.ReadValue(), "Bridge");
     ASSERT_EQ(title.SubPropertyCount(), 2);
     EXPECT_EQ(title.SubProperties(1).Name(), "de");
-    EXPECT_EQ(title.SubProperties(1).ReadValue(), "Br\xC3\xBC" "cke");
+    EXPECT_EQ(title.SubProperties(1).ReadValue(), "Br\xC3\xBC"
+                                                  "cke");
 
     TXMPProperty& subject = *packet.FindSchema(xsDublinCore)->FindProperty("subject");
     EXPECT_EQ(subject.Kind(), xpBagArray);
@@ -176,9 +180,8 @@ TEST(XMPPacket, ParsesTypicalPacket) {
 }
 
 TEST(XMPPacket, FindsTheRdfElementInEveryPlaceItMayStand) {
-    const std::string description =
-        "<rdf:Description rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/'>"
-        "<exif:GPSLatitude>1,2N</exif:GPSLatitude></rdf:Description>";
+    const std::string description = "<rdf:Description rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/'>"
+                                    "<exif:GPSLatitude>1,2N</exif:GPSLatitude></rdf:Description>";
     const std::string rdfOpen = "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>";
     const struct {
         const char* Name;
@@ -189,10 +192,12 @@ TEST(XMPPacket, FindsTheRdfElementInEveryPlaceItMayStand) {
         {"xapmeta", "<x:xapmeta xmlns:x='adobe:ns:meta/'>" + rdfOpen + description + "</rdf:RDF></x:xapmeta>", true},
         {"bare RDF", rdfOpen + description + "</rdf:RDF>", true},
         {"no RDF", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><other/></x:xmpmeta>", false},
-        {"RDF too deep", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><w>" + rdfOpen + description + "</rdf:RDF></w></x:xmpmeta>",
+        {"RDF too deep",
+         "<x:xmpmeta xmlns:x='adobe:ns:meta/'><w>" + rdfOpen + description + "</rdf:RDF></w></x:xmpmeta>", false},
+        {"undeclared prefix",
+         "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+         "<rdf:Description><exif:A>1</exif:A></rdf:Description></rdf:RDF>",
          false},
-        {"undeclared prefix", "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-                              "<rdf:Description><exif:A>1</exif:A></rdf:Description></rdf:RDF>", false},
         {"not well-formed", "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + rdfOpen + description + "</x:xmpmeta>", false},
         {"empty", "", false},
     };
@@ -226,8 +231,8 @@ struct TPolicyCase {
     TXMPNamespace Schema;
     const char* Property;
     const char* Value;
-    const char* WantValue;   // afterwards, "<missing>" when the property is gone or was never there
-    bool WantCacheKept;      // written back as the source text
+    const char* WantValue; // afterwards, "<missing>" when the property is gone or was never there
+    bool WantCacheKept;    // written back as the source text
 };
 
 class XMPWritePolicy : public ::testing::TestWithParam<TPolicyCase> {};
@@ -366,7 +371,8 @@ TEST(XMPPacket, GeneratesExactMarkup) {
         "\t\t\t<dc:title>\n"
         "\t\t\t\t<rdf:Alt>\n"
         "\t\t\t\t\t<rdf:li xml:lang=\"x-default\">Bridge</rdf:li>\n"
-        "\t\t\t\t\t<rdf:li xml:lang=\"de\">Br\xC3\xBC" "cke</rdf:li>\n"
+        "\t\t\t\t\t<rdf:li xml:lang=\"de\">Br\xC3\xBC"
+        "cke</rdf:li>\n"
         "\t\t\t\t</rdf:Alt>\n"
         "\t\t\t</dc:title>\n"
         "\t\t\t<dc:subject>\n"
@@ -385,18 +391,17 @@ TEST(XMPPacket, GeneratesExactMarkup) {
     TXMPPacket reread;
     ASSERT_TRUE(Load(reread, want));
     EXPECT_EQ(ValueOf(reread, xsTIFF, "Make"), "A<B & \"C\" 'D' >E \xC3\xA9");
-    EXPECT_EQ(reread.FindSchema(xsXMPMediaManagement)->FindProperty("History")->SubProperties(0).SubProperties(0)
-                  .ReadValue(),
-              "saved");
+    EXPECT_EQ(
+        reread.FindSchema(xsXMPMediaManagement)->FindProperty("History")->SubProperties(0).SubProperties(0).ReadValue(),
+        "saved");
 }
 
 TEST(XMPPacket, EmptyPacketGeneratesFrameOnly) {
     TXMPPacket packet;
-    EXPECT_EQ(Text(packet.SaveToBytes()),
-              "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-              "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" OrvikExifVersion=\"1.5.3\">\n"
-              "\t<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-              "\t</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?> ");
+    EXPECT_EQ(Text(packet.SaveToBytes()), "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" OrvikExifVersion=\"1.5.3\">\n"
+                                          "\t<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                                          "\t</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?> ");
 }
 
 TEST(XMPPacket, WritesItselfBackInThreeWays) {
@@ -474,7 +479,8 @@ TEST(XMPPacket, RejectsDocTypeAndEntitiesWithoutReadingFiles) {
     for (int i = 1; i < 12; ++i)
         laughs += "<!ENTITY e" + std::to_string(i) + " '" + [&] {
             std::string s;
-            for (int k = 0; k < 10; ++k) s += "&e" + std::to_string(i - 1) + ";";
+            for (int k = 0; k < 10; ++k)
+                s += "&e" + std::to_string(i - 1) + ";";
             return s;
         }() + "'>";
     laughs += "<!ENTITY e '&e11;'>";
@@ -482,8 +488,8 @@ TEST(XMPPacket, RejectsDocTypeAndEntitiesWithoutReadingFiles) {
         const char* Name;
         std::string Text;
     } cases[] = {
-        {"external entity", "<?xml version='1.0'?><!DOCTYPE rdf:RDF [<!ENTITY e SYSTEM 'file://" +
-                                secretFile.string() + "'>]>" + body},
+        {"external entity",
+         "<?xml version='1.0'?><!DOCTYPE rdf:RDF [<!ENTITY e SYSTEM 'file://" + secretFile.string() + "'>]>" + body},
         {"external DTD", "<!DOCTYPE rdf:RDF SYSTEM '" + secretFile.string() + "'>" + body},
         {"internal entity", "<!DOCTYPE rdf:RDF [<!ENTITY e 'inline'>]>" + body},
         {"entity expansion", "<!DOCTYPE rdf:RDF [" + laughs + "]>" + body},
@@ -507,16 +513,19 @@ TEST(XMPPacket, DeepNestingIsRejectedWithoutCrash) {
     auto nested = [](int ADepth) {
         std::string text = "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
                            "<rdf:Description xmlns:ex='http://example.com/ns/'>";
-        for (int i = 0; i < ADepth; ++i) text += "<ex:s rdf:parseType='Resource'>";
+        for (int i = 0; i < ADepth; ++i)
+            text += "<ex:s rdf:parseType='Resource'>";
         text += "<ex:leaf>v</ex:leaf>";
-        for (int i = 0; i < ADepth; ++i) text += "</ex:s>";
+        for (int i = 0; i < ADepth; ++i)
+            text += "</ex:s>";
         return text + "</rdf:Description></rdf:RDF>";
     };
     {
         TXMPPacket packet;
         ASSERT_TRUE(Load(packet, nested(20)));
         const TXMPProperty* prop = &packet.Schemas(0).Properties(0);
-        for (int i = 0; i < 20; ++i) prop = &prop->SubProperties(0);
+        for (int i = 0; i < 20; ++i)
+            prop = &prop->SubProperties(0);
         EXPECT_EQ(prop->ReadValue(), "v");
     }
     for (const int depth : {100, 200000}) {
