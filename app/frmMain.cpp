@@ -2,11 +2,11 @@
 
 #include "app/core/PhotoList.h"
 #include "product/myProduct.h"
+#include "ui/MyAnimator.h"
 #include "ui/MyImageBox.h"
 #include "ui/MyImageList.h"
 #include "ui/MyLabel.h"
 #include "ui/MyPictures.h"
-#include "ui/MyAnimator.h"
 #include "ui/frmWait.h"
 #include "util/myTool.h"
 
@@ -59,7 +59,8 @@ public:
 
 protected:
     void paintSection(QPainter* APainter, const QRect& ARect, int ALogicalIndex) const override {
-        if (!ARect.isValid()) return;
+        if (!ARect.isValid())
+            return;
         APainter->save();
         FDraw(*APainter, ARect, ALogicalIndex);
         APainter->restore();
@@ -114,12 +115,13 @@ QToolButton* MakeButton(QWidget* AParent, const char* AName, const QString& ACap
 bool SetFirstProperty(QObject* AObject, std::initializer_list<const char*> ANames, const QString& AValue) {
     const QMetaObject* meta = AObject->metaObject();
     for (const char* name : ANames) {
-        if (meta->indexOfProperty(name) >= 0) return AObject->setProperty(name, AValue);
+        if (meta->indexOfProperty(name) >= 0)
+            return AObject->setProperty(name, AValue);
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TPhotoListView::TPhotoListView(QWidget* AParent) : QTableView(AParent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -142,7 +144,8 @@ void TPhotoListView::SetEmptyHint(const QString& AHint) {
 
 void TPhotoListView::paintEvent(QPaintEvent* AEvent) {
     QTableView::paintEvent(AEvent);
-    if (model() && model()->rowCount() > 0) return;
+    if (model() && model()->rowCount() > 0)
+        return;
     QPainter painter(viewport());
     painter.setPen(QColor(128, 128, 128));
     painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextSingleLine, FEmptyHint);
@@ -158,10 +161,13 @@ void TPhotoListView::FitColumns() {
     const int available = viewport()->width();
     int total = 0;
     for (int i = 0; i < header->count(); ++i)
-        if (!header->isSectionHidden(i)) total += header->sectionSize(i);
-    if (total <= 0 || available <= 0 || total == available) return;
+        if (!header->isSectionHidden(i))
+            total += header->sectionSize(i);
+    if (total <= 0 || available <= 0 || total == available)
+        return;
     for (int i = 0; i < header->count(); ++i) {
-        if (header->isSectionHidden(i)) continue;
+        if (header->isSectionHidden(i))
+            continue;
         header->resizeSection(i, std::max(header->minimumSectionSize(),
                                           static_cast<int>(qint64{header->sectionSize(i)} * available / total)));
     }
@@ -266,11 +272,10 @@ void TfrmMain::BuildPhotoList() {
     gtvPhotoList = new TPhotoListView(plPhotoList);
     gtvPhotoList->setObjectName(QStringLiteral("gtvPhotoList"));
     gtvPhotoList->setFont(myPictures::UiFont(Tahoma, 13));
-    auto* header = new TPhotoListHeader(
-        [this](QPainter& APainter, const QRect& ARect, int AColumn) {
-            gtvPhotoListCustomDrawColumnHeader(APainter, ARect, AColumn);
-        },
-        gtvPhotoList);
+    auto* header =
+        new TPhotoListHeader([this](QPainter& APainter, const QRect& ARect,
+                                    int AColumn) { gtvPhotoListCustomDrawColumnHeader(APainter, ARect, AColumn); },
+                             gtvPhotoList);
     gtvPhotoList->setHorizontalHeader(header);
     gtvPhotoList->setModel(FPhotoList);
     gtvPhotoList->setItemDelegate(new TPhotoListDelegate(imgStatus, gtvPhotoList));
@@ -289,7 +294,8 @@ void TfrmMain::BuildPhotoList() {
     header->resizeSection(TPhotoList::colIndex, 33);
     header->resizeSection(TPhotoList::colPath, 520);
     header->resizeSection(TPhotoList::colStatus, 280);
-    for (int col = TPhotoList::colLocation; col < TPhotoList::ColumnCount; ++col) gtvPhotoList->setColumnHidden(col, true);
+    for (int col = TPhotoList::colLocation; col < TPhotoList::ColumnCount; ++col)
+        gtvPhotoList->setColumnHidden(col, true);
     layout->addWidget(gtvPhotoList);
 
     FPhotoList->BindFocus(
@@ -313,7 +319,8 @@ void TfrmMain::BuildPhotoList() {
                 FPhotoList->NotifyFocusChanged(ACurrent.isValid() ? ACurrent.row() : -1);
             });
     connect(FPhotoList, &TPhotoList::RemovalFinished, this, [this] {
-        if (!std::exchange(FFocusPending, false)) return;
+        if (!std::exchange(FFocusPending, false))
+            return;
         FPhotoList->NotifyFocusChanged(FPhotoList->FocusedRow());
     });
     connect(FPhotoList, &TPhotoList::FocusedRowChanged, this, &TfrmMain::gtvPhotoListFocusedRecordChanged);
@@ -415,12 +422,15 @@ void TfrmMain::ApplyLanguage() {
         box->SetEmptyCaption(myProduct::GetLanguageText(prefix + box->objectName()));
     QList<QObject*> items;
     for (QObject* child : findChildren<QObject*>())
-        if (child->property("Tag").isValid()) items.append(child);
+        if (child->property("Tag").isValid())
+            items.append(child);
     for (QObject* item : items) {
         const QString key = prefix + item->objectName();
         const int tag = item->property("Tag").toInt();
-        if (tag == 1 || tag == 3) SetFirstProperty(item, {"Caption", "title", "text"}, myProduct::GetLanguageText(key));
-        if (tag == 2 || tag == 3) SetFirstProperty(item, {"Hint", "toolTip"}, myProduct::GetLanguageHint(key));
+        if (tag == 1 || tag == 3)
+            SetFirstProperty(item, {"Caption", "title", "text"}, myProduct::GetLanguageText(key));
+        if (tag == 2 || tag == 3)
+            SetFirstProperty(item, {"Hint", "toolTip"}, myProduct::GetLanguageHint(key));
     }
     for (const int col : {TPhotoList::colPath, TPhotoList::colStatus}) {
         const char* name = col == TPhotoList::colPath ? "colPath" : "colStatus";
@@ -463,7 +473,8 @@ void TfrmMain::SetAddressURLStatus(bool IsURL) {
 }
 
 void TfrmMain::SetDefaultSelect() {
-    if (FPhotoList->RowCount() > 0) FPhotoList->FocusRow(0);
+    if (FPhotoList->RowCount() > 0)
+        FPhotoList->FocusRow(0);
 }
 
 QString TfrmMain::colIndexGetDisplayText(int ARow) const {
@@ -474,7 +485,8 @@ void TfrmMain::gtvPhotoListCustomDrawColumnHeader(QPainter& APainter, const QRec
     APainter.fillRect(ARect, Qt::white);
     APainter.setPen(HeaderLine);
     APainter.drawLine(ARect.bottomLeft(), ARect.bottomRight());
-    if (AColumn != TPhotoList::colStatus) APainter.drawLine(ARect.topRight(), ARect.bottomRight());
+    if (AColumn != TPhotoList::colStatus)
+        APainter.drawLine(ARect.topRight(), ARect.bottomRight());
     const auto align = FPhotoList->headerData(AColumn, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
     APainter.setFont(gtvPhotoList->horizontalHeader()->font());
     APainter.setPen(Qt::black);
@@ -483,7 +495,8 @@ void TfrmMain::gtvPhotoListCustomDrawColumnHeader(QPainter& APainter, const QRec
 }
 
 void TfrmMain::ShowWaitInfo(const QString& AInfo, bool ShowIcon) {
-    if (!frmWait) frmWait = new TfrmWait(this);
+    if (!frmWait)
+        frmWait = new TfrmWait(this);
     frmWait->MyAnimator1->setVisible(ShowIcon);
     frmWait->lbHint->setText(AInfo);
     frmWait->lbHint->repaint();
@@ -493,7 +506,8 @@ void TfrmMain::ShowWaitInfo(const QString& AInfo, bool ShowIcon) {
 }
 
 void TfrmMain::HideWait() {
-    if (frmWait) frmWait->hide();
+    if (frmWait)
+        frmWait->hide();
 }
 
 void TfrmMain::ShowLoadingStatus(int AIndex, int ACount) {

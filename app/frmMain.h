@@ -57,7 +57,7 @@ public:
     // Photo list.
     QWidget* plPhotoList;
     TPhotoListView* gtvPhotoList;
-    TMyImageList* imgStatus;  // 0 green tick, 1 red pin, 20x20
+    TMyImageList* imgStatus; // 0 green tick, 1 red pin, 20x20
     QSplitter* Splitter1;
     // Preview and map panel.
     QWidget* plInfo;

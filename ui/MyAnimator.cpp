@@ -19,7 +19,8 @@ TMyAnimator::TMyAnimator(QWidget* AParent) : QWidget(AParent), FTimer(new QTimer
 }
 
 void TMyAnimator::SetAnimate(bool AValue) {
-    if (AValue == FAnimate) return;
+    if (AValue == FAnimate)
+        return;
     FAnimate = AValue;
     if (FAnimate)
         FTimer->start();
@@ -29,20 +30,23 @@ void TMyAnimator::SetAnimate(bool AValue) {
 
 void TMyAnimator::SetDelay(int AValue) {
     const auto delay = static_cast<std::uint16_t>(std::clamp(AValue, 0, 0xFFFF));
-    if (delay == FDelay) return;
+    if (delay == FDelay)
+        return;
     FDelay = delay;
     FTimer->setInterval(FDelay);
 }
 
 void TMyAnimator::SetImageIndex(int AValue) {
-    if (AValue == FImageIndex) return;
+    if (AValue == FImageIndex)
+        return;
     FImageIndex = AValue;
     FBitmap = QPixmap();
     update();
 }
 
 void TMyAnimator::SetTransparent(bool AValue) {
-    if (AValue == FTransparent) return;
+    if (AValue == FTransparent)
+        return;
     FTransparent = AValue;
     update();
 }
@@ -73,7 +77,8 @@ void TMyAnimator::ImageListDestroyed() {
 }
 
 void TMyAnimator::ImageListChange(TMyImageList* ASender) {
-    if (ASender != FImageList) return;
+    if (ASender != FImageList)
+        return;
     FBitmap = QPixmap();
     repaint();
 }
@@ -86,11 +91,14 @@ void TMyAnimator::resizeEvent(QResizeEvent* AEvent) {
 }
 
 void TMyAnimator::TimerTick() {
-    if (!FImageList) return;
+    if (!FImageList)
+        return;
     try {
-        if (FImageIndex >= FImageList->Count()) FImageIndex = 0;
+        if (FImageIndex >= FImageList->Count())
+            FImageIndex = 0;
         DrawFrame();
-        if (++FImageIndex >= FImageList->Count()) FImageIndex = 0;
+        if (++FImageIndex >= FImageList->Count())
+            FImageIndex = 0;
     } catch (const std::exception& e) {
         // Nothing may unwind through the event loop: stop the animation and say why.
         SetAnimate(false);
@@ -109,7 +117,8 @@ void TMyAnimator::ComposeFrame() {
 void TMyAnimator::DrawFrame() {
     ComposeFrame();
     repaint();
-    if (FImageIndex != FLastImageIndex) FrameChange(FImageIndex);
+    if (FImageIndex != FLastImageIndex)
+        FrameChange(FImageIndex);
     FLastImageIndex = FImageIndex;
 }
 
@@ -118,8 +127,10 @@ void TMyAnimator::FrameChange(int AFrame) {
 }
 
 void TMyAnimator::paintEvent(QPaintEvent*) {
-    if (!FImageList) return;
-    if (FBitmap.isNull()) ComposeFrame();  // first show, or the pictures changed
+    if (!FImageList)
+        return;
+    if (FBitmap.isNull())
+        ComposeFrame(); // first show, or the pictures changed
     QPainter painter(this);
     painter.drawPixmap(0, 0, FBitmap);
 }

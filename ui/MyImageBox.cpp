@@ -25,7 +25,8 @@ void TMyImageBox::Clear() {
 
 void TMyImageBox::SetEmptyCaption(const QString& ACaption) {
     FEmptyCaption = ACaption;
-    if (FPicture.isNull()) update();
+    if (FPicture.isNull())
+        update();
 }
 
 void TMyImageBox::paintEvent(QPaintEvent*) {
@@ -36,7 +37,8 @@ void TMyImageBox::paintEvent(QPaintEvent*) {
         return;
     }
     QSize size = FPicture.size();
-    if (FStretch && (size.width() > width() || size.height() > height())) size.scale(this->size(), Qt::KeepAspectRatio);
+    if (FStretch && (size.width() > width() || size.height() > height()))
+        size.scale(this->size(), Qt::KeepAspectRatio);
     const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(target, FPicture);

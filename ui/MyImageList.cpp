@@ -24,6 +24,7 @@ QPixmap TMyImageList::Image(int AIndex) const {
 }
 
 void TMyImageList::Draw(QPainter& APainter, int AX, int AY, int AIndex) const {
-    if (AIndex < 0 || AIndex >= Count()) return;
+    if (AIndex < 0 || AIndex >= Count())
+        return;
     APainter.drawPixmap(AX, AY, FImages[AIndex]);
 }

@@ -16,7 +16,8 @@ void TMyImgBtn::SetEnabled(bool AValue) {
 
 void TMyImgBtn::SetAutoSize(bool AValue) {
     FAutoSize = AValue;
-    if (FAutoSize && !FPicture.isNull()) setFixedSize(FPicture.size());
+    if (FAutoSize && !FPicture.isNull())
+        setFixedSize(FPicture.size());
 }
 
 void TMyImgBtn::SetPicNormal(const QPixmap& APicture) {
@@ -26,12 +27,14 @@ void TMyImgBtn::SetPicNormal(const QPixmap& APicture) {
 
 void TMyImgBtn::SetPicDisable(const QPixmap& APicture) {
     FPicDisable = APicture;
-    if (!FEnabled) Show(FPicDisable);
+    if (!FEnabled)
+        Show(FPicDisable);
 }
 
 void TMyImgBtn::Show(const QPixmap& APicture) {
     FPicture = APicture;
-    if (FAutoSize && !FPicture.isNull() && size() != FPicture.size()) setFixedSize(FPicture.size());
+    if (FAutoSize && !FPicture.isNull() && size() != FPicture.size())
+        setFixedSize(FPicture.size());
     update();
 }
 
@@ -40,20 +43,23 @@ QSize TMyImgBtn::sizeHint() const {
 }
 
 void TMyImgBtn::paintEvent(QPaintEvent*) {
-    if (FPicture.isNull()) return;
+    if (FPicture.isNull())
+        return;
     QPainter painter(this);
     painter.drawPixmap(0, 0, FPicture);
 }
 
 void TMyImgBtn::enterEvent(QEnterEvent* AEvent) {
-    if (!Reacts()) return;
+    if (!Reacts())
+        return;
     FEntered = true;
     Show(FDown ? FPicDown : FPicOver);
     emit MouseEnter(AEvent);
 }
 
 void TMyImgBtn::leaveEvent(QEvent* AEvent) {
-    if (!Reacts()) return;
+    if (!Reacts())
+        return;
     FEntered = false;
     Show(FPicNormal);
     emit MouseLeave(AEvent);
@@ -61,27 +67,34 @@ void TMyImgBtn::leaveEvent(QEvent* AEvent) {
 
 void TMyImgBtn::mousePressEvent(QMouseEvent* AEvent) {
     QWidget::mousePressEvent(AEvent);
-    if (AEvent->button() != Qt::LeftButton) return;
+    if (AEvent->button() != Qt::LeftButton)
+        return;
     FPressedInside = rect().contains(AEvent->position().toPoint());
-    if (!Reacts()) return;
+    if (!Reacts())
+        return;
     FDown = true;
-    if (FEntered) Show(FPicDown);
+    if (FEntered)
+        Show(FPicDown);
     emit MouseDown(AEvent);
 }
 
 void TMyImgBtn::mouseReleaseEvent(QMouseEvent* AEvent) {
     QWidget::mouseReleaseEvent(AEvent);
-    if (AEvent->button() != Qt::LeftButton) return;
+    if (AEvent->button() != Qt::LeftButton)
+        return;
     // The click's action runs first, then the picture goes back to the hover one.
     const bool click = FPressedInside && rect().contains(AEvent->position().toPoint());
     FPressedInside = false;
     if (click) {
         const QPointer<TMyImgBtn> alive(this);
         emit Click();
-        if (!alive) return;  // the click closed the window that held the button
+        if (!alive)
+            return; // the click closed the window that held the button
     }
-    if (!Reacts()) return;
+    if (!Reacts())
+        return;
     FDown = false;
-    if (FEntered) Show(FPicOver);
+    if (FEntered)
+        Show(FPicOver);
     emit MouseUp(AEvent);
 }

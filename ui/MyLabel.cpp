@@ -61,16 +61,19 @@ void TMyLabel::paintEvent(QPaintEvent*) {
 void TMyLabel::enterEvent(QEnterEvent* AEvent) {
     QWidget::enterEvent(AEvent);
     FHot = true;
-    if (FHotTrack) update();
+    if (FHotTrack)
+        update();
 }
 
 void TMyLabel::leaveEvent(QEvent* AEvent) {
     QWidget::leaveEvent(AEvent);
     FHot = false;
-    if (FHotTrack) update();
+    if (FHotTrack)
+        update();
 }
 
 void TMyLabel::mouseReleaseEvent(QMouseEvent* AEvent) {
     QWidget::mouseReleaseEvent(AEvent);
-    if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint())) emit Click();
+    if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()))
+        emit Click();
 }

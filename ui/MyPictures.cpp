@@ -42,7 +42,7 @@ QPainterPath PinPath(QPointF AHead, qreal ARadius, qreal ATipY) {
     return path;
 }
 
-}  // namespace
+} // namespace
 
 QFont UiFont(const QString& AFamily, int APixelSize, bool ABold) {
     QFont font = QFontDatabase::hasFamily(AFamily) ? QFont(AFamily) : QApplication::font();
@@ -98,7 +98,8 @@ QPixmap Magnifier(bool APlus, int ASize) {
     c.Painter.drawLine(QPointF(10.4, 10.4), QPointF(14.4, 14.4));
     c.Painter.setPen(QPen(Ink, 1.5, Qt::SolidLine, Qt::FlatCap));
     c.Painter.drawLine(QPointF(4.0, 6.5), QPointF(9.0, 6.5));
-    if (APlus) c.Painter.drawLine(QPointF(6.5, 4.0), QPointF(6.5, 9.0));
+    if (APlus)
+        c.Painter.drawLine(QPointF(6.5, 4.0), QPointF(6.5, 9.0));
     return c.Take();
 }
 
@@ -135,8 +136,9 @@ QPixmap SpinnerFrame(int AFrame, int ASize) {
 
 QVector<QPixmap> SpinnerFrames(int ASize) {
     QVector<QPixmap> frames;
-    for (int i = 0; i < SpinnerFrameCount; ++i) frames.append(SpinnerFrame(i, ASize));
+    for (int i = 0; i < SpinnerFrameCount; ++i)
+        frames.append(SpinnerFrame(i, ASize));
     return frames;
 }
 
-}  // namespace myPictures
+} // namespace myPictures

@@ -29,4 +29,4 @@ QPixmap SpinnerFrame(int AFrame, int ASize = 20);
 QVector<QPixmap> SpinnerFrames(int ASize = 20);
 constexpr int SpinnerFrameCount = 12;
 
-}  // namespace myPictures
+} // namespace myPictures

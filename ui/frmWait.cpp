@@ -9,8 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 
-TfrmWait::TfrmWait(QWidget* AOwner)
-    : QWidget(AOwner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+TfrmWait::TfrmWait(QWidget* AOwner) : QWidget(AOwner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("frmWait"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(540, 94);
@@ -27,7 +26,8 @@ TfrmWait::TfrmWait(QWidget* AOwner)
 
     cxImageList1 = new TMyImageList(20, 20, this);
     cxImageList1->setObjectName(QStringLiteral("cxImageList1"));
-    for (const QPixmap& frame : myPictures::SpinnerFrames(20)) cxImageList1->Add(frame);
+    for (const QPixmap& frame : myPictures::SpinnerFrames(20))
+        cxImageList1->Add(frame);
 
     MyAnimator1 = new TMyAnimator(Panel1);
     MyAnimator1->setObjectName(QStringLiteral("MyAnimator1"));
@@ -50,7 +50,8 @@ void TfrmWait::CenterOverOwner() {
         area = owner->frameGeometry();
     else if (const QScreen* screen = QGuiApplication::primaryScreen())
         area = screen->availableGeometry();
-    if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
+    if (area.isValid())
+        move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 void TfrmWait::showEvent(QShowEvent* AEvent) {

@@ -6,9 +6,15 @@
 QString NoLocationText;
 
 TPhotoList::TPhotoList(QObject* AParent) : QAbstractTableModel(AParent) {
-    FCaptions = {QStringLiteral("#"),        QStringLiteral(" Photo Path"), QStringLiteral(" Status"),
-                 QStringLiteral("Location"), QStringLiteral("FID"),         QStringLiteral("Address"),
-                 QStringLiteral("DFM"),      QString(),                     QString()};
+    FCaptions = {QStringLiteral("#"),
+                 QStringLiteral(" Photo Path"),
+                 QStringLiteral(" Status"),
+                 QStringLiteral("Location"),
+                 QStringLiteral("FID"),
+                 QStringLiteral("Address"),
+                 QStringLiteral("DFM"),
+                 QString(),
+                 QString()};
 }
 
 int TPhotoList::AppendRow() {
@@ -20,7 +26,8 @@ int TPhotoList::AppendRow() {
 }
 
 QVariant TPhotoList::CellValue(int ARow, int ACol) const {
-    if (ARow < 0 || ARow >= RowCount() || ACol < 0 || ACol >= ColumnCount) return {};
+    if (ARow < 0 || ARow >= RowCount() || ACol < 0 || ACol >= ColumnCount)
+        return {};
     return FRows[ARow][ACol];
 }
 
@@ -30,13 +37,15 @@ QString TPhotoList::ReadCell(int ARow, int ACol) const {
 }
 
 void TPhotoList::WriteCell(int ARow, int ACol, const QVariant& AValue) {
-    if (ARow < 0 || ARow >= RowCount() || ACol < 0 || ACol >= ColumnCount) return;
+    if (ARow < 0 || ARow >= RowCount() || ACol < 0 || ACol >= ColumnCount)
+        return;
     FRows[ARow][ACol] = AValue.isValid() ? AValue : QVariant(QString());
     CellsChanged(ARow, ARow, ACol, ACol);
 }
 
 void TPhotoList::DeleteRow(int ARow) {
-    if (ARow < 0 || ARow >= RowCount()) return;
+    if (ARow < 0 || ARow >= RowCount())
+        return;
     const int focused = FFocusGetter ? -1 : FFocusedRow;
     FRemoving = true;
     beginRemoveRows(QModelIndex(), ARow, ARow);
@@ -45,10 +54,12 @@ void TPhotoList::DeleteRow(int ARow) {
     FRemoving = false;
     emit RemovalFinished();
     // Positions below the removed row moved up: their "#" texts change.
-    if (ARow < RowCount()) CellsChanged(ARow, RowCount() - 1, colIndex, colIndex);
-    if (FFocusGetter || focused < 0) return;
+    if (ARow < RowCount())
+        CellsChanged(ARow, RowCount() - 1, colIndex, colIndex);
+    if (FFocusGetter || focused < 0)
+        return;
     if (focused > ARow) {
-        FFocusedRow = focused - 1;  // same photo, new position: the focus did not move
+        FFocusedRow = focused - 1; // same photo, new position: the focus did not move
     } else if (focused == ARow) {
         // As a grid does: the next row takes the focus, or the one above when the last row went.
         FFocusedRow = RowCount() == 0 ? -1 : std::min(ARow, RowCount() - 1);
@@ -57,7 +68,8 @@ void TPhotoList::DeleteRow(int ARow) {
 }
 
 void TPhotoList::SetRowCount(int ACount) {
-    if (ACount < 0 || ACount >= RowCount()) return;
+    if (ACount < 0 || ACount >= RowCount())
+        return;
     const bool hadFocus = !FFocusGetter && FFocusedRow >= ACount;
     FRemoving = true;
     beginRemoveRows(QModelIndex(), ACount, RowCount() - 1);
@@ -72,12 +84,15 @@ void TPhotoList::SetRowCount(int ACount) {
 }
 
 void TPhotoList::BeginUpdate() {
-    if (FUpdateCount++ == 0) emit UpdateBegun();
+    if (FUpdateCount++ == 0)
+        emit UpdateBegun();
 }
 
 void TPhotoList::EndUpdate() {
-    if (FUpdateCount == 0) return;
-    if (--FUpdateCount > 0) return;
+    if (FUpdateCount == 0)
+        return;
+    if (--FUpdateCount > 0)
+        return;
     if (FDirtyFirst >= 0 && FDirtyFirst < RowCount()) {
         const int last = std::min(FDirtyLast, RowCount() - 1);
         emit dataChanged(index(FDirtyFirst, 0), index(last, ColumnCount - 1));
@@ -105,41 +120,52 @@ int TPhotoList::AddStatusEntry() {
 }
 
 TStatusEntry TPhotoList::StatusEntry(int AIndex) const {
-    if (AIndex < 0 || AIndex >= StatusEntryCount()) return {};
+    if (AIndex < 0 || AIndex >= StatusEntryCount())
+        return {};
     return FStatus[AIndex];
 }
 
 void TPhotoList::SetStatusValue(int AIndex, int AValue) {
-    if (AIndex < 0 || AIndex >= StatusEntryCount()) return;
+    if (AIndex < 0 || AIndex >= StatusEntryCount())
+        return;
     FStatus[AIndex].Value = AValue;
-    if (RowCount() > 0) CellsChanged(0, RowCount() - 1, colStatus, colStatus);
+    if (RowCount() > 0)
+        CellsChanged(0, RowCount() - 1, colStatus, colStatus);
 }
 
 void TPhotoList::SetStatusDescription(int AIndex, const QString& ADescription) {
-    if (AIndex < 0 || AIndex >= StatusEntryCount()) return;
+    if (AIndex < 0 || AIndex >= StatusEntryCount())
+        return;
     FStatus[AIndex].Description = ADescription;
-    if (RowCount() > 0) CellsChanged(0, RowCount() - 1, colStatus, colStatus);
+    if (RowCount() > 0)
+        CellsChanged(0, RowCount() - 1, colStatus, colStatus);
 }
 
 void TPhotoList::SetStatusImageIndex(int AIndex, int AImageIndex) {
-    if (AIndex < 0 || AIndex >= StatusEntryCount()) return;
+    if (AIndex < 0 || AIndex >= StatusEntryCount())
+        return;
     FStatus[AIndex].ImageIndex = AImageIndex;
-    if (RowCount() > 0) CellsChanged(0, RowCount() - 1, colStatus, colStatus);
+    if (RowCount() > 0)
+        CellsChanged(0, RowCount() - 1, colStatus, colStatus);
 }
 
 void TPhotoList::ClearStatusEntries() {
     FStatus.clear();
-    if (RowCount() > 0) CellsChanged(0, RowCount() - 1, colStatus, colStatus);
+    if (RowCount() > 0)
+        CellsChanged(0, RowCount() - 1, colStatus, colStatus);
 }
 
 const TStatusEntry* TPhotoList::EntryForRow(int ARow) const {
     bool ok = false;
     const int value = ReadCell(ARow, colStatus).toInt(&ok);
-    if (!ok) return nullptr;
+    if (!ok)
+        return nullptr;
     // Entry k normally holds Value k; look there first, then search.
-    if (value >= 0 && value < StatusEntryCount() && FStatus[value].Value == value) return &FStatus[value];
+    if (value >= 0 && value < StatusEntryCount() && FStatus[value].Value == value)
+        return &FStatus[value];
     for (const TStatusEntry& e : FStatus)
-        if (e.Value == value) return &e;
+        if (e.Value == value)
+            return &e;
     return nullptr;
 }
 
@@ -154,19 +180,22 @@ int TPhotoList::FocusedRow() const {
 }
 
 void TPhotoList::FocusRow(int ARow) {
-    if (ARow < -1 || ARow >= RowCount()) return;
+    if (ARow < -1 || ARow >= RowCount())
+        return;
     if (FFocusSetter) {
-        FFocusSetter(ARow);  // the view raises the change itself
+        FFocusSetter(ARow); // the view raises the change itself
         return;
     }
-    if (ARow == FFocusedRow) return;
+    if (ARow == FFocusedRow)
+        return;
     FFocusedRow = ARow;
     emit FocusedRowChanged(ARow);
 }
 
 void TPhotoList::DeleteFocusedRow() {
     const int row = FocusedRow();
-    if (row >= 0) DeleteRow(row);
+    if (row >= 0)
+        DeleteRow(row);
 }
 
 int TPhotoList::rowCount(const QModelIndex& AParent) const {
@@ -178,12 +207,14 @@ int TPhotoList::columnCount(const QModelIndex& AParent) const {
 }
 
 QVariant TPhotoList::data(const QModelIndex& AIndex, int ARole) const {
-    if (!AIndex.isValid() || AIndex.row() >= RowCount()) return {};
+    if (!AIndex.isValid() || AIndex.row() >= RowCount())
+        return {};
     const int row = AIndex.row();
     const int col = AIndex.column();
     switch (ARole) {
     case Qt::DisplayRole:
-        if (col == colIndex) return colIndexGetDisplayText(row);
+        if (col == colIndex)
+            return colIndexGetDisplayText(row);
         if (col == colStatus) {
             const TStatusEntry* e = EntryForRow(row);
             return e ? e->Description : QString();
@@ -196,7 +227,8 @@ QVariant TPhotoList::data(const QModelIndex& AIndex, int ARole) const {
         }
         return {};
     case Qt::TextAlignmentRole:
-        if (col == colIndex) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        if (col == colIndex)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     default:
         return {};
@@ -204,8 +236,10 @@ QVariant TPhotoList::data(const QModelIndex& AIndex, int ARole) const {
 }
 
 QVariant TPhotoList::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
-    if (AOrientation != Qt::Horizontal || ASection < 0 || ASection >= ColumnCount) return {};
-    if (ARole == Qt::DisplayRole) return FCaptions[ASection];
+    if (AOrientation != Qt::Horizontal || ASection < 0 || ASection >= ColumnCount)
+        return {};
+    if (ARole == Qt::DisplayRole)
+        return FCaptions[ASection];
     if (ARole == Qt::TextAlignmentRole) {
         const Qt::Alignment h = ASection == colIndex ? Qt::AlignHCenter : Qt::AlignLeft;
         return QVariant::fromValue(Qt::Alignment(h | Qt::AlignVCenter));
@@ -222,6 +256,7 @@ bool TPhotoList::setHeaderData(int ASection, Qt::Orientation AOrientation, const
 }
 
 Qt::ItemFlags TPhotoList::flags(const QModelIndex& AIndex) const {
-    if (!AIndex.isValid()) return Qt::NoItemFlags;
+    if (!AIndex.isValid())
+        return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }

@@ -16,7 +16,7 @@ extern QString NoLocationText;
 struct TStatusEntry {
     int Value = 0;
     QString Description;
-    int ImageIndex = 0;  // 0 green tick (no position), 1 red pin (position, or a failed clean)
+    int ImageIndex = 0; // 0 green tick (no position), 1 red pin (position, or a failed clean)
 };
 
 // The photo list: one row per added photo, never sorted, so a row's position is its index here.

@@ -51,7 +51,8 @@ int CountPixels(const QImage& AImage, const QRect& AArea, const std::function<bo
     int count = 0;
     for (int y = AArea.top(); y <= AArea.bottom(); ++y)
         for (int x = AArea.left(); x <= AArea.right(); ++x)
-            if (AWanted(AImage.pixelColor(x, y))) ++count;
+            if (AWanted(AImage.pixelColor(x, y)))
+                ++count;
     return count;
 }
 
@@ -100,7 +101,7 @@ protected:
     std::unique_ptr<TfrmMain> FWindow;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MainWindow, StartsEmptyWithHintAndBlankPanelAndEmptiedTemp) {
     ASSERT_TRUE(QDir().mkpath(TempFolder() + QStringLiteral("sub")));
@@ -124,7 +125,7 @@ TEST_F(MainWindow, StartsEmptyWithHintAndBlankPanelAndEmptiedTemp) {
     EXPECT_TRUE(frm.imgPreview->IsEmpty());
     EXPECT_EQ(frm.imgPreview->EmptyCaption(), QStringLiteral("No preview"));
     EXPECT_TRUE(frm.imgMap->IsEmpty());
-    EXPECT_EQ(frm.imgMap->EmptyCaption(), QString());  // emptied by clearing the list after the texts
+    EXPECT_EQ(frm.imgMap->EmptyCaption(), QString()); // emptied by clearing the list after the texts
     EXPECT_EQ(frm.lbAddress->Caption(), QString());
     EXPECT_EQ(frm.lbAddress->TextColor(), QColor(Qt::black));
     EXPECT_FALSE(frm.lbAddress->font().underline());
@@ -165,8 +166,7 @@ TEST_F(MainWindow, LayoutSizesAndEmptyHintIsPainted) {
               frm.gtvPhotoList->viewport()->width());
 
     const QImage view = frm.gtvPhotoList->viewport()->grab().toImage();
-    const int textPixels =
-        CountPixels(view, view.rect(), [](QColor c) { return c.lightness() < 200; });
+    const int textPixels = CountPixels(view, view.rect(), [](QColor c) { return c.lightness() < 200; });
     EXPECT_GT(textPixels, 20) << "the empty-list hint is not drawn";
 
     if (const QString dir = qEnvironmentVariable("TESSALY_SCREENSHOT_DIR"); !dir.isEmpty())
@@ -199,7 +199,7 @@ TEST_F(MainWindow, RemovingARowKeepsIdentifiersAndStatusPictures) {
 
     frm.SetDefaultSelect();
     EXPECT_EQ(frm.gtvPhotoList->currentIndex().row(), 0);
-    frm.SetDefaultSelect();  // already focused: no focus event
+    frm.SetDefaultSelect(); // already focused: no focus event
     list.FocusRow(1);
     list.DeleteFocusedRow();
     QApplication::processEvents();
@@ -258,7 +258,7 @@ TEST_F(MainWindow, ClearingEmptiesListEntriesAndTempAndRestartsIdentifiers) {
 
 TEST_F(MainWindow, WaitWindowIsOneWindowShownAndHidden) {
     TfrmMain& frm = StartShown();
-    frm.HideWait();  // before the first use: nothing to hide
+    frm.HideWait(); // before the first use: nothing to hide
     EXPECT_EQ(frm.frmWait, nullptr);
 
     frm.ShowWaitInfo(QStringLiteral("first"), true);
@@ -277,11 +277,12 @@ TEST_F(MainWindow, WaitWindowIsOneWindowShownAndHidden) {
     EXPECT_EQ(frm.findChildren<TfrmWait*>().size(), 1);
     EXPECT_EQ(wait->lbHint->text(), QStringLiteral("Scanning: 3/10"));
     EXPECT_FALSE(wait->MyAnimator1->isVisible());
-    EXPECT_TRUE(wait->MyAnimator1->Timer()->isActive());  // the timer runs whether shown or not
+    EXPECT_TRUE(wait->MyAnimator1->Timer()->isActive()); // the timer runs whether shown or not
 
     if (const QString dir = qEnvironmentVariable("TESSALY_SCREENSHOT_DIR"); !dir.isEmpty()) {
         frm.ShowWaitInfo(QStringLiteral("Processing: 2/5..."), true);
-        for (int i = 0; i < 4; ++i) wait->MyAnimator1->TimerTick();
+        for (int i = 0; i < 4; ++i)
+            wait->MyAnimator1->TimerTick();
         wait->grab().save(dir + QStringLiteral("/frmWait.png"));
     }
 

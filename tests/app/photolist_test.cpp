@@ -16,13 +16,13 @@ TEST(PhotoList, CellsHoldEmptyIntegerOrText) {
 
     list.WriteCell(0, TPhotoList::colID, 7);
     list.WriteCell(0, TPhotoList::colPath, QStringLiteral("/p/a.jpg"));
-    list.WriteCell(1, TPhotoList::colAddress, QVariant());  // an empty value is stored as empty text
+    list.WriteCell(1, TPhotoList::colAddress, QVariant()); // an empty value is stored as empty text
     EXPECT_EQ(list.ReadCell(0, TPhotoList::colID), QStringLiteral("7"));
     EXPECT_EQ(list.CellValue(0, TPhotoList::colID).typeId(), QMetaType::Int);
     EXPECT_EQ(list.ReadCell(0, TPhotoList::colPath), QStringLiteral("/p/a.jpg"));
     EXPECT_EQ(list.CellValue(1, TPhotoList::colAddress).typeId(), QMetaType::QString);
 
-    list.WriteCell(5, TPhotoList::colPath, QStringLiteral("x"));  // out of range: ignored
+    list.WriteCell(5, TPhotoList::colPath, QStringLiteral("x")); // out of range: ignored
     list.WriteCell(0, 9, QStringLiteral("x"));
     EXPECT_EQ(list.ReadCell(5, TPhotoList::colPath), QString());
     EXPECT_EQ(list.RowCount(), 2);
@@ -52,13 +52,13 @@ TEST(PhotoList, RowPositionVersusIdentifier) {
     EXPECT_EQ(list.ReadCell(1, TPhotoList::colID), QStringLiteral("2"));
     EXPECT_EQ(list.data(list.index(1, TPhotoList::colStatus)).toString(), QStringLiteral("photo 2"));
     EXPECT_EQ(list.data(list.index(1, TPhotoList::colStatus), TPhotoList::StatusImageIndexRole).toInt(), 0);
-    EXPECT_EQ(list.StatusEntryCount(), 3);  // the removed photo's entry stays until the list is cleared
+    EXPECT_EQ(list.StatusEntryCount(), 3); // the removed photo's entry stays until the list is cleared
     // The focus moved to the row that took the removed one's place.
     EXPECT_EQ(list.FocusedRow(), 1);
     EXPECT_EQ(focus, (std::vector<int>{1, 1}));
 
     list.FocusRow(-1);
-    list.DeleteFocusedRow();  // no focused row: nothing happens
+    list.DeleteFocusedRow(); // no focused row: nothing happens
     EXPECT_EQ(list.RowCount(), 2);
 }
 
@@ -69,7 +69,7 @@ TEST(PhotoList, StatusCellShowsTheEntryWhoseValueMatches) {
     EXPECT_EQ(list.data(list.index(row, TPhotoList::colStatus), TPhotoList::StatusImageIndexRole).toInt(), -1);
     list.AddStatusEntry();
     list.AddStatusEntry();
-    list.SetStatusValue(0, 1);  // entry 0 answers for identifier 1, entry 1 for none
+    list.SetStatusValue(0, 1); // entry 0 answers for identifier 1, entry 1 for none
     list.SetStatusValue(1, 5);
     list.SetStatusDescription(0, QStringLiteral("zero"));
     list.SetStatusImageIndex(0, 1);
@@ -102,7 +102,7 @@ TEST(PhotoList, UpdateBracketSendsOneChangeAtItsEnd) {
     EXPECT_EQ(begun, 1);
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{0, 1}}));
-    list.EndUpdate();  // unmatched: ignored
+    list.EndUpdate(); // unmatched: ignored
     EXPECT_FALSE(list.InUpdate());
 }
 

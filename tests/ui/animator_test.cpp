@@ -15,7 +15,8 @@ namespace {
 
 std::unique_ptr<TMyImageList> SpinnerList() {
     auto list = std::make_unique<TMyImageList>(20, 20);
-    for (const QPixmap& frame : myPictures::SpinnerFrames(20)) list->Add(frame);
+    for (const QPixmap& frame : myPictures::SpinnerFrames(20))
+        list->Add(frame);
     return list;
 }
 
@@ -27,7 +28,7 @@ QImage OverWhite(const QPixmap& AFrame) {
     return image;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SpinnerFrames, TwelveDistinctFramesOfTwentyPixels) {
     const QVector<QPixmap> frames = myPictures::SpinnerFrames(20);
@@ -48,7 +49,8 @@ TEST(Animator, TicksDrawEveryFrameInTurnAndWrap) {
     animator.SetImageList(list.get());
     animator.SetColor(Qt::white);
     std::vector<int> changes;
-    QObject::connect(&animator, &TMyAnimator::OnFrameChange, [&](TMyAnimator*, int AFrame) { changes.push_back(AFrame); });
+    QObject::connect(&animator, &TMyAnimator::OnFrameChange,
+                     [&](TMyAnimator*, int AFrame) { changes.push_back(AFrame); });
 
     for (int tick = 0; tick < 13; ++tick) {
         animator.TimerTick();

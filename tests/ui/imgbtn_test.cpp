@@ -19,10 +19,22 @@ QPixmap Solid(QColor AColor) {
     return pixmap;
 }
 
-const QPixmap& Normal() { static const QPixmap p = Solid(Qt::gray); return p; }
-const QPixmap& Over() { static const QPixmap p = Solid(Qt::blue); return p; }
-const QPixmap& Down() { static const QPixmap p = Solid(Qt::darkBlue); return p; }
-const QPixmap& Disable() { static const QPixmap p = Solid(Qt::lightGray); return p; }
+const QPixmap& Normal() {
+    static const QPixmap p = Solid(Qt::gray);
+    return p;
+}
+const QPixmap& Over() {
+    static const QPixmap p = Solid(Qt::blue);
+    return p;
+}
+const QPixmap& Down() {
+    static const QPixmap p = Solid(Qt::darkBlue);
+    return p;
+}
+const QPixmap& Disable() {
+    static const QPixmap p = Solid(Qt::lightGray);
+    return p;
+}
 
 struct TButton {
     TMyImgBtn Btn;
@@ -35,7 +47,10 @@ struct TButton {
         Btn.SetPicDisable(Disable());
         Btn.SetSupported(ASupported);
         Btn.SetEnabled(true);
-        QObject::connect(&Btn, &TMyImgBtn::Click, [this] { ++Clicks; Events.push_back("click"); });
+        QObject::connect(&Btn, &TMyImgBtn::Click, [this] {
+            ++Clicks;
+            Events.push_back("click");
+        });
         QObject::connect(&Btn, &TMyImgBtn::MouseUp, [this](QMouseEvent*) { Events.push_back("up"); });
     }
     void Enter() {
@@ -54,7 +69,7 @@ struct TButton {
     QImage Shown() const { return Btn.Picture().toImage(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(ImgBtn, PicturesFollowTheMouse) {
     TButton b(true);
@@ -105,7 +120,7 @@ TEST(ImgBtn, DisabledKeepsDisabledPictureAndEnablingShowsNormal) {
     EXPECT_EQ(b.Clicks, 0);
     b.Btn.SetEnabled(true);
     b.Enter();
-    b.Btn.SetEnabled(true);  // even while the mouse is over it
+    b.Btn.SetEnabled(true); // even while the mouse is over it
     EXPECT_EQ(b.Shown(), Normal().toImage());
 }
 
