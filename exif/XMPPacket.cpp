@@ -4,12 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <utility>
-
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h> // xmlCreateMemoryParserCtxt
-#include <libxml/tree.h>
 
 #include "exif/BaseUtils.h"
 
@@ -50,19 +45,7 @@ constexpr TKnownNamespace KnownNamespaces[] = {
 };
 static_assert(std::size(KnownNamespaces) == static_cast<std::size_t>(TXMPNamespace::xsXMPRights) + 1);
 
-constexpr char RDFNamespace[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-constexpr char XMLNamespace[] = "http://www.w3.org/XML/1998/namespace";
-constexpr char XMLNSNamespace[] = "http://www.w3.org/2000/xmlns/";
 constexpr char SegmentIdentifier[] = "http://ns.adobe.com/xap/1.0/"; // plus its terminating zero: 29 bytes
-
-// Real packets nest a handful of levels; anything deeper is hostile and would only cost stack.
-constexpr int MaxPropertyDepth = 64;
-
-bool SameTextIgnoringCase(std::string_view A, std::string_view B) {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Case-insensitive order of namespace names, as the schema list is kept.
 int CompareTextIgnoringCase(std::string_view A, std::string_view B) {
@@ -438,351 +421,6 @@ bool TXMPSchema::RemoveProperty(std::string_view AName) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Parsing
-
-namespace {
-
-std::string_view Str(const xmlChar* AText) {
-    return AText ? std::string_view(reinterpret_cast<const char*>(AText)) : std::string_view();
-}
-
-// An element or an attribute of the parsed document: both carry a name, a namespace and children.
-struct TNode {
-    xmlNodePtr Element = nullptr;
-    xmlAttrPtr Attribute = nullptr;
-
-    xmlNsPtr Ns() const { return Element ? Element->ns : Attribute->ns; }
-    std::string_view LocalName() const { return Str(Element ? Element->name : Attribute->name); }
-    std::string_view Prefix() const { return Ns() ? Str(Ns()->prefix) : std::string_view(); }
-    std::string_view NamespaceURI() const { return Ns() ? Str(Ns()->href) : std::string_view(); }
-    std::string NodeName() const {
-        const std::string_view prefix = Prefix();
-        return prefix.empty() ? std::string(LocalName()) : std::string(prefix) + ":" + std::string(LocalName());
-    }
-};
-
-std::string NodeName(xmlNodePtr ANode) {
-    return TNode{ANode, nullptr}.NodeName();
-}
-
-std::string AttributeValue(xmlAttrPtr AAttr) {
-    xmlChar* value = xmlNodeListGetString(AAttr->doc, AAttr->children, 1);
-    std::string result(Str(value));
-    xmlFree(value);
-    return result;
-}
-
-bool IsNamespaceDeclaration(xmlAttrPtr AAttr) {
-    // libxml2 keeps xmlns attributes apart (nsDef); this catches only oddities bound to the xmlns namespace.
-    return Str(AAttr->name) == "xmlns" || (AAttr->ns && Str(AAttr->ns->href) == XMLNSNamespace);
-}
-
-bool IsTextNode(xmlNodePtr ANode) {
-    return ANode->type == XML_TEXT_NODE || ANode->type == XML_CDATA_SECTION_NODE;
-}
-
-std::string LangOf(xmlNodePtr AElement) {
-    if (xmlChar* lang = xmlGetNsProp(AElement, BAD_CAST "lang", BAD_CAST XMLNamespace)) {
-        std::string result(Str(lang));
-        xmlFree(lang);
-        return result;
-    }
-    xmlAttrPtr last = nullptr;
-    for (xmlAttrPtr a = AElement->properties; a; a = a->next)
-        if (TNode{nullptr, a}.NodeName() == "xml:lang")
-            last = a;
-    return last ? AttributeValue(last) : std::string();
-}
-
-bool HasLang(xmlNodePtr AElement) {
-    for (xmlAttrPtr a = AElement->properties; a; a = a->next)
-        if (TNode{nullptr, a}.NodeName() == "xml:lang")
-            return true;
-    return false;
-}
-
-} // namespace
-
-// Builds schemas and properties from a parsed document; a friend of the model classes.
-struct TXMPParser {
-    class ETooDeep {};
-
-    static void LoadProperty(TXMPSchema& ASchema, TNode ANode) {
-        ASchema.FLoadingProperty = true;
-        try {
-            if (ASchema.FProperties.empty())
-                ASchema.SetPreferredPrefix(ANode.Prefix());
-            auto prop = std::make_unique<TXMPProperty>(ASchema, nullptr);
-            Build(*prop, ANode, 0);
-            ASchema.FProperties.push_back(std::move(prop));
-        } catch (...) {
-            ASchema.FLoadingProperty = false;
-            throw;
-        }
-        ASchema.FLoadingProperty = false;
-    }
-
-    static void Build(TXMPProperty& AProp, TNode ANode, int ADepth) {
-        if (ADepth > MaxPropertyDepth)
-            throw ETooDeep();
-        TXMPProperty* parent = AProp.FParentProperty;
-
-        // Kind and content node.
-        bool parseTypeForm = false;
-        TNode content;
-        if (ANode.Element) {
-            xmlChar* parseType = xmlGetNsProp(ANode.Element, BAD_CAST "parseType", BAD_CAST RDFNamespace);
-            parseTypeForm = parseType && Str(parseType) == "Resource";
-            xmlFree(parseType);
-        }
-        if (parseTypeForm) {
-            AProp.FKind = TXMPPropertyKind::xpStructure;
-            content = ANode;
-        } else {
-            xmlNodePtr lastText = nullptr;
-            xmlNodePtr firstElement = nullptr;
-            for (xmlNodePtr child = ANode.Element ? ANode.Element->children : ANode.Attribute->children; child;
-                 child = child->next) {
-                if (child->type == XML_ELEMENT_NODE) {
-                    firstElement = child;
-                    break;
-                }
-                if (IsTextNode(child))
-                    lastText = child;
-            }
-            if (firstElement) {
-                const std::string name = NodeName(firstElement);
-                if (name == "rdf:Alt")
-                    AProp.FKind = TXMPPropertyKind::xpAltArray;
-                else if (name == "rdf:Bag")
-                    AProp.FKind = TXMPPropertyKind::xpBagArray;
-                else if (name == "rdf:Seq")
-                    AProp.FKind = TXMPPropertyKind::xpSeqArray;
-                else if (name == "rdf:Description")
-                    AProp.FKind = TXMPPropertyKind::xpStructure;
-                else
-                    AProp.FKind = TXMPPropertyKind::xpSimple;
-                content.Element = firstElement;
-                if (AProp.FKind == TXMPPropertyKind::xpSimple)
-                    AProp.FValue = NodeValue(firstElement);
-            } else if (ANode.Attribute) {
-                AProp.FKind = TXMPPropertyKind::xpSimple;
-                AProp.FValue = AttributeValue(ANode.Attribute);
-            } else if (lastText) {
-                AProp.FKind = TXMPPropertyKind::xpSimple;
-                AProp.FValue = NodeValue(lastText);
-            } else if (HasPlainAttributes(ANode.Element)) {
-                AProp.FKind = TXMPPropertyKind::xpStructure; // attribute form of a structure
-                content = ANode;
-            } else {
-                AProp.FKind = TXMPPropertyKind::xpSimple;
-            }
-        }
-
-        // Name.
-        if (parent && parent->FKind == TXMPPropertyKind::xpAltArray) {
-            AProp.FName = ANode.Element ? LangOf(ANode.Element) : std::string();
-        } else if (parent &&
-                   (parent->FKind == TXMPPropertyKind::xpBagArray || parent->FKind == TXMPPropertyKind::xpSeqArray)) {
-            AProp.FName.clear();
-        } else {
-            AProp.FName = ANode.LocalName();
-            if (AProp.FNamespaceInfo.UpdateFromNode(ANode.Prefix(), ANode.NamespaceURI()))
-                AProp.FParentNamespace = false;
-        }
-
-        // Sub-properties.
-        if (AProp.FKind == TXMPPropertyKind::xpSimple || !content.Element)
-            return;
-        if (AProp.FKind == TXMPPropertyKind::xpStructure && !parseTypeForm) {
-            for (xmlAttrPtr a = content.Element->properties; a; a = a->next)
-                if (!IsNamespaceDeclaration(a))
-                    AddSub(AProp, TNode{nullptr, a}, ADepth);
-        }
-        for (xmlNodePtr child = content.Element->children; child; child = child->next) {
-            if (child->type != XML_ELEMENT_NODE)
-                continue;
-            switch (AProp.FKind) {
-            case TXMPPropertyKind::xpStructure:
-                AddSub(AProp, TNode{child, nullptr}, ADepth);
-                break;
-            case TXMPPropertyKind::xpBagArray:
-            case TXMPPropertyKind::xpSeqArray:
-                if (NodeName(child) == "rdf:li")
-                    AddSub(AProp, TNode{child, nullptr}, ADepth);
-                break;
-            case TXMPPropertyKind::xpAltArray:
-                if (NodeName(child) == "rdf:li" && HasLang(child))
-                    AddSub(AProp, TNode{child, nullptr}, ADepth);
-                break;
-            case TXMPPropertyKind::xpSimple:
-                break;
-            }
-        }
-    }
-
-    static void AddSub(TXMPProperty& AParent, TNode ANode, int ADepth) {
-        auto sub = std::make_unique<TXMPProperty>(*AParent.FSchema, &AParent);
-        Build(*sub, ANode, ADepth + 1);
-        AParent.FSubProperties.push_back(std::move(sub));
-    }
-
-    static bool HasPlainAttributes(xmlNodePtr AElement) {
-        for (xmlAttrPtr a = AElement->properties; a; a = a->next)
-            if (!IsNamespaceDeclaration(a))
-                return true;
-        return false;
-    }
-
-    // The node value of the content node: the text of a text node; an element has none.
-    static std::string NodeValue(xmlNodePtr ANode) {
-        if (!IsTextNode(ANode))
-            return {};
-        return std::string(Str(ANode->content));
-    }
-
-    // Steps 4 to 6 of a load, on a well-formed document.
-    static bool Load(TXMPPacket& APacket, xmlDocPtr ADoc, const std::vector<std::uint8_t>& ABuffer) {
-        xmlNodePtr rdf = nullptr;
-        for (xmlNodePtr node = ADoc->children; node; node = node->next) {
-            if (node->type != XML_ELEMENT_NODE)
-                continue;
-            const std::string_view local = Str(node->name);
-            if (local == "RDF") {
-                rdf = node;
-                break;
-            }
-            if (local == "xmpmeta" || local == "xapmeta") {
-                for (xmlNodePtr child = node->children; child; child = child->next)
-                    if (child->type == XML_ELEMENT_NODE && NodeName(child) == "rdf:RDF") {
-                        rdf = child;
-                        break;
-                    }
-                break;
-            }
-        }
-        if (!rdf)
-            return false;
-
-        // Built aside first, so a packet too deep to load leaves this one as it was.
-        std::vector<std::unique_ptr<TXMPSchema>> schemas;
-        std::string about;
-        try {
-            for (xmlNodePtr desc = rdf->children; desc; desc = desc->next) {
-                if (desc->type != XML_ELEMENT_NODE || !desc->ns || Str(desc->ns->href) != RDFNamespace ||
-                    !SameTextIgnoringCase(NodeName(desc), "rdf:Description"))
-                    continue;
-                if (about.empty()) {
-                    if (xmlChar* value = xmlGetNsProp(desc, BAD_CAST "about", BAD_CAST RDFNamespace)) {
-                        about = Str(value);
-                        xmlFree(value);
-                    }
-                    if (about.empty()) {
-                        if (xmlChar* value = xmlGetNoNsProp(desc, BAD_CAST "about")) {
-                            about = Str(value);
-                            xmlFree(value);
-                        }
-                    }
-                }
-                for (xmlAttrPtr a = desc->properties; a; a = a->next) {
-                    if (IsNamespaceDeclaration(a) || !a->ns)
-                        continue;
-                    const std::string_view uri = Str(a->ns->href);
-                    if (uri.empty() || uri == RDFNamespace)
-                        continue;
-                    LoadProperty(FindOrAdd(APacket, schemas, uri), TNode{nullptr, a});
-                }
-                for (xmlNodePtr child = desc->children; child; child = child->next) {
-                    if (child->type != XML_ELEMENT_NODE || !child->ns)
-                        continue;
-                    LoadProperty(FindOrAdd(APacket, schemas, Str(child->ns->href)), TNode{child, nullptr});
-                }
-            }
-        } catch (const ETooDeep&) {
-            return false;
-        }
-
-        // Step 5 and the rest of 6: take over what was built.
-        APacket.ClearSchemas();
-        APacket.FDataToLazyLoad.reset();
-        APacket.FSchemas = std::move(schemas);
-        APacket.FAboutAttributeValue = std::move(about);
-        if (ABuffer.size() > 10 && std::memcmp(ABuffer.data(), "<?xpacket ", 10) == 0) {
-            APacket.FRawXMLCache = ABuffer;
-        } else {
-            xmlChar* text = nullptr;
-            int size = 0;
-            xmlDocDumpMemoryEnc(ADoc, &text, &size, "UTF-8");
-            APacket.FRawXMLCache.assign(text, text + std::max(size, 0));
-            xmlFree(text);
-        }
-        return true;
-    }
-
-    static TXMPSchema& FindOrAdd(TXMPPacket& AOwner, std::vector<std::unique_ptr<TXMPSchema>>& ASchemas,
-                                 std::string_view AURI) {
-        auto it = std::lower_bound(ASchemas.begin(), ASchemas.end(), AURI, [](const auto& ASchema, auto AKey) {
-            return CompareTextIgnoringCase(ASchema->NamespaceName(), AKey) < 0;
-        });
-        if (it != ASchemas.end() && CompareTextIgnoringCase((*it)->NamespaceName(), AURI) == 0)
-            return **it;
-        return **ASchemas.insert(it, std::make_unique<TXMPSchema>(AOwner, AURI));
-    }
-};
-
-namespace {
-
-void InitLibXml() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
-
-struct TParseGuard {
-    bool DocType = false;
-};
-
-// A DOCTYPE makes the packet invalid: stop before its internal subset (entity declarations) is even read.
-void RejectDocType(void* ACtx, const xmlChar*, const xmlChar*, const xmlChar*) {
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ACtx);
-    static_cast<TParseGuard*>(ctxt->_private)->DocType = true;
-    xmlStopParser(ctxt);
-}
-
-struct TDocDeleter {
-    void operator()(xmlDocPtr ADoc) const { xmlFreeDoc(ADoc); }
-};
-using TDocPtr = std::unique_ptr<xmlDoc, TDocDeleter>;
-
-// Never reaches the network, substitutes no entities, reads no DTD. nullptr for anything not well-formed
-// (namespaces included), with a DOCTYPE, or nested deeper than the parser's own limit.
-TDocPtr ParseDocument(const std::vector<std::uint8_t>& ABuffer) {
-    if (ABuffer.empty() || ABuffer.size() > static_cast<std::size_t>(INT_MAX))
-        return nullptr;
-    InitLibXml();
-    xmlParserCtxtPtr ctxt =
-        xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(ABuffer.data()), static_cast<int>(ABuffer.size()));
-    if (!ctxt)
-        return nullptr;
-    TParseGuard guard;
-    ctxt->_private = &guard;
-    ctxt->sax->internalSubset = RejectDocType;
-    ctxt->sax->externalSubset = nullptr;
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
-    ctxt->replaceEntities = 0;
-    ctxt->loadsubset = 0;
-    ctxt->validate = 0;
-    xmlParseDocument(ctxt);
-    TDocPtr doc(ctxt->myDoc);
-    ctxt->myDoc = nullptr;
-    const bool ok =
-        ctxt->wellFormed && ctxt->nsWellFormed && !guard.DocType && doc && !doc->intSubset && !doc->extSubset;
-    xmlFreeParserCtxt(ctxt);
-    return ok ? std::move(doc) : nullptr;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------------------------
 // TXMPPacket
 
 TXMPPacket::TXMPPacket() = default;
@@ -832,33 +470,6 @@ void TXMPPacket::NeedData() {
     TCustomMemoryStream& data = block->Data();
     data.SetPosition(0);
     LoadFromStream(data);
-}
-
-bool TXMPPacket::TryLoadFromBytes(const std::uint8_t* AData, std::size_t ASize) {
-    const std::string_view id = XMPSegmentIdentifier();
-    if (ASize >= id.size() && std::memcmp(AData, id.data(), id.size()) == 0) {
-        AData += id.size();
-        ASize -= id.size();
-    }
-    // Some writers pad or end the packet with zero bytes, which XML does not allow.
-    std::vector<std::uint8_t> buffer(AData, AData + ASize);
-    std::replace(buffer.begin(), buffer.end(), std::uint8_t{0}, std::uint8_t{' '});
-
-    const TDocPtr doc = ParseDocument(buffer);
-    if (!doc)
-        return false;
-    ++FLoading;
-    bool loaded = false;
-    try {
-        loaded = TXMPParser::Load(*this, doc.get(), buffer);
-    } catch (...) {
-        --FLoading;
-        throw;
-    }
-    --FLoading;
-    if (loaded)
-        Changed(false);
-    return loaded;
 }
 
 bool TXMPPacket::TryLoadFromStream(TStream& AStream) {
@@ -913,9 +524,19 @@ TXMPSchema* TXMPPacket::FindSchema(TXMPNamespace AKind) {
     return FindSchema(XMPNamespaceName(AKind));
 }
 
+TXMPSchema& TXMPPacket::FindOrAddSchemaIn(TXMPPacket& AOwner, std::vector<std::unique_ptr<TXMPSchema>>& ASchemas,
+                                          std::string_view AURI) {
+    auto it = std::lower_bound(ASchemas.begin(), ASchemas.end(), AURI, [](const auto& ASchema, auto AKey) {
+        return CompareTextIgnoringCase(ASchema->NamespaceName(), AKey) < 0;
+    });
+    if (it != ASchemas.end() && CompareTextIgnoringCase((*it)->NamespaceName(), AURI) == 0)
+        return **it;
+    return **ASchemas.insert(it, std::make_unique<TXMPSchema>(AOwner, AURI));
+}
+
 TXMPSchema& TXMPPacket::FindOrAddSchema(std::string_view ANamespaceName) {
     NeedData();
-    return TXMPParser::FindOrAdd(*this, FSchemas, ANamespaceName);
+    return FindOrAddSchemaIn(*this, FSchemas, ANamespaceName);
 }
 
 TXMPSchema& TXMPPacket::FindOrAddSchema(TXMPNamespace AKind) {

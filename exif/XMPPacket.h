@@ -253,6 +253,9 @@ private:
     void UpdateOne(TXMPNamespace ASchemaKind, const std::string& APropName, std::string_view ANewValue,
                    TXMPPropertyKind APropKind, TXMPWritePolicy APolicy);
     void Generate(std::string& AOut) const;
+    // The schema list is kept sorted by namespace name without regard to case.
+    static TXMPSchema& FindOrAddSchemaIn(TXMPPacket& AOwner, std::vector<std::unique_ptr<TXMPSchema>>& ASchemas,
+                                         std::string_view ANamespaceName);
 
     std::vector<std::unique_ptr<TXMPSchema>> FSchemas;
     std::string FAboutAttributeValue;
