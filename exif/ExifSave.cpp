@@ -23,6 +23,9 @@ constexpr int MaxThumbnailQuality = 90;
 
 int KindIndex(TExifSectionKind AKind) { return static_cast<int>(AKind); }  // 1 .. 6
 
+// Values and directories start on even offsets, as TIFF asks: an odd value is followed by one zero byte.
+std::int64_t Even(std::int64_t AValue) { return AValue + (AValue & 1); }
+
 struct TDirectoryLayout {
     std::int64_t Offset = 0;
     std::int64_t DirectorySize = 0;  // 0: not written
@@ -42,12 +45,12 @@ public:
 
     void Run(TStream& AStream) {
         if (FData.RemovePaddingTagsOnSave()) FData.RemovePaddingTags();
+        RemoveUnreadableEntries();
         const std::int64_t start = AStream.Position();
         Size(K::esInterop, {});
         Size(K::esGPS, {});
         PinMakerNote();
         Size(K::esDetails, {{ExifTag::InteropSubDirectory, K::esInterop}});
-        if (FMakerNote) Layout(K::esDetails).OutOfLineSize -= FMakerNote->DataSize();
         if (FData.HasThumbnail()) PrepareThumbnail();
         Size(K::esGeneral, {{ExifTag::ExifSubDirectory, K::esDetails}, {ExifTag::GPSSubDirectory, K::esGPS}});
         LayOut();
@@ -74,8 +77,18 @@ private:
         TDirectoryLayout& layout = Layout(AKind);
         layout.OutOfLineSize = 0;
         for (const TExifTag& tag : section)
-            if (tag.DataSize() > 4) layout.OutOfLineSize += tag.DataSize();
+            if (tag.DataSize() > 4 && &tag != FMakerNote) layout.OutOfLineSize += Even(tag.DataSize());
         layout.DirectorySize = 12 * std::int64_t{section.Count()} + 6;
+    }
+
+    // An entry that could not be read (bad type, value outside the data) was loaded as an empty UNDEFINED tag.
+    // Written back it would turn an entry readers skip into a tag that claims to be something; it goes instead.
+    void RemoveUnreadableEntries() {
+        for (TExifSectionKind kind : {K::esGeneral, K::esDetails, K::esInterop, K::esGPS, K::esThumbnail}) {
+            TExtendableExifSection& section = Section(kind);
+            for (int i = section.Count() - 1; i >= 0; --i)
+                if (!section.Tags(i).WellFormed() && section.Tags(i).ElementCount() == 0) section.Tags(i).Delete();
+        }
     }
 
     // The maker note stays where it was loaded. An offset-schema value says how far it had been moved since its
@@ -131,10 +144,10 @@ private:
         std::int64_t offset = FirstDirectoryOffset;
         for (TExifSectionKind kind : {K::esGeneral, K::esDetails, K::esInterop, K::esGPS, K::esThumbnail, K::esMakerNote}) {
             TDirectoryLayout& layout = Layout(kind);
-            layout.Offset = offset & 0xFFFFFFFF;
+            layout.Offset = Even(offset) & 0xFFFFFFFF;
             // A section that would overlap the pinned maker note moves behind it, the later ones with it.
             if (FMakerNote && layout.End() > FPinnedOffset && layout.Offset < FPinnedOffset + FPinnedSize)
-                layout.Offset = FPinnedOffset + FPinnedSize;
+                layout.Offset = Even(FPinnedOffset + FPinnedSize);
             offset = layout.End();
         }
         for (const auto& [tag, target] : FPointers) {
@@ -190,7 +203,7 @@ private:
             } else if (tag.DataSize() > 4) {
                 PutTiffLong(entry + 8, static_cast<std::uint32_t>(dataOffset), FEndianness);
                 std::copy(value.begin(), value.end(), AOut.begin() + dataOffset);
-                dataOffset += tag.DataSize();
+                dataOffset += Even(tag.DataSize());
             } else {
                 std::memset(entry + 8, 0, 4);
                 std::copy(value.begin(), value.end(), entry + 8);

@@ -371,10 +371,13 @@ private:
         FMakerNoteSize = note->DataSize();
     }
 
+    // Everything starts on an even offset, as TIFF asks of values and directories.
     std::int64_t Alloc(std::int64_t ASize) {
+        FRunning += FRunning & 1;
         if (FMakerNote && !FJumped && FRunning < FMakerNoteOffset + FMakerNoteSize &&
             FRunning + ASize >= FMakerNoteOffset) {
             FRunning = FMakerNoteOffset + FMakerNoteSize;
+            FRunning += FRunning & 1;
             FJumped = true;
         }
         const std::int64_t at = FRunning;

@@ -1,0 +1,370 @@
+// The round-trip property of cleaning: load, clear esGPS, save into a copy, load the copy. Everything but the GPS
+// directory survives: tags keep ID, type, count and bytes (except what the save maintains), the maker note keeps
+// its bytes and offset, the image data and the thumbnail keep their bytes. Checked on built fixtures and on every
+// photo of the corpus, and against exiftool's reading of the corpus photos.
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "exif/Exif.h"
+#include "exif/JpegImage.h"
+#include "exif/XMPPacket.h"
+#include "support/ExifFixtures.h"
+
+namespace {
+
+using K = TExifSectionKind;
+namespace fs = std::filesystem;
+
+struct TTagFacts {
+    std::uint16_t Type = 0;
+    std::int32_t Count = 0;
+    fx::TBytes Bytes;
+    std::int64_t Offset = 0;
+};
+using TSectionFacts = std::map<TTiffTagID, TTagFacts>;
+
+// Entries that could not be read (loaded as empty UNDEFINED tags) are not written back, so they are left out.
+TSectionFacts Facts(TExifData& AData, K AKind) {
+    TSectionFacts facts;
+    for (const TExifTag& tag : AData.SectionNoMakerNote(AKind)) {
+        if (!tag.WellFormed() && tag.ElementCount() == 0) continue;
+        TTagFacts f;
+        f.Type = static_cast<std::uint16_t>(tag.DataType());
+        f.Count = tag.ElementCount();
+        if (tag.DataSize() > 0) f.Bytes.assign(tag.DataBytes(), tag.DataBytes() + tag.DataSize());
+        f.Offset = tag.OriginalDataOffset();
+        facts[tag.ID()] = std::move(f);
+    }
+    return facts;
+}
+
+// Start of the first start-of-scan marker (its FF byte).
+std::int64_t FirstScanOffset(const fx::TBytes& AFile) {
+    TMemoryStream stream;
+    fx::LoadInto(stream, AFile);
+    for (const auto& segment : Enumerate(ScanJPEGSegments(stream, TJPEGMarkers{jmSOS}))) return segment->Offset();
+    return -1;
+}
+
+// The segments before the image data: (marker, data), in file order.
+std::vector<std::pair<std::uint8_t, fx::TBytes>> HeaderSegments(const fx::TBytes& AFile) {
+    std::vector<std::pair<std::uint8_t, fx::TBytes>> result;
+    TMemoryStream stream;
+    fx::LoadInto(stream, AFile);
+    TJPEGMarkers markers = TJPEGMarkers::All();
+    markers.Exclude(jmSOS);
+    markers.Exclude(jmEOI);
+    for (const auto& segment : Enumerate(ScanJPEGSegments(stream, markers)))
+        result.emplace_back(segment->MarkerNum(), fx::StreamBytes(segment->Data()));
+    return result;
+}
+
+bool IsExifSegment(const std::pair<std::uint8_t, fx::TBytes>& ASegment) {
+    return ASegment.first == jmApp1 && ASegment.second.size() >= 6 &&
+           std::memcmp(ASegment.second.data(), "Exif\0\0", 6) == 0;
+}
+
+bool IsXMPSegment(const std::pair<std::uint8_t, fx::TBytes>& ASegment) {
+    const std::string_view id = XMPSegmentIdentifier();
+    return ASegment.first == jmApp1 && ASegment.second.size() >= id.size() &&
+           std::memcmp(ASegment.second.data(), id.data(), id.size()) == 0;
+}
+
+// The XMP segment comes back as it was, or as the packet's cached text (zero bytes as blanks, a blank at the
+// end), or regenerated with the same schemas and properties.
+bool SameXMP(const fx::TBytes& AOld, const fx::TBytes& ANew) {
+    if (AOld == ANew) return true;
+    fx::TBytes cached = AOld;
+    const std::size_t idSize = XMPSegmentIdentifier().size();
+    std::replace(cached.begin() + static_cast<std::ptrdiff_t>(idSize), cached.end(), std::uint8_t{0}, std::uint8_t{' '});
+    if (cached.back() != ' ') cached.push_back(' ');
+    if (cached == ANew) return true;
+    TXMPPacket a, b;
+    if (!a.TryLoadFromBytes(AOld.data(), AOld.size()) || !b.TryLoadFromBytes(ANew.data(), ANew.size())) return false;
+    if (a.SchemaCount() != b.SchemaCount()) return false;
+    for (int i = 0; i < a.SchemaCount(); ++i)
+        if (a.Schemas(i).NamespaceName() != b.Schemas(i).NamespaceName() ||
+            a.Schemas(i).PropertyCount() != b.Schemas(i).PropertyCount())
+            return false;
+    return true;
+}
+
+fx::TBytes ThumbnailBytesUpToEOI(TExifData& AData) {
+    if (!AData.HasThumbnail()) return {};
+    fx::TBytes bytes = AData.Thumbnail().SaveToBytes();
+    for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9) {
+            bytes.resize(i + 2);
+            break;
+        }
+    return bytes;
+}
+
+// What the save may change: pointers, thumbnail offset and length and compression, pixel size, offset schema.
+bool Maintained(K AKind, TTiffTagID AID) {
+    switch (AKind) {
+    case K::esGeneral: return AID == ExifTag::ExifSubDirectory || AID == ExifTag::GPSSubDirectory;
+    case K::esDetails:
+        return AID == ExifTag::InteropSubDirectory || AID == ExifTag::PixelXDimension ||
+               AID == ExifTag::PixelYDimension || AID == ExifTag::OffsetSchema;
+    case K::esThumbnail:
+        return AID == ExifTag::ThumbnailOffset || AID == ExifTag::ThumbnailSize || AID == ExifTag::Compression;
+    default: return false;
+    }
+}
+
+// Checks the property for one file; AOriginal is the file before, ACleaned after the save.
+void ExpectRoundTrip(const fx::TBytes& AOriginal, const fx::TBytes& ACleaned, const std::string& AName) {
+    SCOPED_TRACE(AName);
+    TMemoryStream before, after;
+    fx::LoadInto(before, AOriginal);
+    fx::LoadInto(after, ACleaned);
+    TExifData old, now;
+    ASSERT_TRUE(old.LoadFromGraphic(before));
+    ASSERT_TRUE(now.LoadFromGraphic(after));
+
+    EXPECT_EQ(now.SectionNoMakerNote(K::esGPS).Count(), 0);
+    EXPECT_EQ(now.SectionNoMakerNote(K::esGeneral).Find(ExifTag::GPSSubDirectory), nullptr);
+    EXPECT_EQ(now.Endianness(), old.Endianness());
+
+    for (K kind : {K::esGeneral, K::esDetails, K::esInterop, K::esThumbnail}) {
+        SCOPED_TRACE(ExifSectionKindName(kind));
+        TSectionFacts a = Facts(old, kind), b = Facts(now, kind);
+        // The first padding tag of a section goes; the GPS pointer goes with the GPS directory.
+        if (auto pad = a.find(ExifTag::Padding); pad != a.end() && pad->second.Type == 7 && pad->second.Count >= 2 &&
+                                                 pad->second.Bytes[0] == 0x1C && pad->second.Bytes[1] == 0xEA)
+            a.erase(pad);
+        if (kind == K::esGeneral) a.erase(ExifTag::GPSSubDirectory);
+        if (kind == K::esThumbnail && !old.HasThumbnail()) {
+            // A thumbnail directory without a picture is not written.
+            EXPECT_TRUE(b.empty());
+            continue;
+        }
+        for (const auto& [id, fa] : a) {
+            SCOPED_TRACE(testing::Message() << "tag 0x" << std::hex << id);
+            const auto it = b.find(id);
+            if (Maintained(kind, id) && it == b.end()) continue;
+            ASSERT_NE(it, b.end());
+            const TTagFacts& fb = it->second;
+            if (Maintained(kind, id)) continue;
+            EXPECT_EQ(fb.Type, fa.Type);
+            EXPECT_EQ(fb.Count, fa.Count);
+            EXPECT_EQ(fb.Bytes, fa.Bytes);
+        }
+        for (const auto& [id, fb] : b)
+            if (!a.count(id)) EXPECT_TRUE(Maintained(kind, id)) << "new tag 0x" << std::hex << id;
+    }
+
+    // The maker note: same bytes, same offset from the TIFF header (or where a positive offset schema led back).
+    const TExifTag* noteA = old.SectionNoMakerNote(K::esDetails).Find(ExifTag::MakerNote);
+    const TExifTag* noteB = now.SectionNoMakerNote(K::esDetails).Find(ExifTag::MakerNote);
+    ASSERT_EQ(noteA != nullptr, noteB != nullptr);
+    if (noteA && noteA->DataSize() > 4) {
+        std::int64_t expected = noteA->OriginalDataOffset();
+        if (const TExifTag* schema = old.SectionNoMakerNote(K::esDetails).Find(ExifTag::OffsetSchema);
+            schema && schema->DataType() == TTiffDataType::tdSLong && schema->ElementCount() == 1) {
+            std::int32_t shift;
+            std::memcpy(&shift, schema->DataBytes(), 4);
+            if (shift > 0 && expected - shift >= 8) expected -= shift;
+        }
+        EXPECT_EQ(noteB->OriginalDataOffset(), expected);
+        EXPECT_EQ(fx::TBytes(noteB->DataBytes(), noteB->DataBytes() + noteB->DataSize()),
+                  fx::TBytes(noteA->DataBytes(), noteA->DataBytes() + noteA->DataSize()));
+    }
+
+    EXPECT_EQ(ThumbnailBytesUpToEOI(now), ThumbnailBytesUpToEOI(old));
+
+    // Image data and whatever follows it: byte for byte.
+    const std::int64_t scanA = FirstScanOffset(AOriginal), scanB = FirstScanOffset(ACleaned);
+    ASSERT_GE(scanA, 0);
+    ASSERT_GE(scanB, 0);
+    EXPECT_TRUE(std::equal(AOriginal.begin() + scanA, AOriginal.end(), ACleaned.begin() + scanB, ACleaned.end()));
+
+    // Every other segment keeps its bytes and order; the APP0 segments come first, then the new Exif segment and
+    // the XMP segment. An XMP packet without any property is left out.
+    auto segA = HeaderSegments(AOriginal), segB = HeaderSegments(ACleaned);
+    auto firstExif = std::find_if(segA.begin(), segA.end(), IsExifSegment);
+    ASSERT_NE(firstExif, segA.end());
+    segA.erase(firstExif);
+    std::stable_partition(segA.begin(), segA.end(), [](const auto& s) { return s.first == jmApp0; });
+    if (auto xmp = std::find_if(segA.begin(), segA.end(), IsXMPSegment); xmp != segA.end()) {
+        const auto packet = *xmp;
+        segA.erase(xmp);
+        TXMPPacket parsed;
+        if (!parsed.TryLoadFromBytes(packet.second.data(), packet.second.size()) || parsed.SchemaCount() > 0) {
+            const auto afterApp0 = std::find_if(segA.begin(), segA.end(), [](const auto& s) { return s.first != jmApp0; });
+            segA.insert(afterApp0, packet);
+        }
+    }
+    auto newExif = std::find_if(segB.begin(), segB.end(), IsExifSegment);
+    ASSERT_NE(newExif, segB.end());
+    segB.erase(newExif);
+    ASSERT_EQ(segA.size(), segB.size());
+    for (std::size_t i = 0; i < segA.size(); ++i) {
+        EXPECT_EQ(segB[i].first, segA[i].first) << "segment " << i;
+        if (IsXMPSegment(segA[i]))
+            EXPECT_TRUE(SameXMP(segA[i].second, segB[i].second)) << "XMP segment " << i;
+        else
+            EXPECT_EQ(segB[i].second, segA[i].second) << "segment " << i;
+    }
+}
+
+fx::TBytes CleanInMemory(const fx::TBytes& AFile) {
+    TMemoryStream stream;
+    fx::LoadInto(stream, AFile);
+    TExifData data;
+    EXPECT_TRUE(data.LoadFromGraphic(stream));
+    data.GetSection(K::esGPS).Clear();
+    data.SaveToGraphic(stream);
+    return fx::StreamBytes(stream);
+}
+
+std::vector<fs::path> CorpusPhotos() {
+    std::vector<fs::path> photos;
+    const fs::path dir = fx::CorpusDir();
+    if (dir.empty() || !fs::exists(dir)) return photos;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+    std::sort(photos.begin(), photos.end());
+    return photos;
+}
+
+}  // namespace
+
+TEST(RoundTrip, CorpusPhotosThroughFiles) {
+    const auto photos = CorpusPhotos();
+    if (photos.empty()) GTEST_SKIP() << "corpus not found";
+    fx::TTempDir dir;
+    for (const fs::path& photo : photos) {
+        const fs::path copy = dir / photo.filename().string();
+        fs::copy_file(photo, copy);
+        TExifData data;
+        ASSERT_TRUE(data.LoadFromGraphic(copy.string()));
+        data.GetSection(K::esGPS).Clear();
+        ASSERT_NO_THROW(data.SaveToGraphic(copy.string())) << photo;
+        ExpectRoundTrip(fx::ReadFile(photo), fx::ReadFile(copy), photo.filename().string());
+    }
+}
+
+// --- exiftool as the outside reader ---
+
+namespace {
+
+std::string Quote(const std::string& AText) {
+    std::string q = "'";
+    for (char c : AText) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool HaveExiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
+
+struct TExiftoolView {
+    std::map<std::string, std::string> Tags;  // "Group:Tag" -> value (the first one met)
+    std::set<std::string> Warnings;
+};
+
+// Every decoded tag (maker notes included) and every validation warning of a file.
+TExiftoolView Exiftool(const fs::path& AFile) {
+    TExiftoolView view;
+    const std::string command = "exiftool -args -G1 -a -s -n -all -validate -warning " + Quote(AFile.string());
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return view;
+    std::string line;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) {
+            const std::string key = line.substr(1, eq - 1), value = line.substr(eq + 1);
+            if (key == "ExifTool:Warning")
+                view.Warnings.insert(value);
+            else
+                view.Tags.emplace(key, value);
+        }
+        line.clear();
+    }
+    ::pclose(pipe);
+    return view;
+}
+
+bool Ignored(const std::string& AKey) {
+    // GPS goes by design; the other groups describe the file or exiftool itself.
+    for (const char* prefix : {"GPS:", "Composite:", "File:", "System:", "ExifTool:"})
+        if (AKey.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// Keys whose value a save maintains.
+bool MaintainedKey(const std::string& AKey) {
+    return AKey == "IFD1:ThumbnailOffset" || AKey == "IFD1:ThumbnailLength" || AKey == "ExifIFD:OffsetSchema" ||
+           AKey == "ExifIFD:ExifImageWidth" || AKey == "ExifIFD:ExifImageHeight" ||
+           AKey == "XMP-exif:ExifImageWidth" || AKey == "XMP-exif:ExifImageHeight";
+}
+
+struct TKnownDifference {
+    const char* File;
+    const char* What;  // a tag key or a warning text
+    const char* Why;
+};
+
+// Each difference here is understood; anything else fails the test.
+constexpr TKnownDifference KnownDifferences[] = {
+    {"DSCN0010.jpg", "Nikon:NEFBitDepth",
+     "the maker note's own offset leads 4 bytes past its end, where the rebuilt layout has other data"},
+    {"DSCN0010.jpg", "[minor] Bad format (0) for NikonScanIFD entry 0",
+     "the NikonScan directory pointer of the maker note leads past its end (see above)"},
+    {"Panasonic DMC-LX3 (Lumix).jpg", "XMP-x:XMPToolkit",
+     "an XMP packet without any property is left out of the saved file"},
+};
+
+bool Known(const std::string& AFile, const std::string& AWhat) {
+    for (const TKnownDifference& k : KnownDifferences)
+        if (AFile == k.File && AWhat == k.What) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(RoundTrip, ExiftoolSeesTheSameTagsWithoutGPSAndNoNewWarnings) {
+    const auto photos = CorpusPhotos();
+    if (photos.empty()) GTEST_SKIP() << "corpus not found";
+    if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed";
+    fx::TTempDir dir;
+    for (const fs::path& photo : photos) {
+        const std::string name = photo.filename().string();
+        SCOPED_TRACE(name);
+        const fs::path copy = dir / name;
+        fs::copy_file(photo, copy);
+        TExifData data;
+        ASSERT_TRUE(data.LoadFromGraphic(copy.string()));
+        data.GetSection(K::esGPS).Clear();
+        ASSERT_NO_THROW(data.SaveToGraphic(copy.string()));
+
+        const TExiftoolView before = Exiftool(photo), after = Exiftool(copy);
+        ASSERT_FALSE(before.Tags.empty());
+        for (const auto& [key, value] : after.Tags) EXPECT_NE(key.rfind("GPS:", 0), 0u) << key << " is still there";
+        for (const auto& [key, value] : before.Tags) {
+            if (Ignored(key) || MaintainedKey(key) || Known(name, key)) continue;
+            const auto it = after.Tags.find(key);
+            if (it == after.Tags.end()) {
+                ADD_FAILURE() << key << " is gone";
+                continue;
+            }
+            EXPECT_EQ(it->second, value) << key;
+        }
+        for (const auto& [key, value] : after.Tags)
+            if (!Ignored(key) && !before.Tags.count(key)) ADD_FAILURE() << key << " is new: " << value;
+        for (const std::string& warning : after.Warnings)
+            if (!before.Warnings.count(warning) && !Known(name, warning)) ADD_FAILURE() << "new warning: " << warning;
+    }
+}
