@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -503,6 +504,9 @@ void TfrmMain::ShowWaitInfo(const QString& AInfo, bool ShowIcon) {
     frmWait->show();
     frmWait->raise();
     frmWait->repaint();
+    // A newly shown window is mapped by the window system asynchronously; let it expose and paint before
+    // the caller blocks (a download). User input stays queued, so no second command can start here.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TfrmMain::HideWait() {
