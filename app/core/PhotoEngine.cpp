@@ -3,6 +3,7 @@
 #include "exif/Exceptions.h"
 #include "exif/Exif.h"
 #include "exif/StreamHelper.h"
+#include "exif/XMPPacket.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -61,24 +62,49 @@ bool SameFile(const QString& A, const QString& B) {
     return !error && same;
 }
 
-// The engine steps of cleaning: load, empty the GPS section, save. The copy-then-save path would load the copy
-// from its file; loading the same bytes from memory gives the same Exif data and the same saved result.
-void CleanGPSInMemory(TMemoryStream& AImage) {
+// The engine steps of cleaning: load, remove the GPS data, save; false (nothing saved) when there was none.
+// The copy-then-save path would load the copy from its file; loading the same bytes from memory gives the same
+// Exif data and the same saved result.
+bool CleanGPSInMemory(TMemoryStream& AImage) {
     TExifData exif;
     AImage.SetPosition(0);
     exif.LoadFromGraphic(AImage);
-    exif.GetSection(TExifSectionKind::esGPS).Clear();
+    if (!RemoveGPSData(exif)) return false;
     exif.SaveToGraphic(AImage);
+    return true;
 }
 
-void CleanGPSInFile(const QString& AFile) {
+bool CleanGPSInFile(const QString& AFile) {
     TExifData exif;
     exif.LoadFromGraphic(LocalPath(AFile));
-    exif.GetSection(TExifSectionKind::esGPS).Clear();
+    if (!RemoveGPSData(exif)) return false;
     exif.SaveToGraphic(LocalPath(AFile));
+    return true;
 }
 
 }  // namespace
+
+bool RemoveGPSData(TExifData& AExif) {
+    bool removed = false;
+    TExifSection& gps = AExif.GetSection(TExifSectionKind::esGPS);
+    if (gps.Count() > 0) {
+        gps.Clear();
+        removed = true;
+    }
+    // Cameras and editors copy the position into the XMP packet too; a copy that kept it there would still
+    // give the place away.
+    try {
+        if (TXMPSchema* schema = AExif.XMPPacket().FindSchema(TXMPNamespace::xsExif)) {
+            for (int id = 0; id <= 0xFF; ++id) {
+                const std::string_view name = XMPGPSPropertyName(id);
+                if (!name.empty() && schema->RemoveProperty(name)) removed = true;
+            }
+        }
+    } catch (const EInvalidXMPPacket&) {
+        // Nothing in a packet that does not parse can be told apart; it is written back as it was.
+    }
+    return removed;
+}
 
 TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents) {
     TGpsTagTexts result;
@@ -102,18 +128,14 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
     return result;
 }
 
-void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AClearGPS) {
+void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     const bool inPlace = SameFile(ASource, ATarget);
-    if (inPlace && !AClearGPS) return;  // a copy onto itself changes nothing
     TFileStream source(LocalPath(ASource), TFileMode::fmOpenRead);
-    if (!AClearGPS) {
-        WriteSafely(ATarget, [&](QIODevice& AFile) { CopyStream(source, AFile, ATarget); });
-        return;
-    }
     if (source.Size() <= InMemoryLimit) {
         TMemoryStream image;
         image.LoadFromStream(source);
-        CleanGPSInMemory(image);
+        const bool cleaned = CleanGPSInMemory(image);
+        if (inPlace && !cleaned) return;  // a copy onto itself changes nothing
         WriteSafely(ATarget, [&](QIODevice& AFile) { WriteAll(AFile, ATarget, image.Memory(), image.Size()); });
         return;
     }
@@ -122,7 +144,8 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AClearG
     if (!work.open()) RaiseCreateError(work.fileTemplate(), work.errorString());
     CopyStream(source, work, work.fileName());
     work.close();
-    CleanGPSInFile(work.fileName());
-    TFileStream cleaned(LocalPath(work.fileName()), TFileMode::fmOpenRead);
-    WriteSafely(ATarget, [&](QIODevice& AFile) { CopyStream(cleaned, AFile, ATarget); });
+    const bool cleaned = CleanGPSInFile(work.fileName());
+    if (inPlace && !cleaned) return;
+    TFileStream result(LocalPath(work.fileName()), TFileMode::fmOpenRead);
+    WriteSafely(ATarget, [&](QIODevice& AFile) { CopyStream(result, AFile, ATarget); });
 }

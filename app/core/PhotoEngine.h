@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class TExifData;
+
 // The two things the photo workflow asks of the metadata engine, kept apart from the list logic.
 
 // The AsString texts of GPS tags 1 to 4 (latitude reference, latitude, longitude reference, longitude).
@@ -17,9 +19,15 @@ struct TGpsTagTexts {
 // not recognise gives empty texts. Throws (std::exception) when the file cannot be opened or read.
 TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents);
 
-// Writes the photo ASource to ATarget, with its GPS directory removed when AClearGPS, in one pass: the result
-// is what copying and then saving the cleaned Exif data into the copy would give. ATarget is replaced only
-// when the new file is complete (temporary file beside it, then rename), so a failure leaves whatever stood
-// there untouched. ASource is never opened for writing; when ATarget is ASource itself, only AClearGPS
-// rewrites it (again through the temporary file). Throws std::exception with the message to show.
-void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AClearGPS);
+// Takes the position out of loaded Exif data: empties the GPS section and drops the GPS properties that the XMP
+// packet's Exif schema mirrors (a packet that does not parse is left as it is). False when there was nothing
+// to remove. May throw what the engine throws.
+bool RemoveGPSData(TExifData& AExif);
+
+// Writes the photo ASource to ATarget without its GPS data (RemoveGPSData), in one pass: the result is what copying and
+// then saving the cleaned Exif data into the copy would give. A photo without GPS data (or one the engine does not
+// recognise) is copied unchanged. ATarget is replaced only when the new file is complete
+// (temporary file beside it, then rename), so a failure leaves whatever stood there untouched. ASource is
+// never opened for writing; when ATarget is ASource itself, only GPS data makes it be rewritten (again
+// through the temporary file). Throws std::exception with the message to show.
+void WriteCleanCopy(const QString& ASource, const QString& ATarget);

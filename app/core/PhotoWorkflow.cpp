@@ -283,7 +283,10 @@ TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
     outcome.Target = TargetFor(outcome.Source);
     const bool hasPosition = !location.isEmpty();
     try {
-        WriteCleanCopy(outcome.Source, outcome.Target, hasPosition);
+        // Every copy loses whatever GPS directory it has, also one without a complete position (only an
+        // altitude, only a latitude) and the photo of a row cleaned before: such copies must not keep GPS data
+        // behind a green tick.
+        WriteCleanCopy(outcome.Source, outcome.Target);
     } catch (const std::exception& e) {
         outcome.Failed = true;
         outcome.Message = ExceptionMessage(e);

@@ -83,8 +83,9 @@ public:
     // Cleans the focused row into FOutputPath; asks for a folder first when none is known yet.
     bool CleanCurrentPhoto();
 
-    // Cleans one row: writes the copy (first free name of this run), and when the row has a position removes the
-    // GPS directory from the copy. The row's status shows the outcome.
+    // Cleans one row: writes the copy (first free name of this run) without any GPS directory. A row with a
+    // position then shows the green tick and loses its position texts; a failure shows its message with the red
+    // pin.
     TCleanOutcome ClearGPSData(int ARowIndex);
 
 private:

@@ -2,6 +2,7 @@
 #include "app/core/PhotoList.h"
 #include "app/core/PhotoWorkflow.h"
 #include "exif/Exif.h"
+#include "exif/XMPPacket.h"
 #include "support/RecordingShell.h"
 #include "util/myTool.h"
 #include "workflow_fixtures.h"
@@ -41,6 +42,21 @@ protected:
     int Image(int ARow) const { return FList.StatusEntry(FList.ReadCell(ARow, TPhotoList::colID).toInt()).ImageIndex; }
     // The GPS tag texts of a file as the engine reads them.
     static TGpsTagTexts Tags(const QString& AFile) { return ReadGPSTagTexts(AFile, {}); }
+    // The number of tags in the file's GPS directory.
+    static int GpsTagCount(const QString& AFile) {
+        TExifData exif;
+        exif.LoadFromGraphic(AFile.toStdString());
+        return exif.GetSection(TExifSectionKind::esGPS).Count();
+    }
+    // Whether the XMP packet's Exif schema holds a latitude or longitude.
+    static bool HasXmpGps(const QString& AFile) {
+        TExifData exif;
+        exif.LoadFromGraphic(AFile.toStdString());
+        TXMPSchema* schema = exif.XMPPacket().FindSchema(TXMPNamespace::xsExif);
+        if (!schema) return false;
+        const QByteArray xml = wf::AsByteArray(std::vector<std::uint8_t>(exif.XMPPacket().SaveToBytes()));
+        return xml.contains("GPSLatitude") || xml.contains("GPSLongitude");
+    }
 
     wf::TEnglishProduct FProduct;
     QTemporaryDir FTemp;
@@ -364,9 +380,10 @@ TEST_F(Workflow, CleanCurrentAsksForAFolderOnlyWhileNoneIsKnown) {
     EXPECT_EQ(wf::FilesIn(out), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
 }
 
-// The copy written in one pass equals what copying and then saving into the copy gives.
+// The copy written in one pass equals what copying and then saving into the copy gives; a photo without GPS
+// directory is copied byte for byte.
 TEST_F(Workflow, OnePassCopyEqualsCopyThenSave) {
-    QStringList sources = {Gps(QStringLiteral("fixture.jpg"))};
+    QStringList sources = {Gps(QStringLiteral("fixture.jpg")), Plain(QStringLiteral("plain.jpg"))};
     const std::filesystem::path corpus = fx::CorpusDir();
     if (!corpus.empty()) {
         for (const QString& name : QDir(QString::fromStdString(corpus.string())).entryList({QStringLiteral("*.jpg")}))
@@ -380,15 +397,70 @@ TEST_F(Workflow, OnePassCopyEqualsCopyThenSave) {
         const QString reference = out + QStringLiteral("/ref.jpg");
         QFile::remove(onePass);
         QFile::remove(reference);
-        ASSERT_NO_THROW(WriteCleanCopy(source, onePass, true));
+        ASSERT_NO_THROW(WriteCleanCopy(source, onePass));
+        if (GpsTagCount(source) == 0 && !HasXmpGps(source)) {
+            EXPECT_EQ(ReadAll(onePass), ReadAll(source));
+            continue;
+        }
         ASSERT_TRUE(QFile::copy(source, reference));
         QFile(reference).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         TExifData exif;
         exif.LoadFromGraphic(reference.toStdString());
-        exif.GetSection(TExifSectionKind::esGPS).Clear();
+        ASSERT_TRUE(RemoveGPSData(exif));
         exif.SaveToGraphic(reference.toStdString());
         EXPECT_EQ(ReadAll(onePass), ReadAll(reference));
+        EXPECT_EQ(GpsTagCount(onePass), 0);
+        EXPECT_FALSE(HasXmpGps(onePass));
     }
+}
+
+// A position mirrored in the XMP packet leaves with the GPS directory; the packet's other properties stay.
+TEST_F(Workflow, PositionInTheXmpPacketIsRemovedToo) {
+    fx::TTiffBuilder tiff;
+    tiff.Gps().GpsPosition('N', {{40, 1}, {26, 1}, {4630, 100}}, 'W', {{79, 1}, {58, 1}, {5648, 100}});
+    const std::string packet = fx::XmpPacket(
+        "<exif:GPSLatitude>40,26.771667N</exif:GPSLatitude><exif:GPSLongitude>79,58.941333W</exif:GPSLongitude>"
+        "<xmp:CreatorTool>Tessaly test</xmp:CreatorTool>");
+    const QString photo = Path(QStringLiteral("xmp.jpg"));
+    WriteBytes(photo, fx::TJpegBuilder().Exif(tiff.Build()).Xmp(packet).Build());
+    ASSERT_TRUE(HasXmpGps(photo));
+    FWorkflow.AddDroppedItems({photo});
+    const QString out = Path(QStringLiteral("out"));
+    QDir().mkpath(out);
+
+    const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(out);
+
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_FALSE(outcomes[0].Failed) << outcomes[0].Message.toStdString();
+    EXPECT_EQ(GpsTagCount(outcomes[0].Target), 0);
+    EXPECT_FALSE(HasXmpGps(outcomes[0].Target));
+    EXPECT_TRUE(ReadAll(outcomes[0].Target).contains("Tessaly test"));
+}
+
+// GPS data without a complete position (here latitude and altitude only) is no position for the list, but the
+// copy must not keep it; nor may cleaning a row a second time bring the position back.
+TEST_F(Workflow, EveryCopyLosesItsGpsDirectory) {
+    fx::TTiffBuilder tiff;
+    tiff.Gps().Ascii(1, "N").Rational(2, {{40, 1}, {26, 1}, {4630, 100}}).Rational(6, {{1234, 10}});
+    const QString partial = Path(QStringLiteral("in/partial.jpg"));
+    WriteBytes(partial, fx::TJpegBuilder().Exif(tiff.Build()).Build());
+    const QString full = Gps(QStringLiteral("in/full.jpg"));
+    FWorkflow.AddDroppedItems({partial, full});
+    ASSERT_EQ(FList.RowCount(), 2);
+    EXPECT_TRUE(FList.ReadCell(0, TPhotoList::colLocation).isEmpty());
+    EXPECT_EQ(Image(0), 0);
+
+    QDir().mkpath(Path(QStringLiteral("first")));
+    QDir().mkpath(Path(QStringLiteral("second")));
+    FWorkflow.CleanAllInto(Path(QStringLiteral("first")));
+    EXPECT_EQ(GpsTagCount(Path(QStringLiteral("first/partial.jpg"))), 0);
+    EXPECT_EQ(GpsTagCount(Path(QStringLiteral("first/full.jpg"))), 0);
+    EXPECT_EQ(Status(0), QStringLiteral("No location found"));
+    EXPECT_EQ(Image(0), 0);
+
+    FWorkflow.CleanAllInto(Path(QStringLiteral("second")));
+    EXPECT_EQ(GpsTagCount(Path(QStringLiteral("second/full.jpg"))), 0);
+    EXPECT_EQ(GpsTagCount(full), 4);
 }
 
 }  // namespace

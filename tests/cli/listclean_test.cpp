@@ -1,4 +1,5 @@
 #include "app/core/PhotoEngine.h"
+#include "exif/Exif.h"
 #include "product/MyXML.h"
 #include "support/ExifFixtures.h"
 
@@ -259,6 +260,12 @@ QByteArray ReadAll(const QString& APath) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+int GpsTagCount(const QString& AFile) {
+    TExifData exif;
+    exif.LoadFromGraphic(AFile.toStdString());
+    return exif.GetSection(TExifSectionKind::esGPS).Count();
+}
+
 TEST_F(CliTest, CleanLeavesNoGpsAndKeepsEveryOtherSegment) {
     const QMap<QString, TExpected> expected = ExpectedGps();
     if (expected.isEmpty()) GTEST_SKIP() << "corpus not available";
@@ -279,11 +286,11 @@ TEST_F(CliTest, CleanLeavesNoGpsAndKeepsEveryOtherSegment) {
         const QByteArray source = ReadAll(cells[0]);
         const QByteArray copy = ReadAll(cells[1]);
         ASSERT_FALSE(copy.isEmpty());
-        if (expected[name].Location.isEmpty()) {
+        if (GpsTagCount(cells[0]) == 0) {
             EXPECT_EQ(copy, source);  // nothing to remove: a plain copy
             continue;
         }
-        EXPECT_FALSE(ReadGPSTagTexts(cells[1], {}).Complete());
+        EXPECT_EQ(GpsTagCount(cells[1]), 0);
         if (haveExiftool) {
             QProcess exiftool;
             exiftool.start(QStringLiteral("exiftool"), {QStringLiteral("-s"), QStringLiteral("-GPS:all"), cells[1]});
