@@ -31,6 +31,15 @@ std::string_view Str(const xmlChar* AText) {
     return AText ? std::string_view(reinterpret_cast<const char*>(AText)) : std::string_view();
 }
 
+// The namespace name as declared. Without entity substitution libxml2 keeps each '&' of a namespace
+// declaration as the reference "&#38;" (and only that), so turn those back into the character.
+std::string NamespaceOf(xmlNsPtr ANs) {
+    std::string result(ANs ? Str(ANs->href) : std::string_view());
+    for (std::size_t pos = 0; (pos = result.find("&#38;", pos)) != std::string::npos; ++pos)
+        result.replace(pos, 5, "&");
+    return result;
+}
+
 // An element or an attribute of the parsed document: both carry a name, a namespace and children.
 struct TNode {
     xmlNodePtr Element = nullptr;
@@ -39,7 +48,7 @@ struct TNode {
     xmlNsPtr Ns() const { return Element ? Element->ns : Attribute->ns; }
     std::string_view LocalName() const { return Str(Element ? Element->name : Attribute->name); }
     std::string_view Prefix() const { return Ns() ? Str(Ns()->prefix) : std::string_view(); }
-    std::string_view NamespaceURI() const { return Ns() ? Str(Ns()->href) : std::string_view(); }
+    std::string NamespaceURI() const { return NamespaceOf(Ns()); }
     std::string NodeName() const {
         const std::string_view prefix = Prefix();
         return prefix.empty() ? std::string(LocalName()) : std::string(prefix) + ":" + std::string(LocalName());
@@ -254,7 +263,7 @@ struct TXMPParser {
         std::string about;
         try {
             for (xmlNodePtr desc = rdf->children; desc; desc = desc->next) {
-                if (desc->type != XML_ELEMENT_NODE || !desc->ns || Str(desc->ns->href) != RDFNamespace ||
+                if (desc->type != XML_ELEMENT_NODE || !desc->ns || NamespaceOf(desc->ns) != RDFNamespace ||
                     !SameTextIgnoringCase(NodeName(desc), "rdf:Description"))
                     continue;
                 if (about.empty()) {
@@ -272,7 +281,7 @@ struct TXMPParser {
                 for (xmlAttrPtr a = desc->properties; a; a = a->next) {
                     if (IsNamespaceDeclaration(a) || !a->ns)
                         continue;
-                    const std::string_view uri = Str(a->ns->href);
+                    const std::string uri = NamespaceOf(a->ns);
                     if (uri.empty() || uri == RDFNamespace)
                         continue;
                     LoadProperty(TXMPPacket::FindOrAddSchemaIn(APacket, schemas, uri), TNode{nullptr, a});
@@ -280,7 +289,7 @@ struct TXMPParser {
                 for (xmlNodePtr child = desc->children; child; child = child->next) {
                     if (child->type != XML_ELEMENT_NODE || !child->ns)
                         continue;
-                    LoadProperty(TXMPPacket::FindOrAddSchemaIn(APacket, schemas, Str(child->ns->href)),
+                    LoadProperty(TXMPPacket::FindOrAddSchemaIn(APacket, schemas, NamespaceOf(child->ns)),
                                  TNode{child, nullptr});
                 }
             }

@@ -540,3 +540,51 @@ TEST(XMPPacket, DeepNestingIsRejectedWithoutCrash) {
 }
 
 } // namespace
+
+namespace {
+
+// Whatever a damaged packet parses into, the packet generated from it is well-formed and reads back the same.
+TEST(XMPPacket, DamagedPacketsNeverYieldBrokenOutput) {
+    std::vector<std::string> variants;
+    for (std::size_t n = 0; n <= TypicalPacket.size(); n += 7)
+        variants.push_back(TypicalPacket.substr(0, n));
+    std::mt19937 random(4711);
+    const char replacements[] = {'<', '>', '&', '"', '\'', ':', ' ', '/', '\0', 'x'};
+    for (int i = 0; i < 2000; ++i) {
+        std::string text = TypicalPacket;
+        text[random() % text.size()] = replacements[random() % sizeof(replacements)];
+        variants.push_back(text);
+    }
+    // Texts that are fine XML but need care when written: a default namespace (no prefix), markup characters in
+    // the about text, a namespace name and a language.
+    const std::string rdf = "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>";
+    variants.push_back(rdf +
+                       "<rdf:Description><Rating xmlns='http://example.com/d/'>3</Rating></rdf:Description></rdf:RDF>");
+    variants.push_back(rdf + "<rdf:Description rdf:about='a\"b&amp;&lt;c' xmlns:ex='http://example.com/?a=1&amp;b=2'>"
+                             "<ex:t><rdf:Alt><rdf:li xml:lang='x\"&amp;'>v</rdf:li></rdf:Alt></ex:t>"
+                             "</rdf:Description></rdf:RDF>");
+    const std::size_t mustParse = variants.size() - 2;
+    int parsed = 0;
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+        const std::string& text = variants[v];
+        TXMPPacket packet;
+        if (!Load(packet, text)) {
+            EXPECT_LT(v, mustParse) << text;
+            EXPECT_TRUE(packet.Empty());
+            continue;
+        }
+        ++parsed;
+        packet.UpdateProperty(xsExif, "PixelYDimension", std::int64_t{1}); // forces regeneration
+        const std::vector<std::uint8_t> generated = packet.SaveToBytes();
+        TXMPPacket reread;
+        ASSERT_TRUE(reread.TryLoadFromBytes(generated.data(), generated.size())) << text;
+        EXPECT_EQ(reread.SchemaCount(), packet.SchemaCount());
+        EXPECT_EQ(reread.AboutAttributeValue(), packet.AboutAttributeValue());
+        reread.UpdateProperty(xsExif, "PixelYDimension", std::int64_t{2});
+        reread.UpdateProperty(xsExif, "PixelYDimension", std::int64_t{1});
+        EXPECT_EQ(Text(reread.SaveToBytes()), Text(generated)) << text;
+    }
+    EXPECT_GT(parsed, 100);
+}
+
+} // namespace
