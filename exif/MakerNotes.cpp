@@ -86,6 +86,12 @@ bool TAppleMakerNote::IdentifyFormat(TExifTag& ASourceTag, int& AHeaderSize) {
     return StartsWith(ASourceTag, std::string_view("Apple iOS\0\0\x01MM", 14), 14);
 }
 
+void TAppleMakerNote::GetLayout(TExifTag&, TEndianness&, TExifDataOffsetsType& ADataOffsetsType) {
+    // Apple's offsets count from the first byte of the maker note, not from the TIFF header: read from the
+    // header, every value outside the directory would be lost.
+    ADataOffsetsType = TExifDataOffsetsType::doFromMakerNoteStart;
+}
+
 bool TCasio2MakerNote::IdentifyFormat(TExifTag& ASourceTag, int& AHeaderSize) {
     AHeaderSize = 6;
     return StartsWith(ASourceTag, std::string_view("QVC\0\0\0", 6), 6);

@@ -84,12 +84,13 @@ public:
 
 // The registered kinds, in the order detection tries them after start-up.
 
-// "Apple iOS" 00 00 01 "MM", header 14.
+// "Apple iOS" 00 00 01 "MM", header 14; offsets count from the maker note's first byte.
 class TAppleMakerNote : public TExifMakerNote {
 public:
     using TExifMakerNote::TExifMakerNote;
     static constexpr const char* ClassNameText = "TAppleMakerNote";
     static bool IdentifyFormat(TExifTag& ASourceTag, int& AHeaderSize);
+    static void GetLayout(TExifTag& ASourceTag, TEndianness& AEndianness, TExifDataOffsetsType& ADataOffsetsType);
     static const TExifMakerNoteClass& Class();
 };
 

@@ -109,10 +109,12 @@ TEST_P(MakerNoteKind, IsDetectedAtLoadAndParsedOnFirstAccess) {
 INSTANTIATE_TEST_SUITE_P(
     MakerNotes, MakerNoteKind,
     ::testing::Values(
-        TKindCase{"Apple", {BE, "Apple", "iPhone", Blob(AppleHeader, BE)}, &TAppleMakerNote::Class(), BE},
+        // Apple's offsets count from the maker note's first byte.
+        TKindCase{"Apple", {BE, "Apple", "iPhone", Blob(AppleHeader, BE, false, 0)}, &TAppleMakerNote::Class(), BE,
+                  TExifDataOffsetsType::doFromMakerNoteStart},
         // The kind keeps the Exif data's order; the second chance finds the real one.
-        TKindCase{"AppleInLittleEndianExif", {LE, "Apple", "iPhone", Blob(AppleHeader, BE)}, &TAppleMakerNote::Class(),
-                  BE},
+        TKindCase{"AppleInLittleEndianExif", {LE, "Apple", "iPhone", Blob(AppleHeader, BE, false, 0)},
+                  &TAppleMakerNote::Class(), BE, TExifDataOffsetsType::doFromMakerNoteStart},
         TKindCase{"Casio2", {LE, "CASIO COMPUTER CO.,LTD.", "", Blob(Header(std::string_view("QVC\0\0\0", 6)), LE)},
                   &TCasio2MakerNote::Class(), LE},
         TKindCase{"PanasonicLittleInsideBig",
@@ -275,7 +277,7 @@ TEST(MakerNote, KindThatNoLongerMatchesRaisesInvalidFormat) {
 
 TEST(MakerNote, WalkingTheSectionsParsesTheMakerNote) {
     TExifData data;
-    Load(data, JpegWithMakerNote({BE, "Apple", "", Blob(AppleHeader, BE)}));
+    Load(data, JpegWithMakerNote({BE, "Apple", "", Blob(AppleHeader, BE, false, 0)}));
     std::vector<K> kinds;
     int makerNoteTags = -1;
     for (TExifSection& section : data) {
