@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "exif/BaseUtils.h"
 #include "exif/Exif.h"
 
 #ifdef TESSALY_HAVE_EXIV2
@@ -50,11 +51,25 @@ const std::vector<TPhoto>& Photos() {
     return photos;
 }
 
+// Read from the caller's bytes, write the cleaned file into a new memory stream (as libexiv2 below does with its
+// memory I/O).
 std::int64_t CleanWithEngine(const TPhoto& APhoto) {
+    TUserMemoryStream in(APhoto.Bytes.data(), static_cast<std::int64_t>(APhoto.Bytes.size()));
+    TExifData data;
+    data.LoadFromGraphic(in);
+    data.GetSection(TExifSectionKind::esGPS).Clear();
+    TMemoryStream out;
+    in.SetPosition(0);
+    data.SaveIntoJPEG(in, out);
+    return out.Size();
+}
+
+// The same through the in-place frame on a memory stream holding a copy of the file (what SaveToGraphic does).
+std::int64_t CleanInPlaceWithEngine(const TPhoto& APhoto) {
     TMemoryStream stream;
     stream.WriteBuffer(APhoto.Bytes.data(), static_cast<std::int64_t>(APhoto.Bytes.size()));
-    stream.SetPosition(0);
     TExifData data;
+    stream.SetPosition(0);
     data.LoadFromGraphic(stream);
     data.GetSection(TExifSectionKind::esGPS).Clear();
     data.SaveToGraphic(stream);
@@ -90,6 +105,8 @@ template <class TClean> void RunAll(benchmark::State& AState, TClean AClean) {
 
 int Register() {
     benchmark::RegisterBenchmark("Engine/All", [](benchmark::State& S) { RunAll(S, CleanWithEngine); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("EngineInPlace/All", [](benchmark::State& S) { RunAll(S, CleanInPlaceWithEngine); })
         ->Unit(benchmark::kMicrosecond);
 #ifdef TESSALY_HAVE_EXIV2
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);

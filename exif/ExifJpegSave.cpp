@@ -112,6 +112,56 @@ private:
     std::int64_t FSize = 0;
 };
 
+// The temporary output of a rewrite in memory: a vector reserved for about the size of the input, so that
+// copying the image data in costs one pass and no zero-filling.
+class TOutputMemoryStream : public TStream {
+public:
+    explicit TOutputMemoryStream(std::int64_t AExpectedSize) {
+        FData.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, AExpectedSize)));
+    }
+
+    std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+        const std::int64_t size = Size();
+        if (ACount <= 0 || FPosition >= size) return 0;
+        const std::int64_t n = std::min(ACount, size - FPosition);
+        std::memcpy(ABuffer, FData.data() + FPosition, static_cast<std::size_t>(n));
+        FPosition += n;
+        return n;
+    }
+
+    std::int64_t Write(const void* ABuffer, std::int64_t ACount) override {
+        if (ACount <= 0) return 0;
+        const auto* p = static_cast<const std::uint8_t*>(ABuffer);
+        if (FPosition == Size()) {
+            FData.insert(FData.end(), p, p + ACount);
+        } else {
+            if (FPosition + ACount > Size()) FData.resize(static_cast<std::size_t>(FPosition + ACount));
+            std::memcpy(FData.data() + FPosition, p, static_cast<std::size_t>(ACount));
+        }
+        FPosition += ACount;
+        return ACount;
+    }
+
+    std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
+        const std::int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0
+                                  : AOrigin == TSeekOrigin::soCurrent ? FPosition
+                                                                      : Size();
+        FPosition = std::max<std::int64_t>(0, base + AOffset);
+        return FPosition;
+    }
+
+    std::int64_t Size() override { return static_cast<std::int64_t>(FData.size()); }
+    void SetSize(std::int64_t ANewSize) override { FData.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, ANewSize))); }
+    const std::uint8_t* Bytes() const { return FData.data(); }
+
+private:
+    std::vector<std::uint8_t> FData;
+    std::int64_t FPosition = 0;
+};
+
+// Room for metadata that grows a little on the way (a regenerated XMP packet, a re-laid-out Exif segment).
+constexpr std::int64_t OutputSlack = 128 * 1024;
+
 // A temporary file made with a unique name from a template; deleted when the guard ends unless kept.
 class TTemporaryFile {
 public:
@@ -288,11 +338,11 @@ void ReplaceGraphicInPlace(TStream& AStream, const TPickGraphicWriter& APickWrit
     const TGraphicWriterFunc writer = APickWriter(AStream);
     if (!writer) throw EUnsupportedGraphicFormat();
     if (AStream.Size() < InMemoryLimit) {
-        TMemoryStream output;
+        TOutputMemoryStream output(AStream.Size() + OutputSlack);
         AStream.SetPosition(0);
         writer(AStream, output);
         AStream.SetPosition(0);
-        AStream.WriteBuffer(output.Memory(), output.Size());
+        AStream.WriteBuffer(output.Bytes(), output.Size());
         AStream.SetSize(output.Size());
         return;
     }
@@ -360,10 +410,10 @@ void TExifData::SaveToGraphic(const std::string& AFileName) {
     const TGraphicWriter writer = PickGraphicWriter(file);
     if (!writer) throw EUnsupportedGraphicFormat();
     if (file.Size() < InMemoryLimit) {
-        TMemoryStream output;
+        TOutputMemoryStream output(file.Size() + OutputSlack);
         file.SetPosition(0);
         (this->*writer)(file, output);
-        ReplaceFileAtomically(AFileName, [&](TStream& AOut) { AOut.WriteBuffer(output.Memory(), output.Size()); });
+        ReplaceFileAtomically(AFileName, [&](TStream& AOut) { AOut.WriteBuffer(output.Bytes(), output.Size()); });
     } else {
         ReplaceFileAtomically(AFileName, [&](TStream& AOut) {
             file.SetPosition(0);
