@@ -239,6 +239,81 @@ std::vector<fs::path> CorpusPhotos() {
 
 }  // namespace
 
+namespace {
+
+const std::vector<TTiffLongWordFraction> Lat = {{40, 1}, {26, 1}, {4523, 100}};
+const std::vector<TTiffLongWordFraction> Lon = {{3, 1}, {4231, 100}, {0, 1}};
+
+fx::TBytes PaddingValue() {
+    fx::TBytes pad(30, 0);
+    pad[0] = 0x1C;
+    pad[1] = 0xEA;
+    return pad;
+}
+
+fx::TTiffBuilder CameraTiff(TEndianness AOrder) {
+    fx::TTiffBuilder tiff(AOrder);
+    tiff.Ifd0().Ascii(0x010F, "Maker").Ascii(0x0110, "Model 7").Rational(0x011A, {{72, 1}}).Short(0x0128, {2});
+    tiff.Exif().Rational(0x829A, {{1, 60}}).Ascii(0x9003, "2019:05:06 07:08:09").Short(0xA002, {8}).Short(0xA003, {8});
+    tiff.Interop().Ascii(0x0001, "R98");
+    tiff.Gps().GpsPosition('S', Lat, 'W', Lon);
+    tiff.Thumbnail(fx::TinyJpeg());
+    return tiff;
+}
+
+struct TFixtureCase {
+    const char* Name;
+    fx::TBytes File;
+};
+
+std::vector<TFixtureCase> FixtureCases() {
+    std::vector<TFixtureCase> cases;
+    for (TEndianness order : {TEndianness::SmallEndian, TEndianness::BigEndian}) {
+        const std::string suffix = order == TEndianness::BigEndian ? "MM" : "II";
+        cases.push_back({order == TEndianness::BigEndian ? "PlainMM" : "PlainII",
+                         fx::TJpegBuilder().Exif(CameraTiff(order).Build()).Build()});
+
+        fx::TTiffBuilder withNote = CameraTiff(order);
+        fx::TIfdBuilder inner;
+        inner.Short(0x0001, {1, 2}).Ascii(0x0002, "inner value");
+        // Offsets inside the note count from the TIFF header, so it only stays valid where it is.
+        withNote.Exif().Undefined(0x927C, fx::MakerNote("", order, inner, 400));
+        cases.push_back({order == TEndianness::BigEndian ? "MakerNoteMM" : "MakerNoteII",
+                         fx::TJpegBuilder().Exif(withNote.Build()).Build()});
+    }
+    fx::TTiffBuilder schema = CameraTiff(TEndianness::SmallEndian);
+    schema.Exif().Undefined(0x927C, fx::Bytes("a maker note of some length")).SLong(0xEA1D, {12});
+    cases.push_back({"OffsetSchema", fx::TJpegBuilder().Exif(schema.Build()).Build()});
+
+    fx::TTiffBuilder padded = CameraTiff(TEndianness::SmallEndian);
+    padded.Ifd0().Undefined(0xEA1C, PaddingValue());
+    padded.Exif().Undefined(0xEA1C, PaddingValue());
+    cases.push_back({"Padding", fx::TJpegBuilder().Exif(padded.Build()).Build()});
+
+    const fx::TBytes jfif = fx::Concat({fx::Bytes("JFIF"), {0, 1, 2, 0, 0, 1, 0, 1, 0, 0}});
+    cases.push_back({"App0AfterExifWithXmpAndComment",
+                     fx::TJpegBuilder()
+                         .Exif(CameraTiff(TEndianness::SmallEndian).Build())
+                         .Segment(0xE0, jfif)
+                         .Comment("a comment")
+                         .Xmp(fx::XmpPacket("<exif:GPSLatitude>40,26.75S</exif:GPSLatitude>"))
+                         .Segment(0xE2, fx::Bytes("ICC_PROFILE"))
+                         .Build()});
+    return cases;
+}
+
+}  // namespace
+
+TEST(RoundTrip, Fixtures) {
+    for (const TFixtureCase& c : FixtureCases()) {
+        fx::TBytes cleaned;
+        ASSERT_NO_THROW(cleaned = CleanInMemory(c.File)) << c.Name;
+        ExpectRoundTrip(c.File, cleaned, c.Name);
+        // Cleaning again changes nothing more.
+        EXPECT_EQ(CleanInMemory(cleaned), cleaned) << c.Name;
+    }
+}
+
 TEST(RoundTrip, CorpusPhotosThroughFiles) {
     const auto photos = CorpusPhotos();
     if (photos.empty()) GTEST_SKIP() << "corpus not found";

@@ -653,3 +653,172 @@ TEST(FileSave, SymbolicLinkKeepsPointingAtTheSavedFile) {
     EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
     EXPECT_EQ(fx::ReadFile(dir / "photo.jpg"), CleanJpeg(original));
 }
+
+// --- PSD and TIFF files ---
+
+TEST(PsdSave, ResourcesAreRebuiltAroundTheNewExifBlock) {
+    const fx::TBytes other = fx::Bytes("resolution info!");
+    const fx::TBytes xmp = fx::Bytes(fx::XmpPacket("<dc:format>image/x</dc:format>"));
+    const fx::TBytes psd = fx::PsdFile({{1005, other}, {1058, CameraTiff().Build()}, {1060, xmp}});
+    TMemoryStream stream;
+    fx::LoadInto(stream, psd);
+    TExifData data;
+    ASSERT_TRUE(data.LoadFromGraphic(stream));
+    data.GetSection(K::esGPS).Clear();
+    data.SaveToGraphic(stream);
+
+    TExifData back;
+    stream.SetPosition(0);
+    ASSERT_TRUE(back.LoadFromGraphic(stream));
+    EXPECT_EQ(back.GetSection(K::esGPS).Count(), 0);
+    EXPECT_EQ(back.GetSection(K::esGeneral).GetStringValue(0x0110), "Model X");
+    stream.SetPosition(0);
+    TPSDInfo info;
+    std::vector<std::pair<std::uint16_t, fx::TBytes>> blocks;
+    for (const auto& block : Enumerate(ScanPSDResourceBlocks(stream, info)))
+        blocks.emplace_back(block->TypeID(), fx::StreamBytes(block->Data()));
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].first, 1058);
+    EXPECT_EQ(blocks[1].first, 1060);
+    EXPECT_EQ(blocks[1].second, xmp);
+    EXPECT_EQ(blocks[2], (std::pair<std::uint16_t, fx::TBytes>{1005, other}));
+    // The image data after the resources is as it was.
+    const fx::TBytes out = fx::StreamBytes(stream);
+    EXPECT_TRUE(std::equal(psd.end() - 7, psd.end(), out.end() - 7));
+}
+
+namespace {
+
+// A 4 x 2 grey TIFF image whose one strip lies behind the directories, described by SHORT tables.
+fx::TBytes TiffImage(const fx::TBytes& APixels, std::int32_t AOffsetSchema = 0, bool AWithSchema = false) {
+    const auto build = [&](std::uint16_t AStripAt, fx::TTiffLayout* ALayout) {
+        fx::TTiffBuilder tiff;
+        tiff.Ifd0().Short(0x0100, {4}).Short(0x0101, {2}).Short(0x0102, {8}).Short(0x0103, {1}).Short(0x0106, {1})
+            .Short(0x0111, {AStripAt}).Short(0x0116, {2}).Short(0x0117, {static_cast<std::uint16_t>(APixels.size())})
+            .Ascii(0x010F, "Maker").Ascii(0x013B, "Someone");
+        tiff.Exif().Ascii(0x9003, "2020:01:02 03:04:05").Undefined(0x927C, fx::Bytes("maker note bytes"));
+        if (AWithSchema) tiff.Exif().SLong(0xEA1D, {AOffsetSchema});
+        tiff.Gps().GpsPosition('N', Lat, 'E', Lon);
+        return tiff.Build(ALayout);
+    };
+    const std::uint16_t stripAt = static_cast<std::uint16_t>(build(0, nullptr).size());
+    fx::TBytes file = build(stripAt, nullptr);
+    file.insert(file.end(), APixels.begin(), APixels.end());
+    return file;
+}
+
+std::uint32_t MakerNoteOffset(const fx::TBytes& ATiff) {
+    TExifData data;
+    LoadTiff(data, ATiff);
+    const TExifTag* note = data.GetSection(K::esDetails).Find(0x927C);
+    return note ? static_cast<std::uint32_t>(note->OriginalDataOffset()) : 0;
+}
+
+}  // namespace
+
+TEST(TiffSave, ImageDataMovesWithItsTablesAndGpsGoes) {
+    const fx::TBytes pixels = {1, 2, 3, 4, 5, 6, 7, 8};
+    const fx::TBytes source = TiffImage(pixels);
+    TMemoryStream stream;
+    fx::LoadInto(stream, source);
+    TExifData data;
+    ASSERT_TRUE(data.LoadFromGraphic(stream));
+    data.GetSection(K::esGPS).Clear();
+    data.GetSection(K::esGeneral).SetStringValue(0x013B, "Someone Else");
+    data.SaveToGraphic(stream);
+    const fx::TBytes out = fx::StreamBytes(stream);
+
+    const std::uint32_t ifd0 = U32(out, 4);
+    EXPECT_EQ(EntryOf(out, ifd0, 0x8825), 0u);
+    const std::size_t offsets = EntryOf(out, ifd0, 0x0111), counts = EntryOf(out, ifd0, 0x0117);
+    ASSERT_NE(offsets, 0u);
+    // The tables are written as LONG values, and their entries say so.
+    EXPECT_EQ(U16(out, offsets + 2), 4);
+    EXPECT_EQ(U16(out, counts + 2), 4);
+    EXPECT_EQ(U32(out, counts + 8), pixels.size());
+    const std::uint32_t strip = U32(out, offsets + 8);
+    EXPECT_EQ(fx::TBytes(out.begin() + strip, out.begin() + strip + 8), pixels);
+
+    TExifData back;
+    LoadTiff(back, out);
+    EXPECT_EQ(back.GetSection(K::esGPS).Count(), 0);
+    EXPECT_EQ(back.GetSection(K::esGeneral).GetStringValue(0x013B), "Someone Else");
+    EXPECT_EQ(back.GetSection(K::esDetails).GetStringValue(0x9003), "2020:01:02 03:04:05");
+    // The maker note keeps its offset.
+    EXPECT_EQ(MakerNoteOffset(out), MakerNoteOffset(source));
+}
+
+TEST(TiffSave, OffsetSchemaMovesTheMakerNoteBackAndIsNotWritten) {
+    const fx::TBytes source = TiffImage({1, 2, 3, 4, 5, 6, 7, 8}, 8, true);
+    TMemoryStream stream;
+    fx::LoadInto(stream, source);
+    TExifData data;
+    ASSERT_TRUE(data.LoadFromGraphic(stream));
+    data.SaveToGraphic(stream);
+    const fx::TBytes out = fx::StreamBytes(stream);
+    EXPECT_EQ(MakerNoteOffset(out), MakerNoteOffset(source) - 8);
+    TExifData back;
+    LoadTiff(back, out);
+    EXPECT_EQ(back.GetSection(K::esDetails).Find(0xEA1D), nullptr);
+}
+
+namespace {
+
+struct TTestCallback : ITiffRewriteCallback {
+    std::function<void(TTiffDirectoryRewriter&)> Add;
+    TTiffDirectoryRewriter* Last = nullptr;
+    void AddTagsToWrite(TTiffDirectoryRewriter& ARewriter) override {
+        Last = &ARewriter;
+        if (Add) Add(ARewriter);
+    }
+    bool KeepSourceTag(ITiffDirectory&, TTiffTagID, TTiffDataType) override { return true; }
+};
+
+struct TBytesSource : IStreamPersist {
+    fx::TBytes Bytes;
+    void LoadFromStream(TStream&) override {}
+    void SaveToStream(TStream& AStream) const override {
+        AStream.WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
+    }
+};
+
+}  // namespace
+
+TEST(TiffRewriter, TagsOnlyDuringAddTagsToWriteAndNoDuplicates) {
+    const fx::TBytes source = TiffImage({1, 2, 3, 4, 5, 6, 7, 8});
+    TMemoryStream in;
+    fx::LoadInto(in, source);
+    auto parser = ParseTiff(in);
+    TTiffParserEnumerator chain = parser->GetEnumerator();
+    ASSERT_TRUE(chain.MoveNext());
+    TBytesSource text;
+    text.Bytes = fx::Bytes("added\0");
+    TTestCallback callback;
+    callback.Add = [&](TTiffDirectoryRewriter& R) {
+        R.AddTag(0x0131, TTiffDataType::tdAscii, text);
+        try {
+            R.AddTag(0x0131, TTiffDataType::tdAscii, text);
+            ADD_FAILURE() << "duplicate accepted";
+        } catch (const ETagAlreadyExists& e) {
+            EXPECT_STREQ(e.what(), "Tag with ID of \"305\" already exists in section");
+        }
+    };
+    TTiffDirectoryRewriter rewriter(chain.Current(), callback);
+    EXPECT_NE(rewriter.FindTagToWrite(0x0131), nullptr);
+    EXPECT_NE(rewriter.FindTagToWrite(0x0111), nullptr);  // kept from the source
+    try {
+        rewriter.AddTag(0x0132, TTiffDataType::tdAscii, text);
+        ADD_FAILURE() << "late tag accepted";
+    } catch (const EInvalidOperation& e) {
+        EXPECT_STREQ(e.what(), "Tags can only be added during AddTagsToWrite");
+    }
+}
+
+TEST(TiffRewriter, AllDirectoriesIgnoredLeavesOnlyAHeader) {
+    TMemoryStream in, out;
+    fx::LoadInto(in, TiffImage({1, 2, 3, 4, 5, 6, 7, 8}));
+    TTestCallback callback;
+    callback.Add = [](TTiffDirectoryRewriter& R) { R.IgnoreDirectory(); };
+    RewriteTiff(in, out, callback);
+    EXPECT_EQ(fx::StreamBytes(out), (fx::TBytes{'I', 'I', 42, 0, 0, 0, 0, 0}));
+}
