@@ -440,14 +440,24 @@ bool TJPEGHeaderParser::FindEndOfImage() {
     // The first byte is entropy data, never the start of the end marker; an FF directly after another FF is
     // not taken as the start of one either.
     bool afterFF = false;
+    // memchr jumps from FF to FF: a large thumbnail is measured on every load, so this loop is hot.
     auto scan = [&afterFF](const std::uint8_t* ABytes, std::int64_t ACount, std::int64_t AFirst) -> std::int64_t {
-        for (std::int64_t i = AFirst; i < ACount; ++i) {
-            if (afterFF) {
-                afterFF = false;
-                if (ABytes[i] == jmEOI) return i;
-            } else if (ABytes[i] == 0xFF) {
+        std::int64_t i = AFirst;
+        if (afterFF && i < ACount) {
+            afterFF = false;
+            if (ABytes[i] == jmEOI) return i;
+            ++i;
+        }
+        while (i < ACount) {
+            const void* ff = std::memchr(ABytes + i, 0xFF, static_cast<std::size_t>(ACount - i));
+            if (!ff) return -1;
+            const std::int64_t j = static_cast<const std::uint8_t*>(ff) - ABytes;
+            if (j + 1 >= ACount) {
                 afterFF = true;
+                return -1;
             }
+            if (ABytes[j + 1] == jmEOI) return j + 1;
+            i = j + 2; // the byte after an FF is never the start of the end marker
         }
         return -1;
     };

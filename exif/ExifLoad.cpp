@@ -4,6 +4,8 @@
 
 #include "exif/Exif.h"
 
+#include <algorithm>
+
 #include "exif/JpegImage.h"
 #include "exif/XMPPacket.h"
 
@@ -17,9 +19,16 @@ class TThumbnailSink : public IStreamPersist {
 public:
     explicit TThumbnailSink(TJpegImage& AImage) : FImage(AImage) {}
     void LoadFromStream(TStream& AStream) override {
-        const std::int64_t size = AStream.Size() - AStream.Position();
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size > 0 ? size : 0));
-        if (!bytes.empty()) AStream.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        const std::int64_t position = AStream.Position();
+        const std::int64_t size = std::max<std::int64_t>(0, AStream.Size() - position);
+        if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&AStream); memory && memory->Memory()) {
+            // Straight from the segment's bytes: the thumbnail is copied once.
+            FImage.LoadFromBytes({memory->Memory() + position, static_cast<std::size_t>(size)});
+            AStream.Seek(size, TSeekOrigin::soCurrent);
+            return;
+        }
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        if (!bytes.empty()) AStream.ReadBuffer(bytes.data(), size);
         FImage.LoadFromBytes(bytes);
     }
     void SaveToStream(TStream&) const override {}
