@@ -318,7 +318,8 @@ bool MatchSignature(TStream& AStream, const void* ASignature, int ALength, bool 
     ALength = std::clamp(ALength, 0, 255);
     std::uint8_t buffer[255];
     const std::int64_t n = AStream.Read(buffer, ALength);
-    const bool result = n == ALength && std::memcmp(buffer, ASignature, static_cast<std::size_t>(ALength)) == 0;
+    const bool result =
+        n == ALength && (ALength == 0 || std::memcmp(buffer, ASignature, static_cast<std::size_t>(ALength)) == 0);
     if ((!result || ARestore) && n > 0) AStream.Seek(-n, TSeekOrigin::soCurrent);
     return result;
 }
