@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 
 #include <cstdio>
 #include <exception>
@@ -94,21 +95,28 @@ bool ParseOptions(const QStringList& AArgs, bool AWithOutput, TCliOptions& AOpti
     return true;
 }
 
-// The stored language, or ALanguage for this run only: the settings file is not changed by the command line.
+// The stored language, or ALanguage for this run. The command line only reads the settings file: a run must
+// not rewrite the user's settings (the window's start stores the language it switched to).
 bool LoadLanguage(const QString& ALanguage, QString& AProblem) {
-    myProduct::Create();
-    if (!ALanguage.isEmpty()) {
-        const QString path = myTool::GetNode(myProduct::EnumLanguagesAndPath(), ALanguage + QStringLiteral("_Path"));
-        bool loaded = false;
-        if (!path.isEmpty()) {
-            try {
-                myProduct::LanguageXML().LoadFromFile(path);
-                loaded = myProduct::LanguageXML().ReadDesc() == ALanguage;
-            } catch (const std::exception&) {
-                loaded = false;
-            }
+    QString language = ALanguage;
+    if (language.isEmpty()) {
+        const QSettings settings(myProduct::OptionIniPath(), QSettings::IniFormat);
+        language = settings.value(QStringLiteral("User/Language"), QStringLiteral("English")).toString();
+    }
+    const QString path = myTool::GetNode(myProduct::EnumLanguagesAndPath(), language + QStringLiteral("_Path"));
+    bool loaded = false;
+    if (!path.isEmpty()) {
+        try {
+            myProduct::LanguageXML().LoadFromFile(path);
+            loaded = myProduct::LanguageXML().ReadDesc() == language;
+        } catch (const std::exception&) {
+            loaded = false;
         }
-        if (!loaded) {
+    }
+    if (!loaded) {
+        myProduct::LanguageXML() = TMyXML();
+        // A stored language that went missing leaves the texts empty, as at the window's start.
+        if (!ALanguage.isEmpty()) {
             AProblem = QStringLiteral("unknown language %1").arg(ALanguage);
             return false;
         }

@@ -167,6 +167,18 @@ TEST_F(CliTest, LanguageOptionAppliesToThisRunOnly) {
     const TRun stored = Run({QStringLiteral("list"), Path(QStringLiteral("plain.jpg"))});
     ASSERT_EQ(stored.Lines().size(), 1);
     EXPECT_TRUE(stored.Lines()[0].endsWith(QStringLiteral("\tNo location found")));
+
+    // The stored language is the default, and the option does not replace it.
+    const QString ini = Path(QStringLiteral("config/Quillmont/Scrivel/Option.ini"));
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("User/Language"), language);
+    }
+    const TRun fromSettings = Run({QStringLiteral("list"), Path(QStringLiteral("plain.jpg"))});
+    ASSERT_EQ(fromSettings.Lines().size(), 1);
+    EXPECT_TRUE(fromSettings.Lines()[0].endsWith(QLatin1Char('\t') + noLocation));
+    Run({QStringLiteral("list"), QStringLiteral("--language=English"), Path(QStringLiteral("plain.jpg"))});
+    EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("User/Language")).toString(), language);
 }
 
 struct TUsageCase {
