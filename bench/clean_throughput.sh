@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Cleaning throughput: `tessaly-cli clean` over a folder of photos against a plain `cp` of the same files and
+# against `exiftool -gps:all= -o OUTDIR/`, the three commands alternating round by round so that none profits
+# from a warmer cache or a quieter machine. Also the peak memory of tessaly-cli clean at two folder sizes, and
+# adding 1,000 photos to the window's list against `tessaly-cli list` on the same photos.
+#
+# Environment: PHOTOS (photos in the clean folder, default 208), ROUNDS (default 7), LIST_PHOTOS (default 1000),
+# TESSALY_BENCH_BUILD (a Release build folder, default build-bench; configured and built here),
+# TESSALY_CORPUS_DIR (the photos copied to make the folders, default ../shared/corpus).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+photos=${PHOTOS:-208}
+rounds=${ROUNDS:-7}
+list_photos=${LIST_PHOTOS:-1000}
+build=${TESSALY_BENCH_BUILD:-$root/build-bench}
+corpus=${TESSALY_CORPUS_DIR:-$root/../shared/corpus}
+
+for tool in exiftool /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "clean_throughput: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+ls "$corpus"/*.jpg >/dev/null 2>&1 || { echo "clean_throughput: no photos in $corpus" >&2; exit 1; }
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_TESTS=OFF -DTESSALY_SANITIZE=OFF >/dev/null
+cmake --build "$build" --target tessaly-cli window_add_bench -j"$(nproc)" >/dev/null
+cli=$build/bin/tessaly-cli
+window_bench=$build/bin/window_add_bench
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME=$work/config
+export TESSALY_LANGUAGE_DIR=$root/Language/
+
+# A folder of ACount photos: the corpus photos over and over, each copy under its own name.
+make_folder() {
+  local folder=$1 count=$2 i=0
+  mkdir -p "$folder"
+  local sources=("$corpus"/*.jpg)
+  while [ "$i" -lt "$count" ]; do
+    local src=${sources[$((i % ${#sources[@]}))]}
+    cp "$src" "$folder/$(printf '%05d' "$i") $(basename "$src")"
+    i=$((i + 1))
+  done
+}
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+in=$work/in
+make_folder "$in" "$photos"
+bytes=$(du -sb "$in" | cut -f1)
+echo "clean: $photos photos, $((bytes / 1024 / 1024)) MiB, $rounds rounds"
+
+run_cp() { cp -- "$in"/* "$1"/; }
+run_tessaly() { "$cli" clean --output "$1" "$in" >/dev/null; }
+# exiftool refuses some photos (it reports them and goes on); its time still counts every photo it read.
+run_exiftool() { exiftool -q -q -gps:all= -o "$1/" "$in" >/dev/null 2>&1 || true; }
+commands=(cp tessaly exiftool)
+declare -A times
+for ((r = 0; r < rounds; r++)); do
+  # Rotate the order each round as well.
+  for ((k = 0; k < ${#commands[@]}; k++)); do
+    name=${commands[$(((k + r) % ${#commands[@]}))]}
+    out=$work/out-$name
+    rm -rf "$out"
+    mkdir -p "$out"
+    sync
+    t0=$(now_ns)
+    "run_$name" "$out"
+    t1=$(now_ns)
+    times[$name]+="$(((t1 - t0) / 1000000)) "
+  done
+done
+# cp and tessaly-cli wrote every photo.
+for name in "${commands[@]}"; do
+  n=$(find "$work/out-$name" -type f | wc -l)
+  if [ "$name" != exiftool ] && [ "$n" -ne "$photos" ]; then
+    echo "clean_throughput: $name wrote $n of $photos files" >&2
+    exit 1
+  fi
+  echo "  $name wrote $n files"
+done
+
+declare -A med
+for name in "${commands[@]}"; do
+  med[$name]=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | median)
+  printf '  %-9s median %7.0f ms   runs: %s\n' "$name" "${med[$name]}" "${times[$name]}"
+done
+awk -v t="${med[tessaly]}" -v c="${med[cp]}" -v e="${med[exiftool]}" 'BEGIN {
+  printf "  tessaly / cp       = %.2fx  (target <= 1.30x)\n", t / c
+  printf "  exiftool / tessaly = %.1fx  (target >= 5x)\n", e / t }'
+
+# Peak memory must not grow with the number of photos.
+for count in "$photos" $((photos * 4)); do
+  folder=$work/mem-$count
+  [ "$count" -eq "$photos" ] && folder=$in || make_folder "$folder" "$count"
+  rm -rf "$work/mem-out"
+  mkdir -p "$work/mem-out"
+  kb=$(/usr/bin/time -f '%M' "$cli" clean --output "$work/mem-out" "$folder" 2>&1 >/dev/null | tail -1)
+  printf '  peak memory, %5d photos: %6.1f MiB  (target < 64 MiB)\n' "$count" "$(echo "$kb / 1024" | bc -l)"
+  [ "$folder" = "$in" ] || rm -rf "$folder"
+done
+rm -rf "$work"/out-* "$work/mem-out"
+
+# Adding photos: the window's drop path (wait window, events, list view) against tessaly-cli list.
+list_in=$work/list
+make_folder "$list_in" "$list_photos"
+echo "list: $list_photos photos, $rounds rounds"
+list_times=""
+window_times=""
+for ((r = 0; r < rounds; r++)); do
+  t0=$(now_ns)
+  "$cli" list "$list_in" >/dev/null
+  t1=$(now_ns)
+  list_times+="$(((t1 - t0) / 1000000)) "
+  # The window benchmark prints the milliseconds its drop took, window already shown.
+  window_times+="$(QT_QPA_PLATFORM=offscreen "$window_bench" "$list_in") "
+done
+list_med=$(echo "$list_times" | tr ' ' '\n' | grep . | median)
+window_med=$(echo "$window_times" | tr ' ' '\n' | grep . | median)
+printf '  tessaly-cli list median %7.0f ms   runs: %s\n' "$list_med" "$list_times"
+printf '  window drop      median %7.0f ms   runs: %s\n' "$window_med" "$window_times"
+awk -v w="$window_med" -v l="$list_med" 'BEGIN { printf "  window / list = %.2fx  (target <= 2x)\n", w / l }'

@@ -1,0 +1,53 @@
+// Adds every photo below a folder to the main window's list the way a drop onto the window does (wait window,
+// pending events, list view) and prints the milliseconds that took. bench/clean_throughput.sh compares it with
+// `tessaly-cli list` on the same folder.
+//
+// Usage: window_add_bench FOLDER   (QT_QPA_PLATFORM=offscreen where there is no display)
+
+#include "app/Startup.h"
+#include "app/core/PhotoList.h"
+#include "app/frmMain.h"
+#include "product/myProduct.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    if (argc != 2 || !QFileInfo(QString::fromLocal8Bit(argv[1])).isDir()) {
+        std::fputs("usage: window_add_bench FOLDER\n", stderr);
+        return 2;
+    }
+    qint64 elapsed = 0;
+    int rows = 0;
+    {
+        const std::unique_ptr<TfrmMain> window = StartUp();
+        window->show();
+        QCoreApplication::processEvents();
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath())});
+        QDropEvent drop(QPointF(window->width() / 2.0, window->height() / 2.0), Qt::CopyAction, &mime, Qt::LeftButton,
+                        Qt::NoModifier);
+        QElapsedTimer timer;
+        timer.start();
+        QCoreApplication::sendEvent(window.get(), &drop);
+        QCoreApplication::processEvents();  // the list's last repaint belongs to the adding
+        elapsed = timer.elapsed();
+        rows = window->PhotoList()->RowCount();
+    }
+    myProduct::Free();
+    if (rows == 0) {
+        std::fputs("window_add_bench: the drop added no photo\n", stderr);
+        return 1;
+    }
+    std::printf("%lld\n", static_cast<long long>(elapsed));
+    return 0;
+}
