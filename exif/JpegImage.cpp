@@ -17,6 +17,8 @@ namespace {
 // Decoded pictures larger than this are refused before anything is allocated (a hostile header can claim
 // 65500 x 65500 pixels).
 constexpr std::int64_t MaxPixelBytes = std::int64_t{1} << 28;
+// libjpeg's own working memory (whole-image buffers of progressive pictures); beyond it decoding fails.
+constexpr long MaxLibjpegMemory = 512L << 20;
 
 // libjpeg reports a fatal error by calling error_exit, which must not return. We jump back to the setjmp of the
 // function that made the libjpeg call and throw from there. Only libjpeg's own C frames lie between the setjmp and
@@ -181,6 +183,7 @@ TDecoded DecodeJpeg(const std::vector<std::uint8_t>& ABytes, int AMinWidth, int 
     if (setjmp(ctx->Err.Jump)) ThrowJpegError(ctx->Err);
     jpeg_create_decompress(&info);
     ctx->Created = true;
+    info.mem->max_memory_to_use = MaxLibjpegMemory;
     jpeg_mem_src(&info, ABytes.data(), static_cast<unsigned long>(ABytes.size()));
     jpeg_read_header(&info, TRUE);
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;

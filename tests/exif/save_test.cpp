@@ -362,6 +362,20 @@ TEST(ExifSave, MakerNoteMadeInMemoryIsLaidOutLikeAnyValue) {
     EXPECT_EQ(U32(out, EntryOf(out, exif, 0x927C) + 8), exif + 18);
 }
 
+TEST(ExifSave, RemovedMakerNoteLeavesNoGap) {
+    fx::TTiffBuilder tiff;
+    tiff.Ifd0().Ascii(0x010F, "Maker");
+    tiff.Exif().Ascii(0x9003, "2020:01:02 03:04:05").Undefined(0x927C, MakerNoteBytes());
+    TExifData data;
+    LoadTiff(data, tiff.Build());
+    data.RemoveMakerNote();
+    EXPECT_EQ(data.GetSection(K::esDetails).Find(0x927C), nullptr);
+    const fx::TBytes out = Save(data);
+    const std::uint32_t exif = U32(out, EntryOf(out, 8, 0x8769) + 8);
+    EXPECT_EQ(U16(out, exif), 1);
+    EXPECT_EQ(out.size(), exif + 12 + 6 + 20);
+}
+
 // --- The thumbnail ---
 
 TEST(ExifSave, TooLargeThumbnailIsScaledIntoTheBoxAndReencoded) {
