@@ -148,7 +148,8 @@ constexpr std::int64_t FileBufferSize = 64 * 1024;
 } // namespace
 
 TFileStream::TFileStream(const std::string& AFileName, TFileMode AMode) : FFileName(AFileName) {
-    int flags = O_CLOEXEC;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused below); regular files ignore it.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (AMode) {
     case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
     case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
@@ -156,23 +157,19 @@ TFileStream::TFileStream(const std::string& AFileName, TFileMode AMode) : FFileN
     }
     FHandle = ::open(AFileName.c_str(), flags, 0666);
     if (FHandle < 0) RaiseOpenError(AFileName, std::strerror(errno));
+    auto fail = [this, &AFileName](const std::string& AReason) {
+        ::close(FHandle);
+        FHandle = -1;
+        RaiseOpenError(AFileName, AReason);
+    };
     struct stat info {};
-    if (::fstat(FHandle, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const std::string reason = (::fstat(FHandle, &info) == 0) ? "Not a regular file" : std::strerror(errno);
-        ::close(FHandle);
-        RaiseOpenError(AFileName, reason);
-    }
-    // Denying others the right to write is advisory here: readers share the lock, writers need it alone.
+    if (::fstat(FHandle, &info) != 0) fail(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) fail("Not a regular file");
+    // Denying others the right to write is advisory here: readers share the lock, writers need it alone. A
+    // file system without locks (some network mounts) still opens.
     const int lock = (AMode == TFileMode::fmOpenRead ? LOCK_SH : LOCK_EX) | LOCK_NB;
-    if (::flock(FHandle, lock) != 0) {
-        ::close(FHandle);
-        RaiseOpenError(AFileName, "The file is in use by another process");
-    }
-    if (AMode == TFileMode::fmCreate && ::ftruncate(FHandle, 0) != 0) {
-        const int err = errno;
-        ::close(FHandle);
-        RaiseOpenError(AFileName, std::strerror(err));
-    }
+    if (::flock(FHandle, lock) != 0 && errno == EWOULDBLOCK) fail("The file is in use by another process");
+    if (AMode == TFileMode::fmCreate && ::ftruncate(FHandle, 0) != 0) fail(std::strerror(errno));
     FSize = AMode == TFileMode::fmCreate ? 0 : static_cast<std::int64_t>(info.st_size);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "exif/BaseUtils.h"
 #include "exif/StreamHelper.h"
 #include "support/ExifFixtures.h"
@@ -334,6 +336,8 @@ TEST(FileStream, OpenErrorsAndSharing) {
     fx::TTempDir dir;
     EXPECT_THROW(TFileStream((dir / "missing.jpg").string(), TFileMode::fmOpenRead), EFOpenError);
     EXPECT_THROW(TFileStream(dir.Path().string(), TFileMode::fmOpenRead), EFOpenError) << "a folder";
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_THROW(TFileStream((dir / "pipe").string(), TFileMode::fmOpenRead), EFOpenError) << "a FIFO, without waiting";
     try {
         TFileStream((dir / "missing.jpg").string(), TFileMode::fmOpenRead);
     } catch (const EFOpenError& e) {
