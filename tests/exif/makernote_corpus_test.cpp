@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "exif/Exif.h"
@@ -23,6 +24,9 @@ struct TCorpusCase {
     TTiffTagID ProbeID;       // one tag and its text
     const char* ProbeText;
 };
+
+// Failure messages name the row.
+void PrintTo(const TCorpusCase& ACase, std::ostream* AOut) { *AOut << ACase.File; }
 
 class MakerNoteCorpus : public ::testing::TestWithParam<TCorpusCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ struct TKindCase {
     TExifDataOffsetsType WantOffsets = TExifDataOffsetsType::doFromExifStart;
 };
 
+// Failure messages name the row.
+void PrintTo(const TKindCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
 class MakerNoteKind : public ::testing::TestWithParam<TKindCase> {};
 
 TEST_P(MakerNoteKind, IsDetectedAtLoadAndParsedOnFirstAccess) {
@@ -147,6 +151,8 @@ struct TUnreadableCase {
     const char* Name;
     TFixture Fixture;
 };
+
+void PrintTo(const TUnreadableCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 class UnreadableMakerNote : public ::testing::TestWithParam<TUnreadableCase> {};
 

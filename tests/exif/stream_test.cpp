@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -197,6 +198,9 @@ struct TBlockCase {
     bool CheckID;
     bool Want;
 };
+
+// Failure messages name the row.
+void PrintTo(const TBlockCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 TBytes XMPHeader() { return fx::Bytes(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29)); }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ struct TParsed {
         fx::LoadInto(Stream, ABytes);
         Parser = ParseTiff(Stream);
         auto dirs = Parser->GetEnumerator();
-        while (dirs.MoveNext()) Chain.push_back(dirs.Current());
+        // Capped, so that a chain that never ends fails the test instead of hanging it.
+        while (Chain.size() < 16 && dirs.MoveNext()) Chain.push_back(dirs.Current());
     }
 };
 
@@ -165,6 +167,9 @@ struct TDamageCase {
     std::vector<bool> WellFormed;
     TMetadataLoadErrors Errors;
 };
+
+// Failure messages name the row.
+void PrintTo(const TDamageCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 class DirectoryDamage : public ::testing::TestWithParam<TDamageCase> {};
 
