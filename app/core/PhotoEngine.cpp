@@ -83,6 +83,28 @@ void WriteSafely(const QString& ATarget, bool ASync, F AWriter) {
     throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFile, AReason).toStdString());
 }
 
+// Opens a photo for reading. Only a regular file will do: opening a FIFO or a device named like a photo could
+// block for ever or never end.
+void OpenRegularFile(QFile& AFile, const QString& APath) {
+#ifdef Q_OS_UNIX
+    const int handle = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (handle < 0) RaiseOpenError(APath, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(handle);
+        RaiseOpenError(APath, QStringLiteral("Not a regular file"));
+    }
+    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+    if (!AFile.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        RaiseOpenError(APath, AFile.errorString());
+    }
+#else
+    AFile.setFileName(APath);
+    if (!AFile.open(QIODevice::ReadOnly)) RaiseOpenError(APath, AFile.errorString());
+#endif
+}
+
 // Appends ACount bytes of ASource from AOffset to ATarget. In the kernel where it can, as a file copy does.
 void CopyRange(QFile& ASource, std::int64_t AOffset, std::int64_t ACount, QFile& ATarget, const QString& ATargetName) {
     if (!ATarget.flush()) RaiseWriteError(ATargetName, ATarget.errorString());
@@ -214,8 +236,8 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
 
 void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     const bool inPlace = SameFile(ASource, ATarget);
-    QFile source(ASource);
-    if (!source.open(QIODevice::ReadOnly)) RaiseOpenError(ASource, source.errorString());
+    QFile source;
+    OpenRegularFile(source, ASource);
     const std::int64_t size = source.size();
     // Only the segments before the image data go through the engine; the engine keeps every byte after them
     // as it stands, so they are copied straight from the photo. Other files go through it whole.
@@ -257,7 +279,7 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     work.close();
     const bool cleaned = CleanGPSInFile(work.fileName());
     if (inPlace && !cleaned) return;
-    QFile result(work.fileName());
-    if (!result.open(QIODevice::ReadOnly)) RaiseOpenError(work.fileName(), result.errorString());
+    QFile result;
+    OpenRegularFile(result, work.fileName());
     WriteSafely(ATarget, inPlace, [&](QFile& AFile) { CopyRange(result, 0, result.size(), AFile, ATarget); });
 }

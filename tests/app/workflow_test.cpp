@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 using wf::ReadAll;
@@ -378,6 +380,20 @@ TEST_F(Workflow, CleanCurrentAsksForAFolderOnlyWhileNoneIsKnown) {
     ASSERT_TRUE(FWorkflow.CleanCurrentPhoto());
     EXPECT_EQ(FShell->CallsOf(QStringLiteral("BrowseForFolder")).size(), 2u);
     EXPECT_EQ(wf::FilesIn(out), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+}
+
+// Something named like a photo that is no regular file fails at once instead of blocking the run.
+TEST_F(Workflow, CleaningAFifoFailsWithoutWaiting) {
+    const QString fifo = Path(QStringLiteral("pipe.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString target = Path(QStringLiteral("copy.jpg"));
+    try {
+        WriteCleanCopy(fifo, target);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Not a regular file"))) << e.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
 
 // The copy written in one pass equals what copying and then saving into the copy gives; a photo without GPS
