@@ -31,7 +31,8 @@ struct TPhoto {
 };
 
 fs::path CorpusDir() {
-    if (const char* dir = std::getenv("TESSALY_CORPUS_DIR")) return dir;
+    if (const char* dir = std::getenv("TESSALY_CORPUS_DIR"))
+        return dir;
     return fs::path(__FILE__).parent_path() / ".." / ".." / "shared" / "corpus";
 }
 
@@ -40,10 +41,11 @@ const std::vector<TPhoto>& Photos() {
         std::vector<TPhoto> result;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(CorpusDir(), error)) {
-            if (entry.path().extension() != ".jpg") continue;
+            if (entry.path().extension() != ".jpg")
+                continue;
             std::ifstream in(entry.path(), std::ios::binary);
-            result.push_back({entry.path().filename().string(),
-                              std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})});
+            result.push_back(
+                {entry.path().filename().string(), std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})});
         }
         std::sort(result.begin(), result.end(), [](const TPhoto& A, const TPhoto& B) { return A.Name < B.Name; });
         return result;
@@ -78,7 +80,8 @@ std::int64_t CleanInPlaceWithEngine(const TPhoto& APhoto) {
 
 #ifdef TESSALY_HAVE_EXIV2
 std::int64_t CleanWithExiv2(const TPhoto& APhoto) {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(APhoto.Bytes.data(), static_cast<long>(APhoto.Bytes.size()));
+    Exiv2::Image::AutoPtr image =
+        Exiv2::ImageFactory::open(APhoto.Bytes.data(), static_cast<long>(APhoto.Bytes.size()));
     image->readMetadata();
     Exiv2::ExifData& exif = image->exifData();
     for (auto it = exif.begin(); it != exif.end();)
@@ -89,49 +92,56 @@ std::int64_t CleanWithExiv2(const TPhoto& APhoto) {
 #endif
 
 template <class TClean> void RunOne(benchmark::State& AState, const TPhoto& APhoto, TClean AClean) {
-    for (auto _ : AState) benchmark::DoNotOptimize(AClean(APhoto));
+    for (auto _ : AState)
+        benchmark::DoNotOptimize(AClean(APhoto));
     AState.SetBytesProcessed(static_cast<std::int64_t>(AState.iterations()) *
                              static_cast<std::int64_t>(APhoto.Bytes.size()));
 }
 
 template <class TClean> void RunAll(benchmark::State& AState, TClean AClean) {
     std::int64_t bytes = 0;
-    for (const TPhoto& p : Photos()) bytes += static_cast<std::int64_t>(p.Bytes.size());
+    for (const TPhoto& p : Photos())
+        bytes += static_cast<std::int64_t>(p.Bytes.size());
     for (auto _ : AState)
-        for (const TPhoto& p : Photos()) benchmark::DoNotOptimize(AClean(p));
+        for (const TPhoto& p : Photos())
+            benchmark::DoNotOptimize(AClean(p));
     AState.SetItemsProcessed(static_cast<std::int64_t>(AState.iterations() * Photos().size()));
     AState.SetBytesProcessed(static_cast<std::int64_t>(AState.iterations()) * bytes);
 }
 
 int Register() {
-    benchmark::RegisterBenchmark("Engine/All", [](benchmark::State& S) { RunAll(S, CleanWithEngine); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("EngineInPlace/All", [](benchmark::State& S) { RunAll(S, CleanInPlaceWithEngine); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Engine/All", [](benchmark::State& S) {
+        RunAll(S, CleanWithEngine);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("EngineInPlace/All", [](benchmark::State& S) {
+        RunAll(S, CleanInPlaceWithEngine);
+    })->Unit(benchmark::kMicrosecond);
 #ifdef TESSALY_HAVE_EXIV2
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    benchmark::RegisterBenchmark("Exiv2/All", [](benchmark::State& S) { RunAll(S, CleanWithExiv2); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Exiv2/All", [](benchmark::State& S) {
+        RunAll(S, CleanWithExiv2);
+    })->Unit(benchmark::kMicrosecond);
 #endif
     for (const TPhoto& photo : Photos()) {
-        benchmark::RegisterBenchmark(("Engine/" + photo.Name).c_str(),
-                                     [&photo](benchmark::State& S) { RunOne(S, photo, CleanWithEngine); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("Engine/" + photo.Name).c_str(), [&photo](benchmark::State& S) {
+            RunOne(S, photo, CleanWithEngine);
+        })->Unit(benchmark::kMicrosecond);
 #ifdef TESSALY_HAVE_EXIV2
-        benchmark::RegisterBenchmark(("Exiv2/" + photo.Name).c_str(),
-                                     [&photo](benchmark::State& S) { RunOne(S, photo, CleanWithExiv2); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("Exiv2/" + photo.Name).c_str(), [&photo](benchmark::State& S) {
+            RunOne(S, photo, CleanWithExiv2);
+        })->Unit(benchmark::kMicrosecond);
 #endif
     }
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     Register();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

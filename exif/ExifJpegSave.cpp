@@ -35,7 +35,9 @@ bool InjectedFault(TFileSaveStep AStep) {
     return false;
 }
 
-std::string ErrnoText(int AError) { return std::strerror(AError); }
+std::string ErrnoText(int AError) {
+    return std::strerror(AError);
+}
 
 // A read/write stream over a file descriptor it owns (the temporary files of a save).
 class TDescriptorStream : public TStream {
@@ -44,13 +46,16 @@ public:
     ~TDescriptorStream() override { Close(); }
 
     std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
-        if (ACount <= 0 || FPosition >= FSize) return 0;
+        if (ACount <= 0 || FPosition >= FSize)
+            return 0;
         std::int64_t done = 0;
         auto* p = static_cast<std::uint8_t*>(ABuffer);
         while (done < ACount) {
             const ssize_t n = ::pread(FHandle, p + done, static_cast<std::size_t>(ACount - done), FPosition + done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             done += n;
         }
         FPosition += done;
@@ -59,15 +64,18 @@ public:
 
     // Failures throw EWriteError naming the file: a short write here is never worth retrying.
     std::int64_t Write(const void* ABuffer, std::int64_t ACount) override {
-        if (ACount <= 0) return 0;
+        if (ACount <= 0)
+            return 0;
         std::int64_t done = 0;
         const auto* p = static_cast<const std::uint8_t*>(ABuffer);
         while (done < ACount) {
             ssize_t n = -1;
             if (!InjectedFault(TFileSaveStep::Write))
                 n = ::pwrite(FHandle, p + done, static_cast<std::size_t>(ACount - done), FPosition + done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(n < 0 ? errno : ENOSPC));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(n < 0 ? errno : ENOSPC));
             done += n;
         }
         FPosition += done;
@@ -99,10 +107,12 @@ public:
     }
 
     void Close() {
-        if (FHandle < 0) return;
+        if (FHandle < 0)
+            return;
         const int result = ::close(FHandle);
         FHandle = -1;
-        if (result != 0) throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(errno));
+        if (result != 0)
+            throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(errno));
     }
 
 private:
@@ -122,7 +132,8 @@ public:
 
     std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
         const std::int64_t size = Size();
-        if (ACount <= 0 || FPosition >= size) return 0;
+        if (ACount <= 0 || FPosition >= size)
+            return 0;
         const std::int64_t n = std::min(ACount, size - FPosition);
         std::memcpy(ABuffer, FData.data() + FPosition, static_cast<std::size_t>(n));
         FPosition += n;
@@ -130,12 +141,14 @@ public:
     }
 
     std::int64_t Write(const void* ABuffer, std::int64_t ACount) override {
-        if (ACount <= 0) return 0;
+        if (ACount <= 0)
+            return 0;
         const auto* p = static_cast<const std::uint8_t*>(ABuffer);
         if (FPosition == Size()) {
             FData.insert(FData.end(), p, p + ACount);
         } else {
-            if (FPosition + ACount > Size()) FData.resize(static_cast<std::size_t>(FPosition + ACount));
+            if (FPosition + ACount > Size())
+                FData.resize(static_cast<std::size_t>(FPosition + ACount));
             std::memcpy(FData.data() + FPosition, p, static_cast<std::size_t>(ACount));
         }
         FPosition += ACount;
@@ -151,7 +164,9 @@ public:
     }
 
     std::int64_t Size() override { return static_cast<std::int64_t>(FData.size()); }
-    void SetSize(std::int64_t ANewSize) override { FData.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, ANewSize))); }
+    void SetSize(std::int64_t ANewSize) override {
+        FData.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, ANewSize)));
+    }
     const std::uint8_t* Bytes() const { return FData.data(); }
 
 private:
@@ -179,10 +194,11 @@ public:
         if (FStream) {
             try {
                 FStream->Close();
-            } catch (...) {  // the file goes anyway
+            } catch (...) { // the file goes anyway
             }
         }
-        if (!FKept) ::unlink(FName.c_str());
+        if (!FKept)
+            ::unlink(FName.c_str());
     }
     TDescriptorStream& Stream() { return *FStream; }
     const std::string& Name() const { return FName; }
@@ -211,8 +227,8 @@ void WriteMetadataSegment(TStream& AOut, std::string_view AIdentifier, const ISt
 constexpr std::string_view ExifIdentifier{"Exif\0\0", 6};
 
 // The IDs a TIFF-image load keeps in esGeneral (the last group only with type BYTE).
-constexpr TTiffTagID TiffImageGeneralIDs[] = {270, 271, 272, 274, 282, 283, 296, 305, 306, 315, 318, 319, 529, 531,
-                                              532, 33432, 33723, 34665, 34853, 50341};
+constexpr TTiffTagID TiffImageGeneralIDs[] = {270, 271, 272, 274, 282, 283,   296,   305,   306,   315,
+                                              318, 319, 529, 531, 532, 33432, 33723, 34665, 34853, 50341};
 constexpr TTiffTagID TiffImageGeneralByteIDs[] = {18246, 40091, 40092, 40093, 40094, 40095, 59932};
 
 bool IsTiffImageGeneralTag(TTiffTagID AID, TTiffDataType AType) {
@@ -244,13 +260,17 @@ public:
     }
 
     bool KeepSourceTag(ITiffDirectory& ASource, TTiffTagID AID, TTiffDataType ADataType) override {
-        if (IsMainDirectory(ASource)) return !IsPointer(AID) && !IsTiffImageGeneralTag(AID, ADataType);
-        if (&ASource == Directory(TExifSectionKind::esDetails)) return AID != ExifTag::InteropSubDirectory;
+        if (IsMainDirectory(ASource))
+            return !IsPointer(AID) && !IsTiffImageGeneralTag(AID, ADataType);
+        if (&ASource == Directory(TExifSectionKind::esDetails))
+            return AID != ExifTag::InteropSubDirectory;
         return true;
     }
 
 private:
-    static bool IsPointer(TTiffTagID AID) { return AID == ExifTag::ExifSubDirectory || AID == ExifTag::GPSSubDirectory; }
+    static bool IsPointer(TTiffTagID AID) {
+        return AID == ExifTag::ExifSubDirectory || AID == ExifTag::GPSSubDirectory;
+    }
     static bool IsMainDirectory(ITiffDirectory& ADir) {
         return dynamic_cast<IFoundTiffDirectory*>(&ADir) && ADir.Index() == 0;
     }
@@ -264,7 +284,7 @@ private:
     TExifData& FData;
 };
 
-}  // namespace
+} // namespace
 
 // --- JPEG ---
 
@@ -277,14 +297,16 @@ void WriteJPEGSegment(TStream& AStream, std::uint8_t AMarker, TStream& AData) {
     const std::uint8_t header[4] = {0xFF, AMarker, static_cast<std::uint8_t>(total >> 8),
                                     static_cast<std::uint8_t>(total)};
     AStream.WriteBuffer(header, 4);
-    if (length == 0) return;
+    if (length == 0)
+        return;
     AData.SetPosition(0);
     AStream.CopyFrom(AData, length);
 }
 
 void WriteJPEGWithMetadata(TStream& AInStream, TStream& AOutStream, const IStreamPersistEx* ANewExif,
                            const IStreamPersistEx* ANewXMP) {
-    if (!IsJPEGStream(AInStream)) throw EInvalidJPEGHeader();
+    if (!IsJPEGStream(AInStream))
+        throw EInvalidJPEGHeader();
     const std::int64_t start = AInStream.Position();
     std::vector<std::shared_ptr<IFoundJPEGSegment>> leaveOut;
     static const std::uint8_t soi[2] = {0xFF, jmSOI};
@@ -298,11 +320,13 @@ void WriteJPEGWithMetadata(TStream& AInStream, TStream& AOutStream, const IStrea
             leaveOut.push_back(segment);
         } else if (!exifMet && segment->IsExifBlock(true)) {
             exifMet = true;
-            if (!ANewExif) ANewExif = dynamic_cast<const IStreamPersistEx*>(segment.get());
+            if (!ANewExif)
+                ANewExif = dynamic_cast<const IStreamPersistEx*>(segment.get());
             leaveOut.push_back(segment);
         } else if (!xmpMet && segment->IsXMPBlock(true)) {
             xmpMet = true;
-            if (!ANewXMP) ANewXMP = dynamic_cast<const IStreamPersistEx*>(segment.get());
+            if (!ANewXMP)
+                ANewXMP = dynamic_cast<const IStreamPersistEx*>(segment.get());
             leaveOut.push_back(segment);
         }
     }
@@ -323,11 +347,13 @@ void WriteJPEGWithMetadata(TStream& AInStream, TStream& AOutStream, const IStrea
     AInStream.SetPosition(start + 2);
     for (const auto& segment : leaveOut) {
         const std::int64_t position = AInStream.Position();
-        if (segment->Offset() > position) AOutStream.CopyFrom(AInStream, segment->Offset() - position);
+        if (segment->Offset() > position)
+            AOutStream.CopyFrom(AInStream, segment->Offset() - position);
         AInStream.SetPosition(segment->Offset() + segment->TotalSize());
     }
     const std::int64_t rest = AInStream.Size() - AInStream.Position();
-    if (rest > 0) AOutStream.CopyFrom(AInStream, rest);
+    if (rest > 0)
+        AOutStream.CopyFrom(AInStream, rest);
     AOutStream.SetSize(AOutStream.Position());
 }
 
@@ -336,7 +362,8 @@ void WriteJPEGWithMetadata(TStream& AInStream, TStream& AOutStream, const IStrea
 void ReplaceGraphicInPlace(TStream& AStream, const TPickGraphicWriter& APickWriter) {
     AStream.SetPosition(0);
     const TGraphicWriterFunc writer = APickWriter(AStream);
-    if (!writer) throw EUnsupportedGraphicFormat();
+    if (!writer)
+        throw EUnsupportedGraphicFormat();
     if (AStream.Size() < InMemoryLimit) {
         TOutputMemoryStream output(AStream.Size() + OutputSlack);
         AStream.SetPosition(0);
@@ -364,7 +391,8 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
     // Replace what a link points to, not the link.
     if (fs::is_symlink(target, error)) {
         target = fs::canonical(target, error);
-        if (error) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + error.message());
+        if (error)
+            throw EFOpenError("Cannot open file \"" + AFileName + "\". " + error.message());
     }
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0)
@@ -397,10 +425,13 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
 // --- TExifData ---
 
 TExifData::TGraphicWriter TExifData::PickGraphicWriter(TStream& AStream) {
-    if (IsJPEGStream(AStream)) return &TExifData::SaveIntoJPEG;
-    if (IsPSDStream(AStream)) return &TExifData::SaveIntoPSD;
+    if (IsJPEGStream(AStream))
+        return &TExifData::SaveIntoJPEG;
+    if (IsPSDStream(AStream))
+        return &TExifData::SaveIntoPSD;
     TEndianness endianness;
-    if (TryReadTiffHeader(AStream, endianness, false)) return &TExifData::SaveIntoTIFF;
+    if (TryReadTiffHeader(AStream, endianness, false))
+        return &TExifData::SaveIntoTIFF;
     return nullptr;
 }
 
@@ -408,7 +439,8 @@ void TExifData::SaveToGraphic(const std::string& AFileName) {
     // Opened for writing first, so that a file that cannot be written fails before any work is done.
     TFileStream file(AFileName, TFileMode::fmOpenReadWrite);
     const TGraphicWriter writer = PickGraphicWriter(file);
-    if (!writer) throw EUnsupportedGraphicFormat();
+    if (!writer)
+        throw EUnsupportedGraphicFormat();
     if (file.Size() < InMemoryLimit) {
         TOutputMemoryStream output(file.Size() + OutputSlack);
         file.SetPosition(0);
@@ -434,7 +466,8 @@ void TExifData::SaveToGraphic(TCustomMemoryStream& AInMemoryGraphic) {
     AInMemoryGraphic.SetPosition(0);
     ReplaceGraphicInPlace(AInMemoryGraphic, [this](TStream& AStream) -> TGraphicWriterFunc {
         const TGraphicWriter writer = PickGraphicWriter(AStream);
-        if (!writer) return {};
+        if (!writer)
+            return {};
         return [this, writer](TStream& AIn, TStream& AOut) { (this->*writer)(AIn, AOut); };
     });
 }
@@ -452,7 +485,8 @@ void TExifData::SaveIntoJPEG(TStream& AInStream, TStream& AOutStream) {
         const TJPEGMarkers frames{0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7};
         for (const std::shared_ptr<IFoundJPEGSegment>& segment : Enumerate(ScanJPEGSegments(AInStream, frames))) {
             TCustomMemoryStream& data = segment->Data();
-            if (data.Size() < 6) continue;
+            if (data.Size() < 6)
+                continue;
             const std::uint8_t* p = data.Memory();
             const std::uint32_t height = (std::uint32_t{p[1]} << 8) | p[2];
             const std::uint32_t width = (std::uint32_t{p[3]} << 8) | p[4];
@@ -486,18 +520,22 @@ void TExifData::SaveIntoPSD(TStream& AInStream, TStream& AOutStream) {
         AFill(block.Data());
         block.SaveToStream(AOutStream);
     };
-    if (!Empty()) writeBlock(1058, [&](TStream& AData) { SaveToStream(AData); });
+    if (!Empty())
+        writeBlock(1058, [&](TStream& AData) { SaveToStream(AData); });
     const bool newIPTC = !EmbeddedIPTC().Empty();
     if (newIPTC)
         writeBlock(1028, [&](TStream& AData) {
             TCustomMemoryStream& source = EmbeddedIPTC().DataToLazyLoad()->Data();
             AData.WriteBuffer(source.Memory(), source.Size());
         });
-    if (!XMPPacket().Empty()) writeBlock(1060, [&](TStream& AData) { XMPPacket().SaveToStream(AData); });
+    if (!XMPPacket().Empty())
+        writeBlock(1060, [&](TStream& AData) { XMPPacket().SaveToStream(AData); });
     for (const auto& block : oldBlocks) {
-        if (block->IsExifBlock(true) || block->IsXMPBlock(true)) continue;
+        if (block->IsExifBlock(true) || block->IsXMPBlock(true))
+            continue;
         // The IPTC data written above replaces the file's own block rather than sitting beside it.
-        if (newIPTC && block->TypeID() == 1028) continue;
+        if (newIPTC && block->TypeID() == 1028)
+            continue;
         block->SaveToStream(AOutStream);
     }
     const std::int64_t end = AOutStream.Position();
@@ -506,7 +544,8 @@ void TExifData::SaveIntoPSD(TStream& AInStream, TStream& AOutStream) {
     AOutStream.SetPosition(end);
     AInStream.SetPosition(resources + info.ResourceSectionSize);
     const std::int64_t rest = AInStream.Size() - AInStream.Position();
-    if (rest > 0) AOutStream.CopyFrom(AInStream, rest);
+    if (rest > 0)
+        AOutStream.CopyFrom(AInStream, rest);
     AOutStream.SetSize(AOutStream.Position());
 }
 

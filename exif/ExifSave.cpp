@@ -21,21 +21,25 @@ constexpr int ThumbnailBoxWidth = 160;
 constexpr int ThumbnailBoxHeight = 120;
 constexpr int MaxThumbnailQuality = 90;
 
-int KindIndex(TExifSectionKind AKind) { return static_cast<int>(AKind); }  // 1 .. 6
+int KindIndex(TExifSectionKind AKind) {
+    return static_cast<int>(AKind);
+} // 1 .. 6
 
 // Values and directories start on even offsets, as TIFF asks: an odd value is followed by one zero byte.
-std::int64_t Even(std::int64_t AValue) { return AValue + (AValue & 1); }
+std::int64_t Even(std::int64_t AValue) {
+    return AValue + (AValue & 1);
+}
 
 struct TDirectoryLayout {
     std::int64_t Offset = 0;
-    std::int64_t DirectorySize = 0;  // 0: not written
+    std::int64_t DirectorySize = 0; // 0: not written
     std::int64_t OutOfLineSize = 0;
     std::int64_t End() const { return Offset + DirectorySize + OutOfLineSize; }
 };
 
 struct TPointerTag {
     TTiffTagID ID;
-    TExifSectionKind Target;  // the section the tag points to (the thumbnail's own section for 0x0201)
+    TExifSectionKind Target; // the section the tag points to (the thumbnail's own section for 0x0201)
 };
 
 // One save: the layout records, the pointer tags to fill in, the pinned maker note, the thumbnail bytes.
@@ -44,14 +48,16 @@ public:
     explicit TExifWriter(TExifData& AData) : FData(AData), FEndianness(AData.Endianness()) {}
 
     void Run(TStream& AStream) {
-        if (FData.RemovePaddingTagsOnSave()) FData.RemovePaddingTags();
+        if (FData.RemovePaddingTagsOnSave())
+            FData.RemovePaddingTags();
         RemoveUnreadableEntries();
         const std::int64_t start = AStream.Position();
         Size(K::esInterop, {});
         Size(K::esGPS, {});
         PinMakerNote();
         Size(K::esDetails, {{ExifTag::InteropSubDirectory, K::esInterop}});
-        if (FData.HasThumbnail()) PrepareThumbnail();
+        if (FData.HasThumbnail())
+            PrepareThumbnail();
         Size(K::esGeneral, {{ExifTag::ExifSubDirectory, K::esDetails}, {ExifTag::GPSSubDirectory, K::esGPS}});
         LayOut();
         std::vector<std::uint8_t> bytes = Write();
@@ -73,11 +79,13 @@ private:
                 section.Remove(p.ID);
             }
         }
-        if (AKind != K::esGeneral && section.Count() == 0) return;
+        if (AKind != K::esGeneral && section.Count() == 0)
+            return;
         TDirectoryLayout& layout = Layout(AKind);
         layout.OutOfLineSize = 0;
         for (const TExifTag& tag : section)
-            if (tag.DataSize() > 4 && &tag != FMakerNote) layout.OutOfLineSize += Even(tag.DataSize());
+            if (tag.DataSize() > 4 && &tag != FMakerNote)
+                layout.OutOfLineSize += Even(tag.DataSize());
         layout.DirectorySize = 12 * std::int64_t{section.Count()} + 6;
     }
 
@@ -87,7 +95,8 @@ private:
         for (TExifSectionKind kind : {K::esGeneral, K::esDetails, K::esInterop, K::esGPS, K::esThumbnail}) {
             TExtendableExifSection& section = Section(kind);
             for (int i = section.Count() - 1; i >= 0; --i)
-                if (!section.Tags(i).WellFormed() && section.Tags(i).ElementCount() == 0) section.Tags(i).Delete();
+                if (!section.Tags(i).WellFormed() && section.Tags(i).ElementCount() == 0)
+                    section.Tags(i).Delete();
         }
     }
 
@@ -97,19 +106,21 @@ private:
     // a forward move by a hostile value could reach gigabytes.
     void PinMakerNote() {
         TExifTag* note = Section(K::esDetails).Find(ExifTag::MakerNote);
-        if (!note || note->OriginalDataOffset() == 0 || note->DataSize() <= 4) return;
+        if (!note || note->OriginalDataOffset() == 0 || note->DataSize() <= 4)
+            return;
         FMakerNote = note;
         FPinnedOffset = note->OriginalDataOffset();
         // The span kept free for it: its loaded size, or more when its value grew since.
         FPinnedSize = std::max<std::int64_t>(note->OriginalDataSize(), note->DataSize());
         TExifTag* schema = Section(K::esDetails).Find(ExifTag::OffsetSchema);
-        if (!schema || schema->DataType() != TTiffDataType::tdSLong || schema->ElementCount() != 1) return;
+        if (!schema || schema->DataType() != TTiffDataType::tdSLong || schema->ElementCount() != 1)
+            return;
         std::int32_t shift;
         std::memcpy(&shift, schema->DataBytes(), 4);
         const std::int64_t moved = FPinnedOffset - std::int64_t{shift};
         if (shift >= 0 && moved >= FirstDirectoryOffset) {
             FPinnedOffset = moved;
-            std::memset(schema->DataBytes(), 0, 4);  // straight into the value: no change notification
+            std::memset(schema->DataBytes(), 0, 4); // straight into the value: no change notification
         }
     }
 
@@ -126,7 +137,8 @@ private:
             image.SetCompressionQuality(std::min(image.CompressionQuality(), MaxThumbnailQuality));
             // A thumbnail that fitted the box already is still encoded anew: what made it large (quality,
             // embedded segments) goes.
-            if (!image.Modified()) image.SetPixels(image.Width(), image.Height(), image.Pixels());
+            if (!image.Modified())
+                image.SetPixels(image.Width(), image.Height(), image.Pixels());
             FThumbnail = image.SaveToBytes();
             if (static_cast<std::int64_t>(FThumbnail.size()) > MaxThumbnailSize)
                 throw EOrvikExifException("Assertion failure: the thumbnail is still larger than 61440 bytes "
@@ -142,7 +154,8 @@ private:
 
     void LayOut() {
         std::int64_t offset = FirstDirectoryOffset;
-        for (TExifSectionKind kind : {K::esGeneral, K::esDetails, K::esInterop, K::esGPS, K::esThumbnail, K::esMakerNote}) {
+        for (TExifSectionKind kind :
+             {K::esGeneral, K::esDetails, K::esInterop, K::esGPS, K::esThumbnail, K::esMakerNote}) {
             TDirectoryLayout& layout = Layout(kind);
             layout.Offset = Even(offset) & 0xFFFFFFFF;
             // A section that would overlap the pinned maker note moves behind it, the later ones with it.
@@ -152,19 +165,20 @@ private:
         }
         for (const auto& [tag, target] : FPointers) {
             const TDirectoryLayout& layout = Layout(target);
-            const std::int64_t value = target == K::esThumbnail
-                                           ? layout.End() - static_cast<std::int64_t>(FThumbnail.size())
-                                           : layout.Offset;
+            const std::int64_t value =
+                target == K::esThumbnail ? layout.End() - static_cast<std::int64_t>(FThumbnail.size()) : layout.Offset;
             const auto v = static_cast<std::uint32_t>(value);
-            std::memcpy(tag->DataBytes(), &v, 4);  // straight into the value: no change notification
+            std::memcpy(tag->DataBytes(), &v, 4); // straight into the value: no change notification
         }
     }
 
     std::vector<std::uint8_t> Write() {
         std::int64_t total = FirstDirectoryOffset;
         for (const TDirectoryLayout& layout : FLayout)
-            if (layout.DirectorySize > 0) total = std::max(total, layout.End());
-        if (FMakerNote) total = std::max(total, FPinnedOffset + FMakerNote->DataSize());
+            if (layout.DirectorySize > 0)
+                total = std::max(total, layout.End());
+        if (FMakerNote)
+            total = std::max(total, FPinnedOffset + FMakerNote->DataSize());
         if (total > std::numeric_limits<std::uint32_t>::max())
             throw EOrvikExifException("Exif data is too large to be written as a TIFF structure");
         // Gap bytes (around a pinned maker note) are zero: nothing of an earlier content survives there.
@@ -173,13 +187,15 @@ private:
         PutTiffWord(out.data() + 2, 42, FEndianness);
         PutTiffLong(out.data() + 4, static_cast<std::uint32_t>(Layout(K::esGeneral).Offset), FEndianness);
         for (TExifSectionKind kind : {K::esGeneral, K::esDetails, K::esInterop, K::esGPS, K::esThumbnail})
-            if (Layout(kind).DirectorySize > 0) WriteDirectory(kind, out);
+            if (Layout(kind).DirectorySize > 0)
+                WriteDirectory(kind, out);
         if (FHasThumbnail && Layout(K::esThumbnail).DirectorySize > 0) {
             const std::int64_t at = Layout(K::esThumbnail).End() - static_cast<std::int64_t>(FThumbnail.size());
             std::copy(FThumbnail.begin(), FThumbnail.end(), out.begin() + at);
         }
         if (FMakerNote && FMakerNote->DataSize() > 0)
-            std::memcpy(out.data() + FPinnedOffset, FMakerNote->DataBytes(), static_cast<std::size_t>(FMakerNote->DataSize()));
+            std::memcpy(out.data() + FPinnedOffset, FMakerNote->DataBytes(),
+                        static_cast<std::size_t>(FMakerNote->DataSize()));
         return out;
     }
 
@@ -210,9 +226,8 @@ private:
             }
             entry += 12;
         }
-        const std::int64_t next = AKind == K::esGeneral && Layout(K::esThumbnail).DirectorySize > 0
-                                      ? Layout(K::esThumbnail).Offset
-                                      : 0;
+        const std::int64_t next =
+            AKind == K::esGeneral && Layout(K::esThumbnail).DirectorySize > 0 ? Layout(K::esThumbnail).Offset : 0;
         PutTiffLong(entry, static_cast<std::uint32_t>(next), FEndianness);
     }
 
@@ -227,7 +242,7 @@ private:
     bool FHasThumbnail = false;
 };
 
-}  // namespace
+} // namespace
 
 void TExifData::SaveToStream(TStream& AStream) {
     TExifWriter(*this).Run(AStream);
@@ -240,7 +255,8 @@ void TExifData::SaveToStream(TStream& AStream) const {
 
 void TExifData::RemovePaddingTags() {
     // Visits all six sections, so the maker note is parsed on the way.
-    for (TExifSectionKind kind : AllExifSectionKinds) GetSection(kind).RemovePaddingTag();
+    for (TExifSectionKind kind : AllExifSectionKinds)
+        GetSection(kind).RemovePaddingTag();
 }
 
 void TExifData::RemoveMakerNote() {
@@ -248,6 +264,7 @@ void TExifData::RemoveMakerNote() {
 }
 
 void TExifData::StandardizeThumbnail() {
-    if (!HasThumbnail()) return;
+    if (!HasThumbnail())
+        return;
     Thumbnail().ScaleToFit(ThumbnailBoxWidth, ThumbnailBoxHeight);
 }

@@ -61,7 +61,8 @@ struct TDecompressContext {
         InstallErrorManager(*reinterpret_cast<jpeg_common_struct*>(&Info), Err);
     }
     ~TDecompressContext() {
-        if (Created) jpeg_destroy_decompress(&Info);
+        if (Created)
+            jpeg_destroy_decompress(&Info);
     }
 };
 
@@ -69,14 +70,15 @@ struct TCompressContext {
     jpeg_compress_struct Info;
     TJpegErrorManager Err;
     bool Created = false;
-    unsigned char* Buffer = nullptr;  // jpeg_mem_dest allocates it with malloc
+    unsigned char* Buffer = nullptr; // jpeg_mem_dest allocates it with malloc
     unsigned long Size = 0;
     TCompressContext() {
         std::memset(&Info, 0, sizeof Info);
         InstallErrorManager(*reinterpret_cast<jpeg_common_struct*>(&Info), Err);
     }
     ~TCompressContext() {
-        if (Created) jpeg_destroy_compress(&Info);
+        if (Created)
+            jpeg_destroy_compress(&Info);
         std::free(Buffer);
     }
 };
@@ -84,9 +86,9 @@ struct TCompressContext {
 // Contributions of source samples to one destination sample: a triangle filter whose support widens with the
 // reduction, so every source sample counts when shrinking and neighbours blend when enlarging.
 struct TWeights {
-    std::vector<int> First;      // first source index per destination sample
-    std::vector<int> Count;      // number of source samples per destination sample
-    std::vector<float> Weights;  // Count[i] weights per destination sample, each run summing to 1
+    std::vector<int> First;     // first source index per destination sample
+    std::vector<int> Count;     // number of source samples per destination sample
+    std::vector<float> Weights; // Count[i] weights per destination sample, each run summing to 1
     std::vector<std::size_t> Start;
 };
 
@@ -103,10 +105,12 @@ TWeights MakeWeights(int ASrc, int ADst) {
         int hi = static_cast<int>(std::ceil(center + radius)) - 1;
         lo = std::max(lo, 0);
         hi = std::min(hi, ASrc - 1);
-        if (hi < lo) hi = lo = std::clamp(static_cast<int>(std::lround(center)), 0, ASrc - 1);
+        if (hi < lo)
+            hi = lo = std::clamp(static_cast<int>(std::lround(center)), 0, ASrc - 1);
         w.Start[i] = w.Weights.size();
         double sum = 0;
-        for (int s = lo; s <= hi; ++s) sum += std::max(0.0, 1.0 - std::abs(s - center) / radius);
+        for (int s = lo; s <= hi; ++s)
+            sum += std::max(0.0, 1.0 - std::abs(s - center) / radius);
         for (int s = lo; s <= hi; ++s) {
             const double k = std::max(0.0, 1.0 - std::abs(s - center) / radius);
             w.Weights.push_back(static_cast<float>(sum > 0 ? k / sum : 1.0 / (hi - lo + 1)));
@@ -149,10 +153,12 @@ std::vector<std::uint8_t> ResampleRGB(const std::vector<std::uint8_t>& ASrc, int
         const float* k = wy.Weights.data() + wy.Start[y];
         for (int n = 0; n < wy.Count[y]; ++n) {
             const float* src = tmp.data() + static_cast<std::size_t>(wy.First[y] + n) * rowLen;
-            for (std::size_t i = 0; i < rowLen; ++i) acc[i] += k[n] * src[i];
+            for (std::size_t i = 0; i < rowLen; ++i)
+                acc[i] += k[n] * src[i];
         }
         std::uint8_t* out = dst.data() + y * rowLen;
-        for (std::size_t i = 0; i < rowLen; ++i) out[i] = static_cast<std::uint8_t>(std::clamp(acc[i] + 0.5f, 0.0f, 255.0f));
+        for (std::size_t i = 0; i < rowLen; ++i)
+            out[i] = static_cast<std::uint8_t>(std::clamp(acc[i] + 0.5f, 0.0f, 255.0f));
     }
     return dst;
 }
@@ -166,7 +172,8 @@ struct TDecoded {
 // Reads the header only; answers the full size.
 void ReadJpegSize(const std::vector<std::uint8_t>& ABytes, int& AWidth, int& AHeight) {
     const auto ctx = std::make_unique<TDecompressContext>();
-    if (setjmp(ctx->Err.Jump)) ThrowJpegError(ctx->Err);
+    if (setjmp(ctx->Err.Jump))
+        ThrowJpegError(ctx->Err);
     jpeg_create_decompress(&ctx->Info);
     ctx->Created = true;
     jpeg_mem_src(&ctx->Info, ABytes.data(), static_cast<unsigned long>(ABytes.size()));
@@ -180,7 +187,8 @@ void ReadJpegSize(const std::vector<std::uint8_t>& ABytes, int& AWidth, int& AHe
 TDecoded DecodeJpeg(const std::vector<std::uint8_t>& ABytes, int AMinWidth, int AMinHeight) {
     const auto ctx = std::make_unique<TDecompressContext>();
     jpeg_decompress_struct& info = ctx->Info;
-    if (setjmp(ctx->Err.Jump)) ThrowJpegError(ctx->Err);
+    if (setjmp(ctx->Err.Jump))
+        ThrowJpegError(ctx->Err);
     jpeg_create_decompress(&info);
     ctx->Created = true;
     info.mem->max_memory_to_use = MaxLibjpegMemory;
@@ -221,7 +229,8 @@ TDecoded DecodeJpeg(const std::vector<std::uint8_t>& ABytes, int AMinWidth, int 
         const bool inverted = info.saw_Adobe_marker;
         for (std::size_t x = 0; x < info.output_width; ++x) {
             int c = in[x * 4], m = in[x * 4 + 1], yy = in[x * 4 + 2], k = in[x * 4 + 3];
-            if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
+            if (!inverted)
+                c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
             out[x * 3] = static_cast<std::uint8_t>(c * k / 255);
             out[x * 3 + 1] = static_cast<std::uint8_t>(m * k / 255);
             out[x * 3 + 2] = static_cast<std::uint8_t>(yy * k / 255);
@@ -239,7 +248,8 @@ TDecoded DecodeJpeg(const std::vector<std::uint8_t>& ABytes, int AMinWidth, int 
 std::vector<std::uint8_t> EncodeJpeg(const std::vector<std::uint8_t>& ARGB, int AWidth, int AHeight, int AQuality) {
     const auto ctx = std::make_unique<TCompressContext>();
     jpeg_compress_struct& info = ctx->Info;
-    if (setjmp(ctx->Err.Jump)) ThrowJpegError(ctx->Err);
+    if (setjmp(ctx->Err.Jump))
+        ThrowJpegError(ctx->Err);
     jpeg_create_compress(&info);
     ctx->Created = true;
     jpeg_mem_dest(&info, &ctx->Buffer, &ctx->Size);
@@ -259,7 +269,7 @@ std::vector<std::uint8_t> EncodeJpeg(const std::vector<std::uint8_t>& ARGB, int 
     return std::vector<std::uint8_t>(ctx->Buffer, ctx->Buffer + ctx->Size);
 }
 
-}  // namespace
+} // namespace
 
 void TJpegImage::LoadFromBytes(std::span<const std::uint8_t> ABytes) {
     Clear();
@@ -268,15 +278,18 @@ void TJpegImage::LoadFromBytes(std::span<const std::uint8_t> ABytes) {
 
 void TJpegImage::LoadFromFile(const std::string& AFileName) {
     std::ifstream in(AFileName, std::ios::binary);
-    if (!in) throw EJPEGError("Cannot open file \"" + AFileName + "\"");
+    if (!in)
+        throw EJPEGError("Cannot open file \"" + AFileName + "\"");
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw EJPEGError("Cannot read file \"" + AFileName + "\"");
+    if (in.bad())
+        throw EJPEGError("Cannot read file \"" + AFileName + "\"");
     LoadFromBytes(bytes);
 }
 
 std::vector<std::uint8_t> TJpegImage::SaveToBytes() {
     if (!FModified) {
-        if (FBytes.empty()) throw EJPEGError("JPEG image is empty");
+        if (FBytes.empty())
+            throw EJPEGError("JPEG image is empty");
         return FBytes;
     }
     return EncodeJpeg(FPixels, FWidth, FHeight, FQuality);
@@ -285,10 +298,12 @@ std::vector<std::uint8_t> TJpegImage::SaveToBytes() {
 void TJpegImage::SaveToFile(const std::string& AFileName) {
     const std::vector<std::uint8_t> bytes = SaveToBytes();
     std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
-    if (!out) throw EJPEGError("Cannot create file \"" + AFileName + "\"");
+    if (!out)
+        throw EJPEGError("Cannot create file \"" + AFileName + "\"");
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw EJPEGError("Cannot write file \"" + AFileName + "\"");
+    if (!out)
+        throw EJPEGError("Cannot write file \"" + AFileName + "\"");
 }
 
 void TJpegImage::Clear() {
@@ -300,7 +315,8 @@ void TJpegImage::Clear() {
 }
 
 void TJpegImage::ReadHeader() {
-    if (FHeaderRead || FModified || FBytes.empty()) return;
+    if (FHeaderRead || FModified || FBytes.empty())
+        return;
     ReadJpegSize(FBytes, FWidth, FHeight);
     FHeaderRead = true;
 }
@@ -317,7 +333,8 @@ int TJpegImage::Height() {
 
 void TJpegImage::SetCompressionQuality(int AQuality) {
     AQuality = std::clamp(AQuality, 1, 100);
-    if (AQuality == FQuality) return;
+    if (AQuality == FQuality)
+        return;
     if (!Empty() && !FModified) {
         Pixels();
         FBytes.clear();
@@ -349,8 +366,10 @@ void TJpegImage::SetPixels(int AWidth, int AHeight, std::vector<std::uint8_t> AR
 }
 
 void TJpegImage::Resize(int AWidth, int AHeight) {
-    if (AWidth < 1 || AHeight < 1) throw EJPEGError("Invalid picture size");
-    if (Empty()) throw EJPEGError("JPEG image is empty");
+    if (AWidth < 1 || AHeight < 1)
+        throw EJPEGError("Invalid picture size");
+    if (Empty())
+        throw EJPEGError("JPEG image is empty");
     if (FPixels.empty()) {
         // Straight from the compressed bytes: let the decoder do the coarse reduction.
         TDecoded decoded = DecodeJpeg(FBytes, AWidth, AHeight);
@@ -368,7 +387,8 @@ void TJpegImage::Resize(int AWidth, int AHeight) {
 bool TJpegImage::ScaleToFit(int AMaxWidth, int AMaxHeight) {
     const int w = Width();
     const int h = Height();
-    if (w <= AMaxWidth && h <= AMaxHeight) return false;
+    if (w <= AMaxWidth && h <= AMaxHeight)
+        return false;
     // The tighter of the two limits decides; the other side follows, never below one pixel.
     int newW, newH;
     if (std::int64_t{w} * AMaxHeight >= std::int64_t{h} * AMaxWidth) {

@@ -61,8 +61,8 @@ public:
 private:
     void ReadHeader();
 
-    std::vector<std::uint8_t> FBytes;   // compressed bytes as loaded; dropped once the picture changes
-    std::vector<std::uint8_t> FPixels;  // RGB at FWidth x FHeight, after a decode or an edit
+    std::vector<std::uint8_t> FBytes;  // compressed bytes as loaded; dropped once the picture changes
+    std::vector<std::uint8_t> FPixels; // RGB at FWidth x FHeight, after a decode or an edit
     bool FModified = false;
     int FWidth = 0;
     int FHeight = 0;

@@ -31,16 +31,20 @@ void PutTiffLong(std::uint8_t* ADest, std::uint32_t AValue, TEndianness AEndiann
 
 void AppendTiffValue(std::vector<std::uint8_t>& AOut, const std::uint8_t* AData, std::int64_t ASize,
                      std::uint16_t ADataType, TEndianness AEndianness) {
-    if (ASize <= 0) return;
+    if (ASize <= 0)
+        return;
     const std::size_t at = AOut.size();
     AOut.insert(AOut.end(), AData, AData + ASize);
-    if (AEndianness != TEndianness::BigEndian) return;  // host order is the file order
+    if (AEndianness != TEndianness::BigEndian)
+        return; // host order is the file order
     const int elementSize = TiffElementSize(ADataType);
     // DOUBLE swaps 8 bytes at a time; every other wide type is a run of 4-byte longs.
     const std::size_t unit = elementSize == 1 ? 1 : elementSize == 2 ? 2 : ADataType == 12 ? 8 : 4;
-    if (unit == 1) return;
+    if (unit == 1)
+        return;
     std::uint8_t* p = AOut.data() + at;
-    for (std::size_t i = 0; i + unit <= static_cast<std::size_t>(ASize); i += unit) std::reverse(p + i, p + i + unit);
+    for (std::size_t i = 0; i + unit <= static_cast<std::size_t>(ASize); i += unit)
+        std::reverse(p + i, p + i + unit);
 }
 
 // --- Tags to write ---
@@ -64,7 +68,7 @@ public:
     TTiffTagInfo FInfo;
     TTiffDirectoryRewriter* FParent;
     std::int64_t FNewDataOffset = 0;
-    bool FSkip = false;  // an offset-schema tag used up by the maker note placement
+    bool FSkip = false; // an offset-schema tag used up by the maker note placement
 };
 
 namespace {
@@ -74,19 +78,20 @@ class TInternaTiffTagToWrite : public TTagToWrite {
 public:
     TInternaTiffTagToWrite(TTiffDirectoryRewriter* AParent, std::shared_ptr<ITiffParser> AParser,
                            const TTiffTagInfo& ASource)
-        : TTagToWrite(AParent, ASource.ID, ASource.DataType, ASource.ElementCount),
-          FParser(std::move(AParser)), FSourceInfo(ASource) {}
+        : TTagToWrite(AParent, ASource.ID, ASource.DataType, ASource.ElementCount), FParser(std::move(AParser)),
+          FSourceInfo(ASource) {}
 
     std::vector<std::uint8_t> HostData() const override {
         std::vector<std::uint8_t> data(static_cast<std::size_t>(FSourceInfo.DataSize()));
-        if (!data.empty()) FParser->LoadTagData(FSourceInfo, data.data());
+        if (!data.empty())
+            FParser->LoadTagData(FSourceInfo, data.data());
         return data;
     }
     std::int64_t OldOffset() const override { return FSourceInfo.DataOffset; }
 
     std::shared_ptr<ITiffParser> FParser;
     TTiffTagInfo FSourceInfo;
-    std::vector<std::uint8_t> FReplacement;  // image tables: the relocated values (LONG)
+    std::vector<std::uint8_t> FReplacement; // image tables: the relocated values (LONG)
     bool FReplaced = false;
 };
 
@@ -109,7 +114,7 @@ private:
     std::int64_t FOldOffset;
 };
 
-}  // namespace
+} // namespace
 
 // A pointer tag (LONG, count 1) whose value is the nested directory's new offset.
 class TTiffSubDirToWrite : public TTagToWrite {
@@ -134,16 +139,19 @@ constexpr int MaxNesting = 8;
 // The first entry's header offset identifies a found directory (for loop detection); -1 when unknown.
 std::int64_t DirectoryKey(ITiffDirectory* ADir) {
     auto* found = dynamic_cast<IFoundTiffDirectory*>(ADir);
-    if (!found || found->TagInfo().empty()) return -1;
+    if (!found || found->TagInfo().empty())
+        return -1;
     return found->TagInfo().front().HeaderOffset;
 }
 
 bool IsAncestor(const std::shared_ptr<ITiffDirectory>& ADir) {
     const std::int64_t key = DirectoryKey(ADir.get());
-    if (key < 0) return false;
+    if (key < 0)
+        return false;
     int guard = 0;
     for (auto p = ADir->Parent(); p && guard < 64; p = p->Parent(), ++guard)
-        if (DirectoryKey(p.get()) == key) return true;
+        if (DirectoryKey(p.get()) == key)
+            return true;
     return false;
 }
 
@@ -153,14 +161,13 @@ std::vector<std::uint8_t> BytesOf(IMetadataBlock& ABlock) {
     return p ? std::vector<std::uint8_t>(p, p + data.Size()) : std::vector<std::uint8_t>();
 }
 
-}  // namespace
+} // namespace
 
-TTiffDirectoryRewriter::TTiffDirectoryRewriter(std::shared_ptr<ITiffDirectory> ASource,
-                                               ITiffRewriteCallback& ACallback)
+TTiffDirectoryRewriter::TTiffDirectoryRewriter(std::shared_ptr<ITiffDirectory> ASource, ITiffRewriteCallback& ACallback)
     : TTiffDirectoryRewriter(std::move(ASource), ACallback, 0) {}
 
-TTiffDirectoryRewriter::TTiffDirectoryRewriter(std::shared_ptr<ITiffDirectory> ASource,
-                                               ITiffRewriteCallback& ACallback, int ADepth)
+TTiffDirectoryRewriter::TTiffDirectoryRewriter(std::shared_ptr<ITiffDirectory> ASource, ITiffRewriteCallback& ACallback,
+                                               int ADepth)
     : FSource(std::move(ASource)), FDepth(ADepth) {
     if (auto* found = dynamic_cast<IFoundTiffDirectory*>(FSource.get()))
         FSourceSize = found->Parser()->Stream().Size() - found->Parser()->BasePosition();
@@ -172,20 +179,24 @@ TTiffDirectoryRewriter::TTiffDirectoryRewriter(std::shared_ptr<ITiffDirectory> A
         throw;
     }
     FAddingTags = false;
-    if (!FIgnored) CopySourceTags(ACallback);
+    if (!FIgnored)
+        CopySourceTags(ACallback);
 }
 
 TTiffDirectoryRewriter::~TTiffDirectoryRewriter() = default;
 
 TTagToWrite* TTiffDirectoryRewriter::FindTagToWrite(TTiffTagID AID) const {
     for (const auto& t : FTagsToWrite)
-        if (t->FInfo.ID == AID) return t.get();
+        if (t->FInfo.ID == AID)
+            return t.get();
     return nullptr;
 }
 
 void TTiffDirectoryRewriter::CheckAdding(TTiffTagID AID) const {
-    if (!FAddingTags) throw EInvalidOperation("Tags can only be added during AddTagsToWrite");
-    if (FindTagToWrite(AID)) throw ETagAlreadyExists(AID);
+    if (!FAddingTags)
+        throw EInvalidOperation("Tags can only be added during AddTagsToWrite");
+    if (FindTagToWrite(AID))
+        throw ETagAlreadyExists(AID);
 }
 
 void TTiffDirectoryRewriter::Insert(std::unique_ptr<TTagToWrite> ATag) {
@@ -208,8 +219,8 @@ void TTiffDirectoryRewriter::AddTag(TTiffTagID AID, TTiffDataType ADataType, con
     const int size = std::max(1, TiffElementSize(ADataType));
     const auto count = static_cast<std::int32_t>((static_cast<std::int64_t>(data.size()) + size - 1) / size);
     data.resize(static_cast<std::size_t>(count) * size);
-    Insert(std::make_unique<TExternalTiffTagToWrite>(this, AID, static_cast<std::uint16_t>(ADataType),
-                                                     std::move(data), count, 0));
+    Insert(std::make_unique<TExternalTiffTagToWrite>(this, AID, static_cast<std::uint16_t>(ADataType), std::move(data),
+                                                     count, 0));
 }
 
 void TTiffDirectoryRewriter::AddSubDirectory(TTiffTagID AOffsetID, std::shared_ptr<ITiffDirectory> ASubDirectory,
@@ -217,12 +228,14 @@ void TTiffDirectoryRewriter::AddSubDirectory(TTiffTagID AOffsetID, std::shared_p
     CheckAdding(AOffsetID);
     std::unique_ptr<TTiffDirectoryRewriter> nested(
         new TTiffDirectoryRewriter(std::move(ASubDirectory), ACallback, FDepth + 1));
-    if (nested->Ignored()) return;
+    if (nested->Ignored())
+        return;
     Insert(std::make_unique<TTiffSubDirToWrite>(this, AOffsetID, std::move(nested)));
 }
 
 void TTiffDirectoryRewriter::IgnoreDirectory() {
-    if (!FAddingTags) throw EInvalidOperation("Tags can only be added during AddTagsToWrite");
+    if (!FAddingTags)
+        throw EInvalidOperation("Tags can only be added during AddTagsToWrite");
     FIgnored = true;
 }
 
@@ -230,8 +243,10 @@ void TTiffDirectoryRewriter::CopySourceTags(ITiffRewriteCallback& ACallback) {
     if (auto* found = dynamic_cast<IFoundTiffDirectory*>(FSource.get())) {
         const std::shared_ptr<ITiffParser> parser = found->Parser();
         for (const TTiffTagInfo& info : found->TagInfo()) {
-            if (!info.IsWellFormed() || FindTagToWrite(info.ID)) continue;
-            if (!ACallback.KeepSourceTag(*FSource, info.ID, static_cast<TTiffDataType>(info.DataType))) continue;
+            if (!info.IsWellFormed() || FindTagToWrite(info.ID))
+                continue;
+            if (!ACallback.KeepSourceTag(*FSource, info.ID, static_cast<TTiffDataType>(info.DataType)))
+                continue;
             if (IsSubDirectoryPointer(info.ID, info.DataType, info.ElementCount)) {
                 // A pointer is only worth keeping with its directory; one that cannot be followed (or that
                 // loops back) would dangle in the new file, so it is dropped.
@@ -239,13 +254,15 @@ void TTiffDirectoryRewriter::CopySourceTags(ITiffRewriteCallback& ACallback) {
                 if (FDepth >= MaxNesting || !parser->ParseSubDirectory(FSource, info, sub) || IsAncestor(sub))
                     continue;
                 std::unique_ptr<TTiffDirectoryRewriter> nested(new TTiffDirectoryRewriter(sub, ACallback, FDepth + 1));
-                if (!nested->Ignored()) Insert(std::make_unique<TTiffSubDirToWrite>(this, info.ID, std::move(nested)));
+                if (!nested->Ignored())
+                    Insert(std::make_unique<TTiffSubDirToWrite>(this, info.ID, std::move(nested)));
                 continue;
             }
             auto tag = std::make_unique<TInternaTiffTagToWrite>(this, parser, info);
             TTagToWrite& added = *tag;
             Insert(std::move(tag));
-            if (info.ID == 279 || info.ID == 325 || info.ID == 514) TakeImageData(added);
+            if (info.ID == 279 || info.ID == 325 || info.ID == 514)
+                TakeImageData(added);
         }
         return;
     }
@@ -254,9 +271,12 @@ void TTiffDirectoryRewriter::CopySourceTags(ITiffRewriteCallback& ACallback) {
     for (auto enumerator = FSource->GetEnumerator(); enumerator->MoveNext();) {
         const std::shared_ptr<ITiffTag> tag = enumerator->Current();
         const auto type = static_cast<std::uint16_t>(tag->DataType());
-        if (type < 1 || type > 13 || tag->ElementCount() < 0 || FindTagToWrite(tag->ID())) continue;
-        if (!ACallback.KeepSourceTag(*FSource, tag->ID(), tag->DataType())) continue;
-        if (IsSubDirectoryPointer(tag->ID(), type, tag->ElementCount())) continue;
+        if (type < 1 || type > 13 || tag->ElementCount() < 0 || FindTagToWrite(tag->ID()))
+            continue;
+        if (!ACallback.KeepSourceTag(*FSource, tag->ID(), tag->DataType()))
+            continue;
+        if (IsSubDirectoryPointer(tag->ID(), type, tag->ElementCount()))
+            continue;
         Insert(std::make_unique<TExternalTiffTagToWrite>(this, tag->ID(), type, BytesOf(*tag), tag->ElementCount(),
                                                          tag->OriginalDataOffset()));
     }
@@ -266,9 +286,11 @@ void TTiffDirectoryRewriter::TakeImageData(TTagToWrite& ACounts) {
     const TTiffTagID partnerID = ACounts.FInfo.ID == 279 ? 273 : ACounts.FInfo.ID == 325 ? 324 : 513;
     auto* offsets = dynamic_cast<TInternaTiffTagToWrite*>(FindTagToWrite(partnerID));
     auto* counts = dynamic_cast<TInternaTiffTagToWrite*>(&ACounts);
-    if (!offsets || !counts || offsets->FInfo.ElementCount != counts->FInfo.ElementCount) return;
+    if (!offsets || !counts || offsets->FInfo.ElementCount != counts->FInfo.ElementCount)
+        return;
     const std::uint16_t ot = offsets->FInfo.DataType, ct = counts->FInfo.DataType;
-    if (!(ot == 3 || ot == 4 || ot == 13) || !(ct == 3 || ct == 4 || ct == 9)) return;
+    if (!(ot == 3 || ot == 4 || ot == 13) || !(ct == 3 || ct == 4 || ct == 9))
+        return;
     const std::vector<std::uint8_t> offData = offsets->HostData();
     const std::vector<std::uint8_t> cntData = counts->HostData();
     const auto readValue = [](const std::vector<std::uint8_t>& AData, std::uint16_t AType, int AIndex) -> std::int64_t {
@@ -311,17 +333,21 @@ public:
         FEndianness = FParser->Endianness();
         for (TTiffParserEnumerator e = FParser->GetEnumerator(); e.MoveNext();) {
             std::unique_ptr<TTiffDirectoryRewriter> dir(new TTiffDirectoryRewriter(e.Current(), ACallback, 0));
-            if (!dir->Ignored()) FChain.push_back(std::move(dir));
+            if (!dir->Ignored())
+                FChain.push_back(std::move(dir));
         }
     }
 
     void Run() {
         const std::int64_t start = FOut.Position();
         FindMakerNote();
-        for (auto& dir : FChain) Layout(*dir);
+        for (auto& dir : FChain)
+            Layout(*dir);
         std::int64_t total = FRunning;
-        if (FMakerNote) total = std::max(total, FMakerNoteOffset + FMakerNoteSize);
-        if (FOut.Size() < start + total) FOut.SetSize(start + total);
+        if (FMakerNote)
+            total = std::max(total, FMakerNoteOffset + FMakerNoteSize);
+        if (FOut.Size() < start + total)
+            FOut.SetSize(start + total);
 
         std::uint8_t header[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         header[0] = header[1] = FEndianness == TEndianness::BigEndian ? 'M' : 'I';
@@ -348,12 +374,15 @@ private:
     // the note goes back by that distance (as the Exif save and the maker-note reader read it) and the tag is
     // left out; a distance that would put it outside the file is not applied and the tag is kept.
     void FindMakerNote() {
-        if (FChain.empty()) return;
+        if (FChain.empty())
+            return;
         auto* exifPtr = dynamic_cast<TTiffSubDirToWrite*>(FChain.front()->FindTagToWrite(0x8769));
-        if (!exifPtr) return;
+        if (!exifPtr)
+            return;
         TTiffDirectoryRewriter& exif = *exifPtr->FDirectory;
         TTagToWrite* note = exif.FindTagToWrite(0x927C);
-        if (!note || note->FInfo.DataType != 7 || note->DataSize() <= 4 || note->OldOffset() <= 7) return;
+        if (!note || note->FInfo.DataType != 7 || note->DataSize() <= 4 || note->OldOffset() <= 7)
+            return;
         std::int64_t offset = note->OldOffset();
         if (TTagToWrite* schema = exif.FindTagToWrite(0xEA1D);
             schema && schema->FInfo.DataType == 9 && schema->FInfo.ElementCount == 1) {
@@ -387,7 +416,8 @@ private:
 
     static int WrittenCount(const TTiffDirectoryRewriter& ADir) {
         int n = 0;
-        for (const auto& t : ADir.FTagsToWrite) n += t->FSkip ? 0 : 1;
+        for (const auto& t : ADir.FTagsToWrite)
+            n += t->FSkip ? 0 : 1;
         return n;
     }
 
@@ -395,23 +425,27 @@ private:
         ADir.FNewOffset = Alloc(12 * std::int64_t{WrittenCount(ADir)} + 6);
         std::int64_t entry = ADir.FNewOffset + 2;
         for (auto& t : ADir.FTagsToWrite) {
-            if (t->FSkip) continue;
+            if (t->FSkip)
+                continue;
             if (t.get() == FMakerNote) {
                 t->FNewDataOffset = FMakerNoteOffset;
             } else if (t->DataSize() <= 4) {
                 t->FNewDataOffset = entry + 8;
-                if (auto* sub = dynamic_cast<TTiffSubDirToWrite*>(t.get())) Layout(*sub->FDirectory);
+                if (auto* sub = dynamic_cast<TTiffSubDirToWrite*>(t.get()))
+                    Layout(*sub->FDirectory);
             } else {
                 t->FNewDataOffset = Alloc(t->DataSize());
             }
             entry += 12;
         }
         for (TImageTable& table : ADir.FImageTables)
-            for (TImageItem& item : table.Items) item.NewOffset = Alloc(item.ByteCount);
+            for (TImageItem& item : table.Items)
+                item.NewOffset = Alloc(item.ByteCount);
         for (TImageTable& table : ADir.FImageTables) {
             std::vector<std::uint8_t> offsets, counts;
             for (const TImageItem& item : table.Items) {
-                const auto o = static_cast<std::uint32_t>(item.NewOffset), c = static_cast<std::uint32_t>(item.ByteCount);
+                const auto o = static_cast<std::uint32_t>(item.NewOffset),
+                           c = static_cast<std::uint32_t>(item.ByteCount);
                 offsets.insert(offsets.end(), reinterpret_cast<const std::uint8_t*>(&o),
                                reinterpret_cast<const std::uint8_t*>(&o) + 4);
                 counts.insert(counts.end(), reinterpret_cast<const std::uint8_t*>(&c),
@@ -439,7 +473,8 @@ private:
         };
         std::vector<TPending> outOfLine;
         for (auto& t : ADir.FTagsToWrite) {
-            if (t->FSkip) continue;
+            if (t->FSkip)
+                continue;
             std::uint8_t entry[12] = {};
             PutTiffWord(entry, t->FInfo.ID, FEndianness);
             PutTiffWord(entry + 2, t->FInfo.DataType, FEndianness);
@@ -468,7 +503,8 @@ private:
             FOut.WriteBuffer(p.Bytes.data(), static_cast<std::int64_t>(p.Bytes.size()));
         }
         for (auto& t : ADir.FTagsToWrite)
-            if (auto* sub = dynamic_cast<TTiffSubDirToWrite*>(t.get()); sub && !t->FSkip) Write(*sub->FDirectory, AStart, 0);
+            if (auto* sub = dynamic_cast<TTiffSubDirToWrite*>(t.get()); sub && !t->FSkip)
+                Write(*sub->FDirectory, AStart, 0);
         for (const TImageTable& table : ADir.FImageTables)
             for (const TImageItem& item : table.Items) {
                 FIn.SetPosition(FParser->BasePosition() + item.OldOffset);

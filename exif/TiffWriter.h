@@ -84,11 +84,11 @@ private:
     std::shared_ptr<ITiffDirectory> FSource;
     std::vector<std::unique_ptr<TTagToWrite>> FTagsToWrite;
     std::vector<TImageTable> FImageTables;
-    int FDepth = 0;  // nesting below the main chain; bounds hostile pointer loops
+    int FDepth = 0; // nesting below the main chain; bounds hostile pointer loops
     bool FAddingTags = false;
     bool FIgnored = false;
     std::int64_t FNewOffset = 0;
-    std::int64_t FSourceSize = 0;  // bytes of the source behind its TIFF header, for image-data checks
+    std::int64_t FSourceSize = 0; // bytes of the source behind its TIFF header, for image-data checks
 };
 
 // Rewrites the TIFF file that starts at AInStream's position into AOutStream at its position: the main chain

@@ -11,8 +11,10 @@
 namespace {
 
 std::filesystem::path CorpusDir() {
-    if (const char* dir = std::getenv("TESSALY_CORPUS_DIR")) return dir;
-    if (const char* src = std::getenv("TESSALY_SOURCE_DIR")) return std::filesystem::path(src) / ".." / "shared" / "corpus";
+    if (const char* dir = std::getenv("TESSALY_CORPUS_DIR"))
+        return dir;
+    if (const char* src = std::getenv("TESSALY_SOURCE_DIR"))
+        return std::filesystem::path(src) / ".." / "shared" / "corpus";
     return "../shared/corpus";
 }
 
@@ -32,7 +34,8 @@ std::vector<std::uint8_t> Gradient(int AWidth, int AHeight) {
 double MeanAbsDiff(const std::vector<std::uint8_t>& A, const std::vector<std::uint8_t>& B) {
     EXPECT_EQ(A.size(), B.size());
     double sum = 0;
-    for (std::size_t i = 0; i < std::min(A.size(), B.size()); ++i) sum += std::abs(int{A[i]} - int{B[i]});
+    for (std::size_t i = 0; i < std::min(A.size(), B.size()); ++i)
+        sum += std::abs(int{A[i]} - int{B[i]});
     return A.empty() ? 0 : sum / static_cast<double>(A.size());
 }
 
@@ -43,7 +46,7 @@ std::vector<std::uint8_t> EncodedGradient(int AWidth, int AHeight, int AQuality 
     return img.SaveToBytes();
 }
 
-}  // namespace
+} // namespace
 
 TEST(JpegImage, UnchangedImageSavesTheLoadedBytesWithoutDecoding) {
     // Not a picture at all: an untouched holder must still hand the bytes back exactly.
@@ -123,7 +126,8 @@ TEST(JpegImage, ResizeIsSmoothNotNearestNeighbour) {
     std::vector<std::uint8_t> rgb(w * h * 3);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) rgb[(y * w + x) * 3 + c] = ((x + y) % 2) ? 255 : 0;
+            for (int c = 0; c < 3; ++c)
+                rgb[(y * w + x) * 3 + c] = ((x + y) % 2) ? 255 : 0;
     TJpegImage img;
     img.SetPixels(w, h, rgb);
     img.Resize(16, 16);
@@ -176,7 +180,8 @@ TEST(JpegImage, TruncatedPictureDecodesWhatIsThere) {
 }
 
 TEST(JpegImage, FilesRoundTrip) {
-    const auto dir = std::filesystem::temp_directory_path() / ("tessaly-jpegimage-" + std::to_string(std::random_device{}()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tessaly-jpegimage-" + std::to_string(std::random_device{}()));
     ASSERT_TRUE(std::filesystem::create_directory(dir));
     TJpegImage img;
     img.SetPixels(40, 30, Gradient(40, 30));
@@ -191,7 +196,8 @@ TEST(JpegImage, FilesRoundTrip) {
 
 TEST(JpegImage, RealPhotoShrinksIntoTheThumbnailBox) {
     const auto path = CorpusDir() / "Nexus 4.jpg";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not found";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "corpus not found";
     TJpegImage img;
     img.LoadFromFile(path.string());
     const int w = img.Width(), h = img.Height();

@@ -35,11 +35,13 @@ using TSectionFacts = std::map<TTiffTagID, TTagFacts>;
 TSectionFacts Facts(TExifData& AData, K AKind) {
     TSectionFacts facts;
     for (const TExifTag& tag : AData.SectionNoMakerNote(AKind)) {
-        if (!tag.WellFormed() && tag.ElementCount() == 0) continue;
+        if (!tag.WellFormed() && tag.ElementCount() == 0)
+            continue;
         TTagFacts f;
         f.Type = static_cast<std::uint16_t>(tag.DataType());
         f.Count = tag.ElementCount();
-        if (tag.DataSize() > 0) f.Bytes.assign(tag.DataBytes(), tag.DataBytes() + tag.DataSize());
+        if (tag.DataSize() > 0)
+            f.Bytes.assign(tag.DataBytes(), tag.DataBytes() + tag.DataSize());
         f.Offset = tag.OriginalDataOffset();
         facts[tag.ID()] = std::move(f);
     }
@@ -50,7 +52,8 @@ TSectionFacts Facts(TExifData& AData, K AKind) {
 std::int64_t FirstScanOffset(const fx::TBytes& AFile) {
     TMemoryStream stream;
     fx::LoadInto(stream, AFile);
-    for (const auto& segment : Enumerate(ScanJPEGSegments(stream, TJPEGMarkers{jmSOS}))) return segment->Offset();
+    for (const auto& segment : Enumerate(ScanJPEGSegments(stream, TJPEGMarkers{jmSOS})))
+        return segment->Offset();
     return -1;
 }
 
@@ -81,15 +84,21 @@ bool IsXMPSegment(const std::pair<std::uint8_t, fx::TBytes>& ASegment) {
 // The XMP segment comes back as it was, or as the packet's cached text (zero bytes as blanks, a blank at the
 // end), or regenerated with the same schemas and properties.
 bool SameXMP(const fx::TBytes& AOld, const fx::TBytes& ANew) {
-    if (AOld == ANew) return true;
+    if (AOld == ANew)
+        return true;
     fx::TBytes cached = AOld;
     const std::size_t idSize = XMPSegmentIdentifier().size();
-    std::replace(cached.begin() + static_cast<std::ptrdiff_t>(idSize), cached.end(), std::uint8_t{0}, std::uint8_t{' '});
-    if (cached.back() != ' ') cached.push_back(' ');
-    if (cached == ANew) return true;
+    std::replace(cached.begin() + static_cast<std::ptrdiff_t>(idSize), cached.end(), std::uint8_t{0},
+                 std::uint8_t{' '});
+    if (cached.back() != ' ')
+        cached.push_back(' ');
+    if (cached == ANew)
+        return true;
     TXMPPacket a, b;
-    if (!a.TryLoadFromBytes(AOld.data(), AOld.size()) || !b.TryLoadFromBytes(ANew.data(), ANew.size())) return false;
-    if (a.SchemaCount() != b.SchemaCount()) return false;
+    if (!a.TryLoadFromBytes(AOld.data(), AOld.size()) || !b.TryLoadFromBytes(ANew.data(), ANew.size()))
+        return false;
+    if (a.SchemaCount() != b.SchemaCount())
+        return false;
     for (int i = 0; i < a.SchemaCount(); ++i)
         if (a.Schemas(i).NamespaceName() != b.Schemas(i).NamespaceName() ||
             a.Schemas(i).PropertyCount() != b.Schemas(i).PropertyCount())
@@ -98,7 +107,8 @@ bool SameXMP(const fx::TBytes& AOld, const fx::TBytes& ANew) {
 }
 
 fx::TBytes ThumbnailBytesUpToEOI(TExifData& AData) {
-    if (!AData.HasThumbnail()) return {};
+    if (!AData.HasThumbnail())
+        return {};
     fx::TBytes bytes = AData.Thumbnail().SaveToBytes();
     for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9) {
@@ -111,13 +121,15 @@ fx::TBytes ThumbnailBytesUpToEOI(TExifData& AData) {
 // What the save may change: pointers, thumbnail offset and length and compression, pixel size, offset schema.
 bool Maintained(K AKind, TTiffTagID AID) {
     switch (AKind) {
-    case K::esGeneral: return AID == ExifTag::ExifSubDirectory || AID == ExifTag::GPSSubDirectory;
+    case K::esGeneral:
+        return AID == ExifTag::ExifSubDirectory || AID == ExifTag::GPSSubDirectory;
     case K::esDetails:
         return AID == ExifTag::InteropSubDirectory || AID == ExifTag::PixelXDimension ||
                AID == ExifTag::PixelYDimension || AID == ExifTag::OffsetSchema;
     case K::esThumbnail:
         return AID == ExifTag::ThumbnailOffset || AID == ExifTag::ThumbnailSize || AID == ExifTag::Compression;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -142,7 +154,8 @@ void ExpectRoundTrip(const fx::TBytes& AOriginal, const fx::TBytes& ACleaned, co
         if (auto pad = a.find(ExifTag::Padding); pad != a.end() && pad->second.Type == 7 && pad->second.Count >= 2 &&
                                                  pad->second.Bytes[0] == 0x1C && pad->second.Bytes[1] == 0xEA)
             a.erase(pad);
-        if (kind == K::esGeneral) a.erase(ExifTag::GPSSubDirectory);
+        if (kind == K::esGeneral)
+            a.erase(ExifTag::GPSSubDirectory);
         if (kind == K::esThumbnail && !old.HasThumbnail()) {
             // A thumbnail directory without a picture is not written.
             EXPECT_TRUE(b.empty());
@@ -151,16 +164,19 @@ void ExpectRoundTrip(const fx::TBytes& AOriginal, const fx::TBytes& ACleaned, co
         for (const auto& [id, fa] : a) {
             SCOPED_TRACE(testing::Message() << "tag 0x" << std::hex << id);
             const auto it = b.find(id);
-            if (Maintained(kind, id) && it == b.end()) continue;
+            if (Maintained(kind, id) && it == b.end())
+                continue;
             ASSERT_NE(it, b.end());
             const TTagFacts& fb = it->second;
-            if (Maintained(kind, id)) continue;
+            if (Maintained(kind, id))
+                continue;
             EXPECT_EQ(fb.Type, fa.Type);
             EXPECT_EQ(fb.Count, fa.Count);
             EXPECT_EQ(fb.Bytes, fa.Bytes);
         }
         for (const auto& [id, fb] : b)
-            if (!a.count(id)) EXPECT_TRUE(Maintained(kind, id)) << "new tag 0x" << std::hex << id;
+            if (!a.count(id))
+                EXPECT_TRUE(Maintained(kind, id)) << "new tag 0x" << std::hex << id;
     }
 
     // The maker note: same bytes, same offset from the TIFF header (or where a positive offset schema led back).
@@ -173,7 +189,8 @@ void ExpectRoundTrip(const fx::TBytes& AOriginal, const fx::TBytes& ACleaned, co
             schema && schema->DataType() == TTiffDataType::tdSLong && schema->ElementCount() == 1) {
             std::int32_t shift;
             std::memcpy(&shift, schema->DataBytes(), 4);
-            if (shift > 0 && expected - shift >= 8) expected -= shift;
+            if (shift > 0 && expected - shift >= 8)
+                expected -= shift;
         }
         EXPECT_EQ(noteB->OriginalDataOffset(), expected);
         EXPECT_EQ(fx::TBytes(noteB->DataBytes(), noteB->DataBytes() + noteB->DataSize()),
@@ -200,7 +217,8 @@ void ExpectRoundTrip(const fx::TBytes& AOriginal, const fx::TBytes& ACleaned, co
         segA.erase(xmp);
         TXMPPacket parsed;
         if (!parsed.TryLoadFromBytes(packet.second.data(), packet.second.size()) || parsed.SchemaCount() > 0) {
-            const auto afterApp0 = std::find_if(segA.begin(), segA.end(), [](const auto& s) { return s.first != jmApp0; });
+            const auto afterApp0 =
+                std::find_if(segA.begin(), segA.end(), [](const auto& s) { return s.first != jmApp0; });
             segA.insert(afterApp0, packet);
         }
     }
@@ -230,14 +248,16 @@ fx::TBytes CleanInMemory(const fx::TBytes& AFile) {
 std::vector<fs::path> CorpusPhotos() {
     std::vector<fs::path> photos;
     const fs::path dir = fx::CorpusDir();
-    if (dir.empty() || !fs::exists(dir)) return photos;
+    if (dir.empty() || !fs::exists(dir))
+        return photos;
     for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+        if (entry.path().extension() == ".jpg")
+            photos.push_back(entry.path());
     std::sort(photos.begin(), photos.end());
     return photos;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -291,18 +311,18 @@ std::vector<TFixtureCase> FixtureCases() {
     cases.push_back({"Padding", fx::TJpegBuilder().Exif(padded.Build()).Build()});
 
     const fx::TBytes jfif = fx::Concat({fx::Bytes("JFIF"), {0, 1, 2, 0, 0, 1, 0, 1, 0, 0}});
-    cases.push_back({"App0AfterExifWithXmpAndComment",
-                     fx::TJpegBuilder()
-                         .Exif(CameraTiff(TEndianness::SmallEndian).Build())
-                         .Segment(0xE0, jfif)
-                         .Comment("a comment")
-                         .Xmp(fx::XmpPacket("<exif:GPSLatitude>40,26.75S</exif:GPSLatitude>"))
-                         .Segment(0xE2, fx::Bytes("ICC_PROFILE"))
-                         .Build()});
+    cases.push_back(
+        {"App0AfterExifWithXmpAndComment", fx::TJpegBuilder()
+                                               .Exif(CameraTiff(TEndianness::SmallEndian).Build())
+                                               .Segment(0xE0, jfif)
+                                               .Comment("a comment")
+                                               .Xmp(fx::XmpPacket("<exif:GPSLatitude>40,26.75S</exif:GPSLatitude>"))
+                                               .Segment(0xE2, fx::Bytes("ICC_PROFILE"))
+                                               .Build()});
     return cases;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RoundTrip, Fixtures) {
     for (const TFixtureCase& c : FixtureCases()) {
@@ -316,7 +336,8 @@ TEST(RoundTrip, Fixtures) {
 
 TEST(RoundTrip, CorpusPhotosThroughFiles) {
     const auto photos = CorpusPhotos();
-    if (photos.empty()) GTEST_SKIP() << "corpus not found";
+    if (photos.empty())
+        GTEST_SKIP() << "corpus not found";
     fx::TTempDir dir;
     for (const fs::path& photo : photos) {
         const fs::path copy = dir / photo.filename().string();
@@ -335,14 +356,17 @@ namespace {
 
 std::string Quote(const std::string& AText) {
     std::string q = "'";
-    for (char c : AText) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : AText)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
-bool HaveExiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
+bool HaveExiftool() {
+    return std::system("exiftool -ver >/dev/null 2>&1") == 0;
+}
 
 struct TExiftoolView {
-    std::map<std::string, std::string> Tags;  // "Group:Tag" -> value (the first one met)
+    std::map<std::string, std::string> Tags; // "Group:Tag" -> value (the first one met)
     std::set<std::string> Warnings;
 };
 
@@ -351,7 +375,8 @@ TExiftoolView Exiftool(const fs::path& AFile) {
     TExiftoolView view;
     const std::string command = "exiftool -args -G1 -a -s -n -all -validate -warning " + Quote(AFile.string());
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return view;
+    if (!pipe)
+        return view;
     std::string line;
     for (int c; (c = std::fgetc(pipe)) != EOF;) {
         if (c != '\n') {
@@ -375,20 +400,21 @@ TExiftoolView Exiftool(const fs::path& AFile) {
 bool Ignored(const std::string& AKey) {
     // GPS goes by design; the other groups describe the file or exiftool itself.
     for (const char* prefix : {"GPS:", "Composite:", "File:", "System:", "ExifTool:"})
-        if (AKey.rfind(prefix, 0) == 0) return true;
+        if (AKey.rfind(prefix, 0) == 0)
+            return true;
     return false;
 }
 
 // Keys whose value a save maintains.
 bool MaintainedKey(const std::string& AKey) {
     return AKey == "IFD1:ThumbnailOffset" || AKey == "IFD1:ThumbnailLength" || AKey == "ExifIFD:OffsetSchema" ||
-           AKey == "ExifIFD:ExifImageWidth" || AKey == "ExifIFD:ExifImageHeight" ||
-           AKey == "XMP-exif:ExifImageWidth" || AKey == "XMP-exif:ExifImageHeight";
+           AKey == "ExifIFD:ExifImageWidth" || AKey == "ExifIFD:ExifImageHeight" || AKey == "XMP-exif:ExifImageWidth" ||
+           AKey == "XMP-exif:ExifImageHeight";
 }
 
 struct TKnownDifference {
     const char* File;
-    const char* What;  // a tag key or a warning text
+    const char* What; // a tag key or a warning text
     const char* Why;
 };
 
@@ -404,16 +430,19 @@ constexpr TKnownDifference KnownDifferences[] = {
 
 bool Known(const std::string& AFile, const std::string& AWhat) {
     for (const TKnownDifference& k : KnownDifferences)
-        if (AFile == k.File && AWhat == k.What) return true;
+        if (AFile == k.File && AWhat == k.What)
+            return true;
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RoundTrip, ExiftoolSeesTheSameTagsWithoutGPSAndNoNewWarnings) {
     const auto photos = CorpusPhotos();
-    if (photos.empty()) GTEST_SKIP() << "corpus not found";
-    if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed";
+    if (photos.empty())
+        GTEST_SKIP() << "corpus not found";
+    if (!HaveExiftool())
+        GTEST_SKIP() << "exiftool not installed";
     fx::TTempDir dir;
     for (const fs::path& photo : photos) {
         const std::string name = photo.filename().string();
@@ -427,9 +456,11 @@ TEST(RoundTrip, ExiftoolSeesTheSameTagsWithoutGPSAndNoNewWarnings) {
 
         const TExiftoolView before = Exiftool(photo), after = Exiftool(copy);
         ASSERT_FALSE(before.Tags.empty());
-        for (const auto& [key, value] : after.Tags) EXPECT_NE(key.rfind("GPS:", 0), 0u) << key << " is still there";
+        for (const auto& [key, value] : after.Tags)
+            EXPECT_NE(key.rfind("GPS:", 0), 0u) << key << " is still there";
         for (const auto& [key, value] : before.Tags) {
-            if (Ignored(key) || MaintainedKey(key) || Known(name, key)) continue;
+            if (Ignored(key) || MaintainedKey(key) || Known(name, key))
+                continue;
             const auto it = after.Tags.find(key);
             if (it == after.Tags.end()) {
                 ADD_FAILURE() << key << " is gone";
@@ -438,8 +469,10 @@ TEST(RoundTrip, ExiftoolSeesTheSameTagsWithoutGPSAndNoNewWarnings) {
             EXPECT_EQ(it->second, value) << key;
         }
         for (const auto& [key, value] : after.Tags)
-            if (!Ignored(key) && !before.Tags.count(key)) ADD_FAILURE() << key << " is new: " << value;
+            if (!Ignored(key) && !before.Tags.count(key))
+                ADD_FAILURE() << key << " is new: " << value;
         for (const std::string& warning : after.Warnings)
-            if (!before.Warnings.count(warning) && !Known(name, warning)) ADD_FAILURE() << "new warning: " << warning;
+            if (!before.Warnings.count(warning) && !Known(name, warning))
+                ADD_FAILURE() << "new warning: " << warning;
     }
 }

@@ -35,11 +35,13 @@ std::uint32_t U32(const fx::TBytes& AData, std::size_t APos, TEndianness AOrder 
 }
 
 // Offset of the entry for AID in the directory at ADir, or 0.
-std::size_t EntryOf(const fx::TBytes& ATiff, std::size_t ADir, TTiffTagID AID, TEndianness AOrder = TEndianness::SmallEndian) {
+std::size_t EntryOf(const fx::TBytes& ATiff, std::size_t ADir, TTiffTagID AID,
+                    TEndianness AOrder = TEndianness::SmallEndian) {
     const int count = U16(ATiff, ADir, AOrder);
     for (int i = 0; i < count; ++i) {
         const std::size_t e = ADir + 2 + 12 * static_cast<std::size_t>(i);
-        if (U16(ATiff, e, AOrder) == AID) return e;
+        if (U16(ATiff, e, AOrder) == AID)
+            return e;
     }
     return 0;
 }
@@ -94,11 +96,15 @@ fx::TBytes Segment(std::uint8_t AMarker, const fx::TBytes& AData) {
     return s;
 }
 
-fx::TBytes ExifSegment(const fx::TBytes& ATiff) { return Segment(0xE1, fx::Concat({fx::Bytes(std::string_view("Exif\0\0", 6)), ATiff})); }
+fx::TBytes ExifSegment(const fx::TBytes& ATiff) {
+    return Segment(0xE1, fx::Concat({fx::Bytes(std::string_view("Exif\0\0", 6)), ATiff}));
+}
 
-fx::TBytes Image() { return fx::TinyJpegBody(); }  // tables, frame, scan, EOI
+fx::TBytes Image() {
+    return fx::TinyJpegBody();
+} // tables, frame, scan, EOI
 
-}  // namespace
+} // namespace
 
 // --- TIFF layout ---
 
@@ -118,7 +124,7 @@ TEST(ExifSave, ClearedGpsLeavesFixedLayoutWithoutGpsDirectory) {
         EXPECT_EQ(EntryOf(out, 8, 0x8825, order), 0u);
         const std::size_t exifEntry = EntryOf(out, 8, 0x8769, order);
         ASSERT_NE(exifEntry, 0u);
-        EXPECT_EQ(U16(out, exifEntry + 2, order), 4);  // LONG
+        EXPECT_EQ(U16(out, exifEntry + 2, order), 4); // LONG
         EXPECT_EQ(U32(out, exifEntry + 4, order), 1u);
         // IFD0 values: "Maker\0" (6), "Model X\0" (8), 72/1 (8), then the Exif directory.
         const std::uint32_t ifd0End = 8 + 12 * 5 + 6 + 6 + 8 + 8;
@@ -152,13 +158,20 @@ TEST(ExifSave, ClearedGpsLeavesFixedLayoutWithoutGpsDirectory) {
 
 TEST(ExifSave, ValuesInTheFileByteOrder) {
     fx::TTiffBuilder tiff(TEndianness::BigEndian);
-    tiff.Ifd0().Short(0x0128, {0x1234}).Byte(0x9C9B, {1, 2, 3}).Long(0x0201, {0xA1B2C3D4}).Double(0x830E, {1.5})
-        .SRational(0x9204, {{-1, 3}}).Short(0x0102, {8, 9});
+    tiff.Ifd0()
+        .Short(0x0128, {0x1234})
+        .Byte(0x9C9B, {1, 2, 3})
+        .Long(0x0201, {0xA1B2C3D4})
+        .Double(0x830E, {1.5})
+        .SRational(0x9204, {{-1, 3}})
+        .Short(0x0102, {8, 9});
     TExifData data;
     LoadTiff(data, tiff.Build());
     const fx::TBytes out = Save(data);
     const auto be = TEndianness::BigEndian;
-    const auto field = [&](TTiffTagID AID) { return fx::TBytes(out.begin() + EntryOf(out, 8, AID, be) + 8, out.begin() + EntryOf(out, 8, AID, be) + 12); };
+    const auto field = [&](TTiffTagID AID) {
+        return fx::TBytes(out.begin() + EntryOf(out, 8, AID, be) + 8, out.begin() + EntryOf(out, 8, AID, be) + 12);
+    };
     EXPECT_EQ(field(0x0128), (fx::TBytes{0x12, 0x34, 0, 0}));
     EXPECT_EQ(field(0x9C9B), (fx::TBytes{1, 2, 3, 0}));
     EXPECT_EQ(field(0x0201), (fx::TBytes{0xA1, 0xB2, 0xC3, 0xD4}));
@@ -185,7 +198,7 @@ TEST(ExifSave, WritesAtTheStreamPositionAndLeavesEarlierBytes) {
     EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(out.size()));
     EXPECT_EQ(fx::TBytes(out.begin(), out.begin() + 4), prefix);
     const fx::TBytes tiff(out.begin() + 4, out.end());
-    EXPECT_EQ(U32(tiff, EntryOf(tiff, 8, 0x010F) + 8), 8u + 18);  // offsets count from the TIFF header
+    EXPECT_EQ(U32(tiff, EntryOf(tiff, 8, 0x010F) + 8), 8u + 18); // offsets count from the TIFF header
 }
 
 TEST(ExifSave, PointerTagsFollowTheWrittenDirectories) {
@@ -193,14 +206,14 @@ TEST(ExifSave, PointerTagsFollowTheWrittenDirectories) {
     TExifData data;
     data.GetSection(K::esInterop).SetStringValue(0x0001, "R98");
     data.GetSection(K::esGPS).SetStringValue(0x0001, "N");
-    data.GetSection(K::esThumbnail).SetWordValue(0x0103, 0, 6);  // no picture: IFD1 is not written
+    data.GetSection(K::esThumbnail).SetWordValue(0x0103, 0, 6); // no picture: IFD1 is not written
     fx::TBytes out = Save(data);
     ASSERT_NE(EntryOf(out, 8, 0x8769), 0u);
     ASSERT_NE(EntryOf(out, 8, 0x8825), 0u);
     const std::uint32_t exif = U32(out, EntryOf(out, 8, 0x8769) + 8);
     EXPECT_EQ(U16(out, exif), 1);
     EXPECT_NE(EntryOf(out, exif, 0xA005), 0u);
-    EXPECT_EQ(U32(out, 8 + 2 + 12 * 2), 0u);  // IFD0's next-directory offset
+    EXPECT_EQ(U32(out, 8 + 2 + 12 * 2), 0u); // IFD0's next-directory offset
 
     data.GetSection(K::esInterop).Clear();
     data.GetSection(K::esGPS).Clear();
@@ -247,7 +260,8 @@ TEST(ExifSave, ValuesAndDirectoriesStartOnEvenOffsets) {
     TExifData data;
     LoadTiff(data, tiff.Build());
     const fx::TBytes out = Save(data);
-    for (TTiffTagID id : {0x010F, 0x0110, 0x011A, 0x8769}) EXPECT_EQ(U32(out, EntryOf(out, 8, id) + 8) % 2, 0u) << id;
+    for (TTiffTagID id : {0x010F, 0x0110, 0x011A, 0x8769})
+        EXPECT_EQ(U32(out, EntryOf(out, 8, id) + 8) % 2, 0u) << id;
     const std::uint32_t exif = U32(out, EntryOf(out, 8, 0x8769) + 8);
     EXPECT_EQ(U32(out, EntryOf(out, exif, 0x9004) + 8) % 2, 0u);
 }
@@ -258,17 +272,21 @@ namespace {
 
 fx::TBytes MakerNoteBytes() {
     fx::TBytes note = fx::Bytes("ACME NOTE");
-    for (int i = 0; i < 60; ++i) note.push_back(static_cast<std::uint8_t>(i * 7));
+    for (int i = 0; i < 60; ++i)
+        note.push_back(static_cast<std::uint8_t>(i * 7));
     return note;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ExifSave, MakerNoteKeepsItsOffsetAndOverlappingSectionsMoveBehindIt) {
     const fx::TBytes note = MakerNoteBytes();
     fx::TTiffBuilder tiff;
     tiff.Ifd0().Ascii(0x010F, "Maker").Ascii(0x0110, "Model");
-    tiff.Exif().Ascii(0x9003, "2020:01:02 03:04:05").Undefined(0x927C, MakerNoteBytes()).Ascii(0x9004, "2021:01:02 03:04:05");
+    tiff.Exif()
+        .Ascii(0x9003, "2020:01:02 03:04:05")
+        .Undefined(0x927C, MakerNoteBytes())
+        .Ascii(0x9004, "2021:01:02 03:04:05");
     tiff.Gps().GpsPosition('N', Lat, 'E', Lon);
     tiff.Thumbnail(fx::TinyJpeg());
     fx::TTiffLayout layout;
@@ -331,16 +349,32 @@ TEST(ExifSave, PositiveOffsetSchemaLeadsTheMakerNoteBack) {
 
 TEST(ExifSave, MakerNoteWhereTheMainDirectoryWouldGoMovesTheDirectoryAndTheHeaderSaysSo) {
     // Hand-made: the maker note lies right after the header, the directories after it.
-    const fx::TBytes note = MakerNoteBytes();  // 69 bytes at offset 8
+    const fx::TBytes note = MakerNoteBytes(); // 69 bytes at offset 8
     fx::TBytes tiff = {'I', 'I', 42, 0, 0, 0, 0, 0};
     tiff.insert(tiff.end(), note.begin(), note.end());
-    tiff.push_back(0);  // even
+    tiff.push_back(0); // even
     const std::uint32_t ifd0 = static_cast<std::uint32_t>(tiff.size());
-    const auto put16 = [&](std::uint16_t v) { tiff.push_back(v & 0xFF); tiff.push_back(v >> 8); };
-    const auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) tiff.push_back((v >> (8 * i)) & 0xFF); };
+    const auto put16 = [&](std::uint16_t v) {
+        tiff.push_back(v & 0xFF);
+        tiff.push_back(v >> 8);
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            tiff.push_back((v >> (8 * i)) & 0xFF);
+    };
     std::memcpy(&tiff[4], &ifd0, 4);
-    put16(1); put16(0x8769); put16(4); put32(1); put32(ifd0 + 18); put32(0);
-    put16(1); put16(0x927C); put16(7); put32(static_cast<std::uint32_t>(note.size())); put32(8); put32(0);
+    put16(1);
+    put16(0x8769);
+    put16(4);
+    put32(1);
+    put32(ifd0 + 18);
+    put32(0);
+    put16(1);
+    put16(0x927C);
+    put16(7);
+    put32(static_cast<std::uint32_t>(note.size()));
+    put32(8);
+    put32(0);
     TExifData data;
     LoadTiff(data, tiff);
     ASSERT_EQ(data.GetSection(K::esDetails).Find(0x927C)->OriginalDataOffset(), 8);
@@ -381,7 +415,8 @@ TEST(ExifSave, RemovedMakerNoteLeavesNoGap) {
 TEST(ExifSave, TooLargeThumbnailIsScaledIntoTheBoxAndReencoded) {
     std::mt19937 random(7);
     std::vector<std::uint8_t> noise(640 * 480 * 3);
-    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(random());
     TJpegImage big;
     big.SetCompressionQuality(100);
     big.SetPixels(640, 480, noise);
@@ -421,8 +456,7 @@ TEST(ExifSave, ThumbnailIsCutAfterItsEndOfImage) {
 TEST(JpegSave, CameraFileKeepsEveryOtherSegmentAndTheBytesAfterTheImage) {
     const fx::TBytes app2 = Segment(0xE2, fx::Bytes("ICC_PROFILE data"));
     const fx::TBytes tail = fx::Bytes("trailing bytes after EOI");
-    const fx::TBytes file =
-        fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), app2, Image(), tail});
+    const fx::TBytes file = fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), app2, Image(), tail});
     const fx::TBytes out = CleanJpeg(file);
     const std::size_t exifLength = U16(out, 4, TEndianness::BigEndian);
     ASSERT_EQ(U16(out, 2, TEndianness::BigEndian), 0xFFE1);
@@ -440,8 +474,9 @@ TEST(JpegSave, SegmentOrderCases) {
     const fx::TBytes jfif = Segment(0xE0, fx::Concat({fx::Bytes("JFIF"), {0, 1, 2, 0, 0, 1, 0, 1, 0, 0}}));
     const fx::TBytes exif = ExifSegment(CameraTiff().Build());
     const fx::TBytes secondExif = ExifSegment(CameraTiff(TEndianness::BigEndian).Build());
-    const fx::TBytes xmp = Segment(0xE1, fx::Concat({fx::Bytes(XMPSegmentIdentifier()),
-                                                     fx::Bytes(fx::XmpPacket("<exif:GPSLatitude>40,26.75N</exif:GPSLatitude>"))}));
+    const fx::TBytes xmp =
+        Segment(0xE1, fx::Concat({fx::Bytes(XMPSegmentIdentifier()),
+                                  fx::Bytes(fx::XmpPacket("<exif:GPSLatitude>40,26.75N</exif:GPSLatitude>"))}));
     const fx::TBytes com = Segment(0xFE, fx::Bytes("comment"));
 
     // APP0 after the Exif segment comes first.
@@ -466,7 +501,8 @@ TEST(JpegSave, ExifSegmentIsInsertedOrRemoved) {
     EXPECT_TRUE(std::equal(jfif.begin(), jfif.end(), out.begin() + 2));
     const std::size_t at = 2 + jfif.size();
     EXPECT_EQ(U16(out, at, TEndianness::BigEndian), 0xFFE1);
-    EXPECT_EQ(fx::TBytes(out.begin() + static_cast<std::ptrdiff_t>(at) + 4, out.begin() + static_cast<std::ptrdiff_t>(at) + 10),
+    EXPECT_EQ(fx::TBytes(out.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                         out.begin() + static_cast<std::ptrdiff_t>(at) + 10),
               fx::Bytes(std::string_view("Exif\0\0", 6)));
 
     // Everything removed: the Exif segment goes and the file is cut to its new length.
@@ -480,8 +516,9 @@ TEST(JpegSave, ExifSegmentIsInsertedOrRemoved) {
 }
 
 TEST(JpegSave, XmpWithoutPixelSizeTagsIsWrittenBackByteForByte) {
-    const fx::TBytes xmp = Segment(0xE1, fx::Concat({fx::Bytes(XMPSegmentIdentifier()),
-                                                     fx::Bytes(fx::XmpPacket("<exif:PixelXDimension>99</exif:PixelXDimension>"))}));
+    const fx::TBytes xmp =
+        Segment(0xE1, fx::Concat({fx::Bytes(XMPSegmentIdentifier()),
+                                  fx::Bytes(fx::XmpPacket("<exif:PixelXDimension>99</exif:PixelXDimension>"))}));
     const fx::TBytes out = CleanJpeg(fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), xmp, Image()}));
     EXPECT_NE(std::search(out.begin(), out.end(), xmp.begin(), xmp.end()), out.end());
 }
@@ -513,10 +550,12 @@ TEST(JpegSave, FailuresLeaveTheStreamUnchanged) {
     };
     fx::TTiffBuilder withPixels;
     withPixels.Exif().Short(0xA002, {8});
-    const fx::TBytes badXmp = Segment(0xE1, fx::Concat({fx::Bytes(XMPSegmentIdentifier()), fx::Bytes("<?xpacket begin <not xml")}));
+    const fx::TBytes badXmp =
+        Segment(0xE1, fx::Concat({fx::Bytes(XMPSegmentIdentifier()), fx::Bytes("<?xpacket begin <not xml")}));
     const TCase cases[] = {
         {"NotAnImage", fx::Bytes("plain text, not a picture"), "Unsupported graphic format"},
-        {"BrokenXmp", fx::Concat({{0xFF, 0xD8}, ExifSegment(withPixels.Build()), badXmp, Image()}), "XMP packet is not valid"},
+        {"BrokenXmp", fx::Concat({{0xFF, 0xD8}, ExifSegment(withPixels.Build()), badXmp, Image()}),
+         "XMP packet is not valid"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -566,7 +605,7 @@ TEST(JpegSave, SegmentWriterRefusesWhatALengthCannotHold) {
 TEST(JpegSave, LargeInputGoesThroughATemporaryFileWithTheSameResult) {
     const fx::TBytes small = fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), Image()});
     fx::TBytes large = small;
-    large.resize(0xFFFFFF + 100, 0x5A);  // bytes after EOI make it large
+    large.resize(0xFFFFFF + 100, 0x5A); // bytes after EOI make it large
     const fx::TBytes cleanedSmall = CleanJpeg(small);
     fx::TBytes expected = cleanedSmall;
     expected.insert(expected.end(), large.begin() + static_cast<std::ptrdiff_t>(small.size()), large.end());
@@ -607,9 +646,11 @@ namespace {
 
 TFileSaveStep GFailAt;
 int GCallsBeforeFailure;
-bool FailAt(TFileSaveStep AStep) { return AStep == GFailAt && GCallsBeforeFailure-- <= 0; }
+bool FailAt(TFileSaveStep AStep) {
+    return AStep == GFailAt && GCallsBeforeFailure-- <= 0;
+}
 
-}  // namespace
+} // namespace
 
 TEST(FileSave, AnyFailureLeavesTheOriginalUntouchedAndNoTemporaryFile) {
     const fx::TBytes original = fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), Image()});
@@ -647,12 +688,13 @@ TEST(FileSave, FilesThatCannotBeSavedAreLeftAlone) {
     fx::WriteFile(dir / "note.txt", fx::Bytes("not a picture"));
     EXPECT_THROW(data.SaveToGraphic((dir / "note.txt").string()), EUnsupportedGraphicFormat);
     EXPECT_EQ(fx::ReadFile(dir / "note.txt"), fx::Bytes("not a picture"));
-    if (::geteuid() != 0) {  // root may write anything
+    if (::geteuid() != 0) { // root may write anything
         fx::WriteFile(dir / "locked.jpg", fx::Concat({{0xFF, 0xD8}, Image()}));
         ::chmod((dir / "locked.jpg").c_str(), 0444);
         EXPECT_THROW(data.SaveToGraphic((dir / "locked.jpg").string()), EFOpenError);
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), fs::exists(dir / "locked.jpg") ? 2 : 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()),
+              fs::exists(dir / "locked.jpg") ? 2 : 1);
 }
 
 TEST(FileSave, SymbolicLinkKeepsPointingAtTheSavedFile) {
@@ -707,11 +749,20 @@ namespace {
 fx::TBytes TiffImage(const fx::TBytes& APixels, std::int32_t AOffsetSchema = 0, bool AWithSchema = false) {
     const auto build = [&](std::uint16_t AStripAt, fx::TTiffLayout* ALayout) {
         fx::TTiffBuilder tiff;
-        tiff.Ifd0().Short(0x0100, {4}).Short(0x0101, {2}).Short(0x0102, {8}).Short(0x0103, {1}).Short(0x0106, {1})
-            .Short(0x0111, {AStripAt}).Short(0x0116, {2}).Short(0x0117, {static_cast<std::uint16_t>(APixels.size())})
-            .Ascii(0x010F, "Maker").Ascii(0x013B, "Someone");
+        tiff.Ifd0()
+            .Short(0x0100, {4})
+            .Short(0x0101, {2})
+            .Short(0x0102, {8})
+            .Short(0x0103, {1})
+            .Short(0x0106, {1})
+            .Short(0x0111, {AStripAt})
+            .Short(0x0116, {2})
+            .Short(0x0117, {static_cast<std::uint16_t>(APixels.size())})
+            .Ascii(0x010F, "Maker")
+            .Ascii(0x013B, "Someone");
         tiff.Exif().Ascii(0x9003, "2020:01:02 03:04:05").Undefined(0x927C, fx::Bytes("maker note bytes"));
-        if (AWithSchema) tiff.Exif().SLong(0xEA1D, {AOffsetSchema});
+        if (AWithSchema)
+            tiff.Exif().SLong(0xEA1D, {AOffsetSchema});
         tiff.Gps().GpsPosition('N', Lat, 'E', Lon);
         return tiff.Build(ALayout);
     };
@@ -728,7 +779,7 @@ std::uint32_t MakerNoteOffset(const fx::TBytes& ATiff) {
     return note ? static_cast<std::uint32_t>(note->OriginalDataOffset()) : 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TiffSave, ImageDataMovesWithItsTablesAndGpsGoes) {
     const fx::TBytes pixels = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -783,7 +834,8 @@ struct TTestCallback : ITiffRewriteCallback {
     TTiffDirectoryRewriter* Last = nullptr;
     void AddTagsToWrite(TTiffDirectoryRewriter& ARewriter) override {
         Last = &ARewriter;
-        if (Add) Add(ARewriter);
+        if (Add)
+            Add(ARewriter);
     }
     bool KeepSourceTag(ITiffDirectory&, TTiffTagID, TTiffDataType) override { return true; }
 };
@@ -796,7 +848,7 @@ struct TBytesSource : IStreamPersist {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(TiffRewriter, TagsOnlyDuringAddTagsToWriteAndNoDuplicates) {
     const fx::TBytes source = TiffImage({1, 2, 3, 4, 5, 6, 7, 8});
@@ -819,7 +871,7 @@ TEST(TiffRewriter, TagsOnlyDuringAddTagsToWriteAndNoDuplicates) {
     };
     TTiffDirectoryRewriter rewriter(chain.Current(), callback);
     EXPECT_NE(rewriter.FindTagToWrite(0x0131), nullptr);
-    EXPECT_NE(rewriter.FindTagToWrite(0x0111), nullptr);  // kept from the source
+    EXPECT_NE(rewriter.FindTagToWrite(0x0111), nullptr); // kept from the source
     try {
         rewriter.AddTag(0x0132, TTiffDataType::tdAscii, text);
         ADD_FAILURE() << "late tag accepted";
