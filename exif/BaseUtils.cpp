@@ -7,7 +7,7 @@ namespace {
 
 constexpr char XMPSegmentSignature[] = "http://ns.adobe.com/xap/1.0/"; // followed by a zero byte in the segment
 constexpr std::uint8_t PSDSignature[12] = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
-constexpr char PhotoshopHeader30[] = "Photoshop 3.0"; // + zero byte: 14 bytes
+constexpr char PhotoshopHeader30[] = "Photoshop 3.0";       // + zero byte: 14 bytes
 constexpr char PhotoshopHeader25[] = "Adobe_Photoshop2.5:"; // 19 bytes
 
 std::int64_t Remaining(TStream& AStream) {
@@ -18,74 +18,99 @@ std::int64_t Remaining(TStream& AStream) {
 void WriteSegment(TStream& AStream, std::uint8_t AMarker, const TCustomMemoryStream& AData) {
     const std::uint8_t head[2] = {0xFF, AMarker};
     AStream.WriteBuffer(head, 2);
-    if (JPEGMarkerHasNoLength(AMarker)) return;
+    if (JPEGMarkerHasNoLength(AMarker))
+        return;
     const std::int64_t size = const_cast<TCustomMemoryStream&>(AData).Size();
     // A longer segment cannot be expressed; writing a wrapped length would corrupt the file.
-    if (size > 0xFFFF - 2) throw EWriteError("JPEG segment data is too large (" + std::to_string(size) + " bytes)");
+    if (size > 0xFFFF - 2)
+        throw EWriteError("JPEG segment data is too large (" + std::to_string(size) + " bytes)");
     WriteWordValue(AStream, static_cast<std::uint16_t>(size + 2), TEndianness::BigEndian);
-    if (size > 0) AStream.WriteBuffer(AData.Memory(), size);
+    if (size > 0)
+        AStream.WriteBuffer(AData.Memory(), size);
 }
 
 } // namespace
 
 // --- TUserMemoryStream ---
 
-TUserMemoryStream::TUserMemoryStream(const void* AMemory, std::int64_t ASize) { ChangeMemory(AMemory, ASize); }
+TUserMemoryStream::TUserMemoryStream(const void* AMemory, std::int64_t ASize) {
+    ChangeMemory(AMemory, ASize);
+}
 
 void TUserMemoryStream::ChangeMemory(const void* ANewMemory, std::int64_t ANewSize) {
     // The stream never writes through this pointer (Write and SetSize refuse).
-    SetPointer(static_cast<std::uint8_t*>(const_cast<void*>(ANewMemory)), ANewMemory ? std::max<std::int64_t>(0, ANewSize) : 0);
+    SetPointer(static_cast<std::uint8_t*>(const_cast<void*>(ANewMemory)),
+               ANewMemory ? std::max<std::int64_t>(0, ANewSize) : 0);
     FPosition = 0;
 }
 
-std::int64_t TUserMemoryStream::Write(const void*, std::int64_t) { throw EStreamError(); }
+std::int64_t TUserMemoryStream::Write(const void*, std::int64_t) {
+    throw EStreamError();
+}
 
-void TUserMemoryStream::SetSize(std::int64_t) { throw EStreamError(); }
+void TUserMemoryStream::SetSize(std::int64_t) {
+    throw EStreamError();
+}
 
 // --- TMetadataBlock ---
 
 bool HasIPTCDatasetHeader(TStream& AStream) {
     AStream.SetPosition(0);
     std::uint8_t header[5];
-    if (!TryReadBytes(AStream, header, 5)) return false;
-    if (header[0] != 0x1C || header[1] < 1 || header[1] > 9) return false;
+    if (!TryReadBytes(AStream, header, 5))
+        return false;
+    if (header[0] != 0x1C || header[1] < 1 || header[1] > 9)
+        return false;
     const std::uint16_t size = static_cast<std::uint16_t>((header[3] << 8) | header[4]);
-    if ((size & 0x8000) == 0) return true;
+    if ((size & 0x8000) == 0)
+        return true;
     std::uint8_t extended[4];
     switch (size) {
-    case 0xFFFC: return TryReadBytes(AStream, extended, 4);
-    case 0xFFFE: return TryReadBytes(AStream, extended, 2);
-    case 0xFFFF: return TryReadBytes(AStream, extended, 1);
-    default: return false;
+    case 0xFFFC:
+        return TryReadBytes(AStream, extended, 4);
+    case 0xFFFE:
+        return TryReadBytes(AStream, extended, 2);
+    case 0xFFFF:
+        return TryReadBytes(AStream, extended, 1);
+    default:
+        return false;
     }
 }
 
-TMetadataBlock::TDataStream::~TDataStream() { FDisableChanges = false; }
+TMetadataBlock::TDataStream::~TDataStream() {
+    FDisableChanges = false;
+}
 
 std::int64_t TMetadataBlock::TDataStream::Write(const void* ABuffer, std::int64_t ACount) {
-    if (FDisableChanges) throw EStreamError();
+    if (FDisableChanges)
+        throw EStreamError();
     return TMemoryStream::Write(ABuffer, ACount);
 }
 
 void TMetadataBlock::TDataStream::SetSize(std::int64_t ANewSize) {
-    if (FDisableChanges) throw EStreamError();
+    if (FDisableChanges)
+        throw EStreamError();
     TMemoryStream::SetSize(ANewSize);
 }
 
 void TMetadataBlock::TDataStream::SetCapacity(std::int64_t ANewCapacity) {
-    if (FDisableChanges) throw EStreamError();
+    if (FDisableChanges)
+        throw EStreamError();
     TMemoryStream::SetCapacity(ANewCapacity);
 }
 
 TMetadataBlock::TMetadataBlock(const IStreamPersist* ADataSource) : FData(std::make_unique<TDataStream>()) {
-    if (ADataSource) ADataSource->SaveToStream(*FData);
+    if (ADataSource)
+        ADataSource->SaveToStream(*FData);
 }
 
 TMetadataBlock::TMetadataBlock(TStream& ADataSource, std::int64_t ABytesToRead)
     : FData(std::make_unique<TDataStream>()) {
-    if (ABytesToRead <= 0) return;
+    if (ABytesToRead <= 0)
+        return;
     // Check before allocating: the count may come from a file.
-    if (ABytesToRead > Remaining(ADataSource)) throw EReadError();
+    if (ABytesToRead > Remaining(ADataSource))
+        throw EReadError();
     FData->SetSize(ABytesToRead);
     ADataSource.ReadBuffer(FData->Memory(), ABytesToRead);
 }
@@ -93,15 +118,18 @@ TMetadataBlock::TMetadataBlock(TStream& ADataSource, std::int64_t ABytesToRead)
 TMetadataBlock::~TMetadataBlock() = default;
 
 bool TMetadataBlock::IsExifBlock(bool ACheckID) {
-    if (ACheckID && !HasExifBlockID()) return false;
+    if (ACheckID && !HasExifBlockID())
+        return false;
     std::int64_t left = FData->Size();
-    if (left < 8) return false;
+    if (left < 8)
+        return false;
     const std::uint8_t* p = FData->Memory();
     if (std::memcmp(p, "Exif\0\0", 6) == 0) {
         p += 6;
         left -= 6;
     }
-    if (left < 4) return false;
+    if (left < 4)
+        return false;
     const bool order = (p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M');
     const bool magic = (p[2] == 0x2A && p[3] == 0) || (p[2] == 0 && p[3] == 0x2A);
     return order && magic;
@@ -109,14 +137,17 @@ bool TMetadataBlock::IsExifBlock(bool ACheckID) {
 
 bool TMetadataBlock::IsIPTCBlock(bool ACheckID) {
     FData->SetPosition(0);
-    if (ACheckID && !HasIPTCBlockID()) return false;
+    if (ACheckID && !HasIPTCBlockID())
+        return false;
     return HasIPTCDatasetHeader(*FData);
 }
 
 bool TMetadataBlock::IsXMPBlock(bool ACheckID) {
-    if (ACheckID && !HasXMPBlockID()) return false;
+    if (ACheckID && !HasXMPBlockID())
+        return false;
     std::int64_t left = FData->Size();
-    if (left < 20) return false;
+    if (left < 20)
+        return false;
     const std::uint8_t* p = FData->Memory();
     if (left >= 29 && std::memcmp(p, XMPSegmentSignature, 29) == 0) { // the 29th byte is the terminating zero
         p += 29;
@@ -129,7 +160,8 @@ bool TMetadataBlock::IsXMPBlock(bool ACheckID) {
 
 std::string BytesToHexText(const void* ABytes, std::int64_t ACount) {
     static constexpr char Digits[] = "0123456789ABCDEF";
-    if (ACount <= 0) return {};
+    if (ACount <= 0)
+        return {};
     const auto* p = static_cast<const std::uint8_t*>(ABytes);
     std::string text(static_cast<std::size_t>(ACount) * 2, '0');
     for (std::int64_t i = 0; i < ACount; ++i) {
@@ -145,9 +177,12 @@ std::string BytesToHexText(const std::vector<std::uint8_t>& ABytes) {
 
 std::vector<std::uint8_t> HexTextToBytes(const std::string& AText) {
     auto nibble = [&AText](char c) -> std::uint8_t {
-        if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-        if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-        if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+        if (c >= '0' && c <= '9')
+            return static_cast<std::uint8_t>(c - '0');
+        if (c >= 'A' && c <= 'F')
+            return static_cast<std::uint8_t>(c - 'A' + 10);
+        if (c >= 'a' && c <= 'f')
+            return static_cast<std::uint8_t>(c - 'a' + 10);
         throw EInvalidOperation::InvalidHex(AText);
     };
     std::vector<std::uint8_t> bytes(AText.size() / 2);
@@ -160,7 +195,9 @@ std::vector<std::uint8_t> HexTextToBytes(const std::string& AText) {
 
 TAdobeBlock::TAdobeBlock() : FSignature("    ") {}
 
-TAdobeBlock::TAdobeBlock(TStream& AStream) : TAdobeBlock() { LoadFromStream(AStream); }
+TAdobeBlock::TAdobeBlock(TStream& AStream) : TAdobeBlock() {
+    LoadFromStream(AStream);
+}
 
 void TAdobeBlock::SetSignature(const std::string& AValue) {
     FSignature = AValue.substr(0, 4);
@@ -181,26 +218,32 @@ void TAdobeBlock::LoadFromStream(TStream& AStream) {
     FLoadedCleanly = false;
 
     std::uint8_t head[7];
-    if (!TryReadBytes(AStream, head, 7)) return;
+    if (!TryReadBytes(AStream, head, 7))
+        return;
     FSignature.assign(reinterpret_cast<const char*>(head), 4);
     FTypeID = static_cast<std::uint16_t>((head[4] << 8) | head[5]);
     const std::uint8_t nameLength = head[6];
     std::string name(nameLength, '\0');
-    if (nameLength > 0 && !TryReadBytes(AStream, name.data(), nameLength)) return;
+    if (nameLength > 0 && !TryReadBytes(AStream, name.data(), nameLength))
+        return;
     FName = std::move(name);
     std::uint8_t pad;
-    if (nameLength % 2 == 0 && !TryReadBytes(AStream, &pad, 1)) return;
+    if (nameLength % 2 == 0 && !TryReadBytes(AStream, &pad, 1))
+        return;
     std::int32_t dataSize = 0;
-    if (!TryReadLongIntValue(AStream, TEndianness::BigEndian, dataSize) || dataSize < 0) return;
+    if (!TryReadLongIntValue(AStream, TEndianness::BigEndian, dataSize) || dataSize < 0)
+        return;
     if (dataSize > 0) {
-        if (dataSize > Remaining(AStream)) return; // never allocate what the stream cannot hold
+        if (dataSize > Remaining(AStream))
+            return; // never allocate what the stream cannot hold
         Data().SetSize(dataSize);
         if (!TryReadBytes(AStream, Data().Memory(), dataSize)) {
             Data().SetSize(0);
             return;
         }
     }
-    if (dataSize % 2 == 1 && !TryReadBytes(AStream, &pad, 1)) return;
+    if (dataSize % 2 == 1 && !TryReadBytes(AStream, &pad, 1))
+        return;
     FLoadedCleanly = true;
 }
 
@@ -214,12 +257,15 @@ void TAdobeBlock::SaveToStream(TStream& AStream) const {
     AStream.WriteBuffer(&nameLength, 1);
     WriteRawBytes(AStream, name);
     const std::uint8_t zero = 0;
-    if (nameLength % 2 == 0) AStream.WriteBuffer(&zero, 1);
+    if (nameLength % 2 == 0)
+        AStream.WriteBuffer(&zero, 1);
     auto& data = const_cast<TAdobeBlock*>(this)->Data();
     const std::int64_t size = data.Size();
     WriteLongIntValue(AStream, static_cast<std::int32_t>(size), TEndianness::BigEndian);
-    if (size > 0) AStream.WriteBuffer(data.Memory(), size);
-    if (size % 2 == 1) AStream.WriteBuffer(&zero, 1);
+    if (size > 0)
+        AStream.WriteBuffer(data.Memory(), size);
+    if (size % 2 == 1)
+        AStream.WriteBuffer(&zero, 1);
 }
 
 // --- TAdobeResBlockEnumerator ---
@@ -234,7 +280,8 @@ TAdobeResBlockEnumerator::TAdobeResBlockEnumerator(TStream* AStream, TStreamOwne
 }
 
 TAdobeResBlockEnumerator::~TAdobeResBlockEnumerator() {
-    if (FStreamOwnership == TStreamOwnership::soOwned) delete FStream;
+    if (FStreamOwnership == TStreamOwnership::soOwned)
+        delete FStream;
 }
 
 bool TAdobeResBlockEnumerator::MoveNext() {
@@ -270,7 +317,8 @@ template <class T> T ReadBigEndian(TStream& AStream) {
     std::uint8_t bytes[sizeof(T)];
     AStream.ReadBuffer(bytes, sizeof(T));
     std::uint32_t v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v = (v << 8) | bytes[i];
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        v = (v << 8) | bytes[i];
     return static_cast<T>(v);
 }
 
@@ -279,7 +327,8 @@ template <class T> T ReadBigEndian(TStream& AStream) {
 TAdobeResBlockParser::TAdobeResBlockParser(TStream* AStream, TStreamOwnership AStreamOwnership, TPSDInfo& AInfo)
     : TAdobeResBlockEnumerator(AStream, AStreamOwnership) {
     TStream& stream = *AStream;
-    if (!MatchSignature(stream, PSDSignature, 12, false)) throw EInvalidPSDHeader();
+    if (!MatchSignature(stream, PSDSignature, 12, false))
+        throw EInvalidPSDHeader();
     AInfo.Header.Channels = ReadBigEndian<std::uint16_t>(stream);
     AInfo.Header.Height = ReadBigEndian<std::int32_t>(stream);
     AInfo.Header.Width = ReadBigEndian<std::int32_t>(stream);
@@ -287,7 +336,8 @@ TAdobeResBlockParser::TAdobeResBlockParser(TStream* AStream, TStreamOwnership AS
     AInfo.Header.ColorMode = static_cast<TAdobeColorMode>(ReadBigEndian<std::uint16_t>(stream));
 
     const std::int32_t paletteLength = ReadPSDSectionLength(stream);
-    if (paletteLength > Remaining(stream)) throw EReadError();
+    if (paletteLength > Remaining(stream))
+        throw EReadError();
     AInfo.Header.PaletteData.resize(static_cast<std::size_t>(paletteLength));
     stream.ReadBuffer(AInfo.Header.PaletteData.data(), paletteLength);
 
@@ -307,16 +357,21 @@ TUserJPEGSegment::TUserJPEGSegment(std::uint8_t AMarkerNum, const IStreamPersist
     Data().SetPosition(0);
 }
 
-bool TUserJPEGSegment::Empty() const { return const_cast<TUserJPEGSegment*>(this)->Data().Size() == 0; }
+bool TUserJPEGSegment::Empty() const {
+    return const_cast<TUserJPEGSegment*>(this)->Data().Size() == 0;
+}
 
 void TUserJPEGSegment::LoadFromStream(TStream& AStream) {
     Data().SetSize(0);
     std::uint8_t marker = ReadByteValue(AStream);
-    while (marker == 0xFF) marker = ReadByteValue(AStream);
+    while (marker == 0xFF)
+        marker = ReadByteValue(AStream);
     FMarkerNum = marker;
-    if (JPEGMarkerHasNoLength(marker)) return;
+    if (JPEGMarkerHasNoLength(marker))
+        return;
     std::uint16_t length = 0;
-    if (!TryReadWordValue(AStream, TEndianness::BigEndian, length)) throw EReadError();
+    if (!TryReadWordValue(AStream, TEndianness::BigEndian, length))
+        throw EReadError();
     const std::uint16_t size = static_cast<std::uint16_t>(length - 2);
     Data().SetSize(size);
     if (size > 0 && AStream.Read(Data().Memory(), size) != size) {
@@ -330,7 +385,8 @@ void TUserJPEGSegment::SaveToStream(TStream& AStream) const {
 }
 
 std::shared_ptr<IAdobeResBlockEnumerator> TUserJPEGSegment::GetEnumerator() {
-    if (!IsAdobeApp13()) return std::make_shared<TAdobeResBlockEnumerator>(nullptr, TStreamOwnership::soReference);
+    if (!IsAdobeApp13())
+        return std::make_shared<TAdobeResBlockEnumerator>(nullptr, TStreamOwnership::soReference);
     Data().SetPosition(FAdobeHeaderSize);
     // The enumerator reads this segment's data stream, so it keeps the segment alive when it is shared.
     return std::make_shared<TAdobeResBlockEnumerator>(&Data(), TStreamOwnership::soReference, weak_from_this().lock());
@@ -338,7 +394,8 @@ std::shared_ptr<IAdobeResBlockEnumerator> TUserJPEGSegment::GetEnumerator() {
 
 bool TUserJPEGSegment::IsAdobeApp13() {
     FAdobeHeaderSize = 0;
-    if (FMarkerNum != jmApp13 || Data().Size() < 20) return false;
+    if (FMarkerNum != jmApp13 || Data().Size() < 20)
+        return false;
     const std::uint8_t* p = Data().Memory();
     if (std::memcmp(p, PhotoshopHeader30, 14) == 0) { // the 14th byte is the terminating zero
         FAdobeHeaderSize = 14;
@@ -354,7 +411,8 @@ bool TUserJPEGSegment::IsAdobeApp13() {
 bool TUserJPEGSegment::IsIPTCBlock(bool ACheckID) {
     auto blocks = GetEnumerator();
     while (blocks->MoveNext())
-        if (blocks->Current()->IsIPTCBlock(ACheckID)) return true;
+        if (blocks->Current()->IsIPTCBlock(ACheckID))
+            return true;
     return false;
 }
 
@@ -369,7 +427,8 @@ TFoundJPEGSegment::TFoundJPEGSegment(std::uint8_t AMarkerNum, TStream& ASource, 
     }
     FOffset = pos - 4;
     if (ADataSize > 0) {
-        if (ADataSize > Remaining(ASource)) throw EReadError();
+        if (ADataSize > Remaining(ASource))
+            throw EReadError();
         Data().SetSize(ADataSize);
         ASource.ReadBuffer(Data().Memory(), ADataSize);
     }
@@ -388,8 +447,10 @@ TJPEGHeaderParser::TJPEGHeaderParser(TStream* AJPEGStream, const TJPEGMarkers& A
     try {
         FStartPos = FStream->Position();
         std::uint8_t soi[2];
-        if (FStream->Read(soi, 2) != 2) throw EReadError();
-        if (soi[0] != 0xFF || soi[1] != jmSOI) throw EInvalidJPEGHeader();
+        if (FStream->Read(soi, 2) != 2)
+            throw EReadError();
+        if (soi[0] != 0xFF || soi[1] != jmSOI)
+            throw EInvalidJPEGHeader();
         FSavedPos = FStartPos + 2;
     } catch (...) {
         ReleaseStream();
@@ -397,26 +458,32 @@ TJPEGHeaderParser::TJPEGHeaderParser(TStream* AJPEGStream, const TJPEGMarkers& A
     }
 }
 
-TJPEGHeaderParser::~TJPEGHeaderParser() { ReleaseStream(); }
+TJPEGHeaderParser::~TJPEGHeaderParser() {
+    ReleaseStream();
+}
 
 void TJPEGHeaderParser::ReleaseStream() {
-    if (FStreamOwnership == TStreamOwnership::soOwned) delete FStream;
+    if (FStreamOwnership == TStreamOwnership::soOwned)
+        delete FStream;
     FStream = nullptr;
 }
 
 bool TJPEGHeaderParser::MoveNext() {
     FCurrent.reset();
-    if (!FStream || FLastMarker == jmEOI) return false;
+    if (!FStream || FLastMarker == jmEOI)
+        return false;
     TStream& stream = *FStream;
     stream.SetPosition(FSavedPos);
     while (ReadByteValue(stream) == 0xFF) {
         std::uint8_t marker = ReadByteValue(stream);
-        while (marker == 0xFF) marker = ReadByteValue(stream); // fill bytes
+        while (marker == 0xFF)
+            marker = ReadByteValue(stream); // fill bytes
         FLastMarker = marker;
         std::int64_t dataSize = 0;
         if (!JPEGMarkerHasNoLength(marker)) {
             std::uint16_t length = 0;
-            if (!TryReadWordValue(stream, TEndianness::BigEndian, length)) throw EReadError();
+            if (!TryReadWordValue(stream, TEndianness::BigEndian, length))
+                throw EReadError();
             dataSize = static_cast<std::uint16_t>(length - 2);
         }
         if (FMarkersToLookFor.Contains(marker)) {
@@ -424,10 +491,12 @@ bool TJPEGHeaderParser::MoveNext() {
             FSavedPos = stream.Position();
             return true;
         }
-        if (marker == jmEOI) break;
+        if (marker == jmEOI)
+            break;
         stream.Seek(dataSize, TSeekOrigin::soCurrent); // skipped, never read
     }
-    if (FLastMarker == jmSOS && FMarkersToLookFor.Contains(jmEOI) && FindEndOfImage()) return true;
+    if (FLastMarker == jmSOS && FMarkersToLookFor.Contains(jmEOI) && FindEndOfImage())
+        return true;
     // Out of segments: from now on the answer is false (an owned stream is freed here).
     ReleaseStream();
     return false;
@@ -445,18 +514,21 @@ bool TJPEGHeaderParser::FindEndOfImage() {
         std::int64_t i = AFirst;
         if (afterFF && i < ACount) {
             afterFF = false;
-            if (ABytes[i] == jmEOI) return i;
+            if (ABytes[i] == jmEOI)
+                return i;
             ++i;
         }
         while (i < ACount) {
             const void* ff = std::memchr(ABytes + i, 0xFF, static_cast<std::size_t>(ACount - i));
-            if (!ff) return -1;
+            if (!ff)
+                return -1;
             const std::int64_t j = static_cast<const std::uint8_t*>(ff) - ABytes;
             if (j + 1 >= ACount) {
                 afterFF = true;
                 return -1;
             }
-            if (ABytes[j + 1] == jmEOI) return j + 1;
+            if (ABytes[j + 1] == jmEOI)
+                return j + 1;
             i = j + 2; // the byte after an FF is never the start of the end marker
         }
         return -1;
@@ -465,7 +537,8 @@ bool TJPEGHeaderParser::FindEndOfImage() {
     if (auto* mem = dynamic_cast<TCustomMemoryStream*>(&stream)) {
         if (rest > 0) {
             const std::int64_t i = scan(mem->Memory() + FSavedPos, rest, 1);
-            if (i >= 0) found = FSavedPos + i;
+            if (i >= 0)
+                found = FSavedPos + i;
         }
     } else {
         // A file's remainder is read once, in pieces.
@@ -475,7 +548,8 @@ bool TJPEGHeaderParser::FindEndOfImage() {
             const std::int64_t n = std::min<std::int64_t>(rest - done, static_cast<std::int64_t>(buffer.size()));
             stream.ReadBuffer(buffer.data(), n);
             const std::int64_t i = scan(buffer.data(), n, done == 0 ? 1 : 0);
-            if (i >= 0) found = FSavedPos + done + i;
+            if (i >= 0)
+                found = FSavedPos + done + i;
             done += n;
         }
     }
@@ -499,7 +573,8 @@ bool IsJPEGStream(TStream& AStream) {
 bool IsPSDStream(TStream& AStream) {
     std::uint8_t buffer[12];
     const std::int64_t n = AStream.Read(buffer, 12);
-    if (n > 0) AStream.Seek(-n, TSeekOrigin::soCurrent);
+    if (n > 0)
+        AStream.Seek(-n, TSeekOrigin::soCurrent);
     return n == 12 && std::memcmp(buffer, PSDSignature, 12) == 0;
 }
 
@@ -522,7 +597,8 @@ std::int64_t MeasureJPEGData(TStream& AStream, bool AZeroIfNoEnd) {
         ~TRestore() { Stream.SetPosition(Pos); }
     } restore{AStream, start};
     auto parser = ScanJPEGSegments(AStream, TJPEGMarkers{jmEOI}, TStreamOwnership::soReference);
-    while (parser->MoveNext()) result = AStream.Position() - start;
+    while (parser->MoveNext())
+        result = AStream.Position() - start;
     return result;
 }
 

@@ -35,7 +35,8 @@ class TMetadataLoadErrors {
 public:
     constexpr TMetadataLoadErrors() = default;
     constexpr TMetadataLoadErrors(std::initializer_list<TMetadataLoadError> AErrors) {
-        for (const TMetadataLoadError e : AErrors) Include(e);
+        for (const TMetadataLoadError e : AErrors)
+            Include(e);
     }
     constexpr bool Contains(TMetadataLoadError AError) const { return (FBits & Bit(AError)) != 0; }
     constexpr void Include(TMetadataLoadError AError) { FBits = static_cast<std::uint8_t>(FBits | Bit(AError)); }
@@ -213,7 +214,14 @@ private:
 };
 
 enum class TAdobeColorMode : std::uint16_t {
-    cmBitmap = 0, cmGrayscale = 1, cmIndexed = 2, cmRGB = 3, cmCMYK = 4, cmMultichannel = 7, cmDuotone = 8, cmLab = 9
+    cmBitmap = 0,
+    cmGrayscale = 1,
+    cmIndexed = 2,
+    cmRGB = 3,
+    cmCMYK = 4,
+    cmMultichannel = 7,
+    cmDuotone = 8,
+    cmLab = 9
 };
 
 struct TPSDHeaderInfo {
@@ -245,9 +253,14 @@ class TJPEGMarkers {
 public:
     TJPEGMarkers() = default;
     TJPEGMarkers(std::initializer_list<std::uint8_t> AMarkers) {
-        for (const std::uint8_t m : AMarkers) FBits.set(m);
+        for (const std::uint8_t m : AMarkers)
+            FBits.set(m);
     }
-    static TJPEGMarkers All() { TJPEGMarkers r; r.FBits.set(); return r; }
+    static TJPEGMarkers All() {
+        TJPEGMarkers r;
+        r.FBits.set();
+        return r;
+    }
     bool Contains(std::uint8_t AMarker) const { return FBits.test(AMarker); }
     void Include(std::uint8_t AMarker) { FBits.set(AMarker); }
     void Exclude(std::uint8_t AMarker) { FBits.reset(AMarker); }
@@ -391,8 +404,9 @@ std::shared_ptr<IJPEGHeaderParser> ScanJPEGSegments(std::unique_ptr<TStream> ASt
 // image starts there.
 std::int64_t MeasureJPEGData(TStream& AStream, bool AZeroIfNoEnd = false);
 
-std::shared_ptr<IAdobeResBlockParser> ScanPSDResourceBlocks(
-    TStream& AStream, TPSDInfo& AInfo, TStreamOwnership AStreamOwnership = TStreamOwnership::soReference);
+std::shared_ptr<IAdobeResBlockParser>
+ScanPSDResourceBlocks(TStream& AStream, TPSDInfo& AInfo,
+                      TStreamOwnership AStreamOwnership = TStreamOwnership::soReference);
 
 // Small helper to walk an engine enumerator with a range-for: for (auto& Seg : Enumerate(Parser)) ...
 template <class TEnumerator> class TEnumerateRange {
@@ -402,11 +416,17 @@ public:
     public:
         explicit iterator(TEnumerator* AEnum) : FEnum(AEnum) { Advance(); }
         auto operator*() const { return FEnum->Current(); }
-        iterator& operator++() { Advance(); return *this; }
+        iterator& operator++() {
+            Advance();
+            return *this;
+        }
         bool operator!=(const iterator& AOther) const { return FEnum != AOther.FEnum; }
 
     private:
-        void Advance() { if (FEnum && !FEnum->MoveNext()) FEnum = nullptr; }
+        void Advance() {
+            if (FEnum && !FEnum->MoveNext())
+                FEnum = nullptr;
+        }
         TEnumerator* FEnum;
     };
     iterator begin() { return iterator(FEnum.get()); }

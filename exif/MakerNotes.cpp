@@ -30,7 +30,9 @@ bool StartsWith(const TExifTag& ATag, std::string_view ASignature, std::int32_t 
            std::memcmp(ATag.DataBytes(), ASignature.data(), ASignature.size()) == 0;
 }
 
-TCustomExifData* OwnerOf(const TExifTag& ATag) { return ATag.Section() ? ATag.Section()->Owner() : nullptr; }
+TCustomExifData* OwnerOf(const TExifTag& ATag) {
+    return ATag.Section() ? ATag.Section()->Owner() : nullptr;
+}
 
 // Camera make or model as the container's string properties read them; empty without a container.
 std::string GeneralText(const TExifTag& ATag, TTiffTagID AID) {
@@ -63,10 +65,10 @@ const TExifMakerNoteClass& THeaderlessMakerNote::Class() {
     return instance;
 }
 
-#define TESSALY_CLASS_OF(AName)                                                                                    \
-    const TExifMakerNoteClass& AName::Class() {                                                                    \
-        static const TMakerNoteClassOf<AName> instance;                                                            \
-        return instance;                                                                                           \
+#define TESSALY_CLASS_OF(AName)                                                                                        \
+    const TExifMakerNoteClass& AName::Class() {                                                                        \
+        static const TMakerNoteClassOf<AName> instance;                                                                \
+        return instance;                                                                                               \
     }
 TESSALY_CLASS_OF(TAppleMakerNote)
 TESSALY_CLASS_OF(TCasio2MakerNote)
@@ -130,8 +132,8 @@ bool TSonyMakerNote::IdentifyFormat(TExifTag& ASourceTag, int& AHeaderSize) {
 }
 
 void TSonyMakerNote::GetLayout(TExifTag& ASourceTag, TEndianness& AEndianness, TExifDataOffsetsType&) {
-    AEndianness = GeneralText(ASourceTag, ExifTag::Model) == "DSLR-A100" ? TEndianness::BigEndian
-                                                                         : TEndianness::SmallEndian;
+    AEndianness =
+        GeneralText(ASourceTag, ExifTag::Model) == "DSLR-A100" ? TEndianness::BigEndian : TEndianness::SmallEndian;
 }
 
 bool TPentaxMakerNote::IdentifyFormat(TExifTag& ASourceTag, int& AHeaderSize) {
@@ -161,9 +163,13 @@ bool TCasioMakerNote::IdentifyFormat(TExifTag& ASourceTag, int& AHeaderSize) {
 
 // --- What the container needs ---
 
-const TExifMakerNoteClass& UnrecognizedMakerNoteClass() { return TUnrecognizedMakerNote::Class(); }
+const TExifMakerNoteClass& UnrecognizedMakerNoteClass() {
+    return TUnrecognizedMakerNote::Class();
+}
 
-const TExifMakerNoteClass& HeaderlessMakerNoteClass() { return THeaderlessMakerNote::Class(); }
+const TExifMakerNoteClass& HeaderlessMakerNoteClass() {
+    return THeaderlessMakerNote::Class();
+}
 
 std::vector<const TExifMakerNoteClass*> StandardMakerNoteClasses() {
     // Detection tries the list from its end, so the last entry is tried first.
@@ -181,11 +187,13 @@ std::int32_t MakerNoteOffsetSchema(TCustomExifData& AExifData) {
 
 TExifMakerNote::TExifMakerNote(const TMakerNoteClassBase& AClass, TExifSection& ASection)
     : FTags(&ASection), FClass(&AClass) {
-    if (AClass.ParsesNothing()) return;
+    if (AClass.ParsesNothing())
+        return;
     TCustomExifData* owner = ASection.Owner();
     TExifTag* tag = owner ? owner->SectionNoMakerNote(TExifSectionKind::esDetails).Find(ExifTag::MakerNote) : nullptr;
     int headerSize = 0;
-    if (!tag || !AClass.IdentifyFormat(*tag, headerSize)) throw EInvalidMakerNoteFormat();
+    if (!tag || !AClass.IdentifyFormat(*tag, headerSize))
+        throw EInvalidMakerNoteFormat();
 
     FDataOffsetsType = TExifDataOffsetsType::doFromExifStart;
     FEndianness = owner->Endianness();
@@ -218,8 +226,10 @@ TExifMakerNote::TExifMakerNote(const TMakerNoteClassBase& AClass, TExifSection& 
         (!errors.Empty() && !errors.Contains(TMetadataLoadError::leBadOffset) && ASection.Count() < 3)) {
         FEndianness = FEndianness == TEndianness::SmallEndian ? TEndianness::BigEndian : TEndianness::SmallEndian;
         ParseDirectory(ASection, *tag, base, offset, correction);
-        if (!ASection.LoadErrors().Empty()) ASection.Clear();
-        if (ASection.Count() == 0) ASection.SetLoadErrors({TMetadataLoadError::leBadOffset});
+        if (!ASection.LoadErrors().Empty())
+            ASection.Clear();
+        if (ASection.Count() == 0)
+            ASection.SetLoadErrors({TMetadataLoadError::leBadOffset});
     }
 }
 

@@ -119,7 +119,7 @@ private:
     std::int64_t FPosition = 0;
     std::int64_t FSize = 0;
     std::vector<std::uint8_t> FBuffer;
-    std::int64_t FBufferStart = 0; // file position of FBuffer[0]
+    std::int64_t FBufferStart = 0;  // file position of FBuffer[0]
     std::int64_t FBufferLength = 0; // valid bytes in FBuffer
 };
 

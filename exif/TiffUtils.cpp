@@ -10,15 +10,19 @@
 namespace {
 
 std::string_view Trim(std::string_view AText) {
-    while (!AText.empty() && AText.front() == ' ') AText.remove_prefix(1);
-    while (!AText.empty() && AText.back() == ' ') AText.remove_suffix(1);
+    while (!AText.empty() && AText.front() == ' ')
+        AText.remove_prefix(1);
+    while (!AText.empty() && AText.back() == ' ')
+        AText.remove_suffix(1);
     return AText;
 }
 
 bool ParseInt64(std::string_view AText, std::int64_t& AValue) {
     AText = Trim(AText);
-    if (!AText.empty() && AText.front() == '+') AText.remove_prefix(1);
-    if (AText.empty()) return false;
+    if (!AText.empty() && AText.front() == '+')
+        AText.remove_prefix(1);
+    if (AText.empty())
+        return false;
     const auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), AValue);
     return ec == std::errc() && end == AText.data() + AText.size();
 }
@@ -27,16 +31,20 @@ bool ParseInt64(std::string_view AText, std::int64_t& AValue) {
 bool ParseFraction(std::string_view AText, std::int64_t AMin, std::int64_t AMax, std::int64_t& ANum,
                    std::int64_t& ADen) {
     if (const auto slash = AText.find('/'); slash != std::string_view::npos) {
-        if (!ParseInt64(AText.substr(0, slash), ANum) || !ParseInt64(AText.substr(slash + 1), ADen)) return false;
+        if (!ParseInt64(AText.substr(0, slash), ANum) || !ParseInt64(AText.substr(slash + 1), ADen))
+            return false;
         return ANum >= AMin && ANum <= AMax && ADen >= AMin && ADen <= AMax;
     }
     std::string_view text = Trim(AText);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
     double number = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(number)) return false;
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(number))
+        return false;
     const double scaled = std::round(number * 10000.0);
-    if (std::fabs(scaled) > 9.0e18) return false;
+    if (std::fabs(scaled) > 9.0e18)
+        return false;
     ANum = static_cast<std::int64_t>(scaled);
     ADen = 10000;
     const std::int64_t divisor = std::gcd(ANum, ADen);
@@ -45,16 +53,21 @@ bool ParseFraction(std::string_view AText, std::int64_t AMin, std::int64_t AMax,
     return ANum >= AMin && ANum <= AMax;
 }
 
-template <class T> std::uint64_t Pack(const T& AFraction) { return std::bit_cast<std::uint64_t>(AFraction); }
+template <class T> std::uint64_t Pack(const T& AFraction) {
+    return std::bit_cast<std::uint64_t>(AFraction);
+}
 
-template <class T> T Unpack(std::uint64_t APacked) { return std::bit_cast<T>(APacked); }
+template <class T> T Unpack(std::uint64_t APacked) {
+    return std::bit_cast<T>(APacked);
+}
 
 } // namespace
 
 // --- TTiffTagInfo ---
 
 bool TTiffTagInfo::IsWellFormed() const {
-    if (DataType < 1 || DataType > 13) return false;
+    if (DataType < 1 || DataType > 13)
+        return false;
     const std::int64_t size = std::int64_t{ElementCount} * TiffElementSize(DataType);
     return size >= 0 && size <= INT32_MAX;
 }
@@ -69,11 +82,14 @@ TTiffLongWordFraction TTiffLongWordFraction::FromPackedValue(std::uint64_t APack
     return Unpack<TTiffLongWordFraction>(APacked);
 }
 
-std::uint64_t TTiffLongWordFraction::PackedValue() const { return Pack(*this); }
+std::uint64_t TTiffLongWordFraction::PackedValue() const {
+    return Pack(*this);
+}
 
 TTiffLongWordFraction TTiffLongWordFraction::CreateFromString(std::string_view AText) {
     std::int64_t num = 0, den = 0;
-    if (!ParseFraction(AText, 0, UINT32_MAX, num, den)) return {};
+    if (!ParseFraction(AText, 0, UINT32_MAX, num, den))
+        return {};
     return {static_cast<std::uint32_t>(num), static_cast<std::uint32_t>(den)};
 }
 
@@ -82,8 +98,10 @@ double TTiffLongWordFraction::Quotient() const {
 }
 
 std::string TTiffLongWordFraction::AsString() const {
-    if (Denominator == 0) return {};
-    if (Denominator == 1) return std::to_string(Numerator);
+    if (Denominator == 0)
+        return {};
+    if (Denominator == 1)
+        return std::to_string(Numerator);
     return std::to_string(Numerator) + "/" + std::to_string(Denominator);
 }
 
@@ -91,11 +109,14 @@ TTiffLongIntFraction TTiffLongIntFraction::FromPackedValue(std::uint64_t APacked
     return Unpack<TTiffLongIntFraction>(APacked);
 }
 
-std::uint64_t TTiffLongIntFraction::PackedValue() const { return Pack(*this); }
+std::uint64_t TTiffLongIntFraction::PackedValue() const {
+    return Pack(*this);
+}
 
 TTiffLongIntFraction TTiffLongIntFraction::CreateFromString(std::string_view AText) {
     std::int64_t num = 0, den = 0;
-    if (!ParseFraction(AText, INT32_MIN, INT32_MAX, num, den)) return {};
+    if (!ParseFraction(AText, INT32_MIN, INT32_MAX, num, den))
+        return {};
     return {static_cast<std::int32_t>(num), static_cast<std::int32_t>(den)};
 }
 
@@ -104,8 +125,10 @@ double TTiffLongIntFraction::Quotient() const {
 }
 
 std::string TTiffLongIntFraction::AsString() const {
-    if (Denominator == 0) return {};
-    if (Denominator == 1) return std::to_string(Numerator);
+    if (Denominator == 0)
+        return {};
+    if (Denominator == 1)
+        return std::to_string(Numerator);
     return std::to_string(Numerator) + "/" + std::to_string(Denominator);
 }
 
@@ -125,7 +148,8 @@ void LoadTiffDirectory(TStream& AStream, TEndianness AEndianness, TMetadataLoadE
     const std::int64_t maxEntries = (size - start - 2) / 12;
     AStream.SetPosition(start);
     std::uint16_t declared = 0;
-    if (!TryReadWordValue(AStream, AEndianness, declared)) throw EReadError();
+    if (!TryReadWordValue(AStream, AEndianness, declared))
+        throw EReadError();
     std::int64_t count = declared;
     if (count > maxEntries) { // the count is cut to what the stream can hold before anything is allocated
         count = maxEntries;
@@ -184,11 +208,23 @@ void LoadTiffDirectory(TStream& AStream, TEndianness AEndianness, TMetadataLoadE
 }
 
 bool IsSubDirectoryPointer(TTiffTagID AID, std::uint16_t ADataType, std::int32_t AElementCount) {
-    if (AElementCount != 1) return false;
-    if (ADataType == static_cast<std::uint16_t>(TTiffDataType::tdIFD)) return true;
-    if (ADataType != static_cast<std::uint16_t>(TTiffDataType::tdLong)) return false;
+    if (AElementCount != 1)
+        return false;
+    if (ADataType == static_cast<std::uint16_t>(TTiffDataType::tdIFD))
+        return true;
+    if (ADataType != static_cast<std::uint16_t>(TTiffDataType::tdLong))
+        return false;
     switch (AID) {
-    case 256: case 257: case 273: case 279: case 324: case 325: case 513: case 514: case 40962: case 40963:
+    case 256:
+    case 257:
+    case 273:
+    case 279:
+    case 324:
+    case 325:
+    case 513:
+    case 514:
+    case 40962:
+    case 40963:
         return false;
     default:
         return true;
@@ -200,8 +236,10 @@ bool TryReadTiffHeader(TStream& AStream, TEndianness& AEndianness, bool AKeepPos
     const std::int64_t n = AStream.Read(b, 4);
     const bool ok = n == 4 && ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')) &&
                     ((b[2] == 0x2A && b[3] == 0) || (b[2] == 0 && b[3] == 0x2A));
-    if (ok) AEndianness = b[2] == 0x2A ? TEndianness::SmallEndian : TEndianness::BigEndian;
-    if ((!ok || !AKeepPosition) && n > 0) AStream.Seek(-n, TSeekOrigin::soCurrent);
+    if (ok)
+        AEndianness = b[2] == 0x2A ? TEndianness::SmallEndian : TEndianness::BigEndian;
+    if ((!ok || !AKeepPosition) && n > 0)
+        AStream.Seek(-n, TSeekOrigin::soCurrent);
     return ok;
 }
 
@@ -212,7 +250,8 @@ TTiffParserEnumerator::TTiffParserEnumerator(std::shared_ptr<ITiffParser> ASourc
     : FMaxPossibleOffset(AMaxPossibleOffset), FNextOffset(AFirstOffset), FSource(std::move(ASource)) {}
 
 bool TTiffParserEnumerator::MoveNext() {
-    if (FNextOffset == 0 || !FSource) return false;
+    if (FNextOffset == 0 || !FSource)
+        return false;
     const auto visitedAt = std::lower_bound(FVisited.begin(), FVisited.end(), FNextOffset);
     FVisited.insert(visitedAt, FNextOffset);
     auto directory = std::make_shared<TFoundTiffDirectory>(FSource, nullptr, FNextIndex, FNextOffset, 0);
@@ -243,7 +282,8 @@ TTiffParser::TTiffParser(TStream* AStream, TStreamOwnership AStreamOwnership)
             throw EInvalidTiffData();
         FMaxOffsetValue = FStream->Size() - FBasePosition - 4;
     } catch (...) {
-        if (FStreamOwnership == TStreamOwnership::soOwned) delete FStream;
+        if (FStreamOwnership == TStreamOwnership::soOwned)
+            delete FStream;
         FStream = nullptr;
         throw;
     }
@@ -255,7 +295,8 @@ TTiffParser::TTiffParser(TStream& AStream, std::int64_t ABasePosition, TEndianne
 }
 
 TTiffParser::~TTiffParser() {
-    if (FStreamOwnership == TStreamOwnership::soOwned) delete FStream;
+    if (FStreamOwnership == TStreamOwnership::soOwned)
+        delete FStream;
 }
 
 TTiffParserEnumerator TTiffParser::GetEnumerator() {
@@ -264,26 +305,34 @@ TTiffParserEnumerator TTiffParser::GetEnumerator() {
 
 void TTiffParser::LoadTagData(const TTiffTagInfo& ATagInfo, void* ABuffer) {
     const std::int32_t size = ATagInfo.DataSize();
-    if (size == 0) return;
+    if (size == 0)
+        return;
     FStream->SetPosition(std::int64_t{ATagInfo.DataOffset} + FBasePosition);
     FStream->ReadBuffer(ABuffer, size);
-    if (FEndianness != TEndianness::BigEndian) return;
+    if (FEndianness != TEndianness::BigEndian)
+        return;
     auto* p = static_cast<std::uint8_t*>(ABuffer);
     const int elementSize = TiffElementSize(ATagInfo.DataType);
     // Rationals are swapped as two 32-bit halves, doubles as one 64-bit value.
-    const int unit = elementSize == 1 ? 1 : elementSize == 2 ? 2
-                     : ATagInfo.DataType == static_cast<std::uint16_t>(TTiffDataType::tdDouble) ? 8 : 4;
-    if (unit == 1) return;
-    for (std::int32_t i = 0; i + unit <= size; i += unit) std::reverse(p + i, p + i + unit);
+    const int unit = elementSize == 1                                                           ? 1
+                     : elementSize == 2                                                         ? 2
+                     : ATagInfo.DataType == static_cast<std::uint16_t>(TTiffDataType::tdDouble) ? 8
+                                                                                                : 4;
+    if (unit == 1)
+        return;
+    for (std::int32_t i = 0; i + unit <= size; i += unit)
+        std::reverse(p + i, p + i + unit);
 }
 
 bool TTiffParser::ParseSubDirectory(ITiffTag& AOffsetTag, std::shared_ptr<IFoundTiffDirectory>& ADirectory) {
     ADirectory.reset();
     const auto type = static_cast<std::uint16_t>(AOffsetTag.DataType());
-    if (!IsSubDirectoryPointer(AOffsetTag.ID(), type, AOffsetTag.ElementCount())) return false;
+    if (!IsSubDirectoryPointer(AOffsetTag.ID(), type, AOffsetTag.ElementCount()))
+        return false;
     TCustomMemoryStream& data = AOffsetTag.Data();
     std::uint32_t offset = 0;
-    if (data.Size() < 4 || !data.Memory()) return false;
+    if (data.Size() < 4 || !data.Memory())
+        return false;
     std::memcpy(&offset, data.Memory(), 4);
     return TFoundTiffDirectory::TryCreate(shared_from_this(), AOffsetTag.Parent(), AOffsetTag.ID(), offset, ADirectory);
 }
@@ -291,7 +340,8 @@ bool TTiffParser::ParseSubDirectory(ITiffTag& AOffsetTag, std::shared_ptr<IFound
 bool TTiffParser::ParseSubDirectory(const std::shared_ptr<ITiffDirectory>& AParent, const TTiffTagInfo& ATagInfo,
                                     std::shared_ptr<IFoundTiffDirectory>& ADirectory) {
     ADirectory.reset();
-    if (!IsSubDirectoryPointer(ATagInfo.ID, ATagInfo.DataType, ATagInfo.ElementCount)) return false;
+    if (!IsSubDirectoryPointer(ATagInfo.ID, ATagInfo.DataType, ATagInfo.ElementCount))
+        return false;
     std::uint32_t offset = 0;
     LoadTagData(ATagInfo, &offset);
     return TFoundTiffDirectory::TryCreate(shared_from_this(), AParent, ATagInfo.ID, offset, ADirectory);
@@ -309,7 +359,8 @@ TFoundTiffDirectory::TFoundTiffDirectory(std::shared_ptr<ITiffParser> AParser, s
 bool TFoundTiffDirectory::TryCreate(std::shared_ptr<ITiffParser> AParser, std::shared_ptr<ITiffDirectory> AParent,
                                     int AIndex, std::int64_t AOffset, std::shared_ptr<IFoundTiffDirectory>& AInstance) {
     auto directory = std::make_shared<TFoundTiffDirectory>(std::move(AParser), std::move(AParent), AIndex, AOffset, 0);
-    if (!directory->FLoadErrors.Empty() && directory->FTags.size() <= 2) return false;
+    if (!directory->FLoadErrors.Empty() && directory->FTags.size() <= 2)
+        return false;
     AInstance = std::move(directory);
     return true;
 }
@@ -317,14 +368,16 @@ bool TFoundTiffDirectory::TryCreate(std::shared_ptr<ITiffParser> AParser, std::s
 std::size_t TFoundTiffDirectory::LowerBound(TTiffTagID AID) const {
     // A walk, not a binary search: it relies on ascending order just as far as the file keeps it.
     std::size_t i = 0;
-    while (i < FTags.size() && FTags[i].ID < AID) ++i;
+    while (i < FTags.size() && FTags[i].ID < AID)
+        ++i;
     return i;
 }
 
 bool TFoundTiffDirectory::FindTag(TTiffTagID AID, std::shared_ptr<ITiffTag>& ATag) {
     ATag.reset();
     const std::size_t i = LowerBound(AID);
-    if (i >= FTags.size() || FTags[i].ID != AID) return false;
+    if (i >= FTags.size() || FTags[i].ID != AID)
+        return false;
     ATag = std::make_shared<TFoundTiffTag>(shared_from_this(), static_cast<int>(i));
     return true;
 }
@@ -332,7 +385,8 @@ bool TFoundTiffDirectory::FindTag(TTiffTagID AID, std::shared_ptr<ITiffTag>& ATa
 bool TFoundTiffDirectory::TagExists(TTiffTagID AID, TTiffDataTypes AValidDataTypes, int AMinElementCount,
                                     int AMaxElementCount) {
     const std::size_t i = LowerBound(AID);
-    if (i >= FTags.size() || FTags[i].ID != AID) return false;
+    if (i >= FTags.size() || FTags[i].ID != AID)
+        return false;
     const TTiffTagInfo& info = FTags[i];
     return AValidDataTypes.Contains(info.DataType) && info.ElementCount >= AMinElementCount &&
            info.ElementCount <= AMaxElementCount;
@@ -347,10 +401,12 @@ bool TFoundTiffDirectory::IsExifThumbnailDirectory() {
 bool TFoundTiffDirectory::TryLoadExifThumbnail(IStreamPersist& ADest) {
     try {
         const std::size_t i = LowerBound(513);
-        if (i >= FTags.size() || FTags[i].ID != 513) return false;
+        if (i >= FTags.size() || FTags[i].ID != 513)
+            return false;
         const TTiffTagInfo& info = FTags[i];
         using enum TTiffDataType;
-        if (!TTiffDataTypes{tdShort, tdLong, tdIFD}.Contains(info.DataType) || info.ElementCount != 1) return false;
+        if (!TTiffDataTypes{tdShort, tdLong, tdIFD}.Contains(info.DataType) || info.ElementCount != 1)
+            return false;
         std::uint32_t offset = 0;
         if (info.DataType == static_cast<std::uint16_t>(tdShort)) {
             std::uint16_t shortOffset = 0;
@@ -361,7 +417,8 @@ bool TFoundTiffDirectory::TryLoadExifThumbnail(IStreamPersist& ADest) {
         }
         TStream& stream = FParser->Stream();
         stream.SetPosition(std::int64_t{offset} + FParser->BasePosition());
-        if (!IsJPEGStream(stream)) return false;
+        if (!IsJPEGStream(stream))
+            return false;
         const std::int64_t length = MeasureJPEGData(stream);
         if (length == stream.Size() - stream.Position()) {
             ADest.LoadFromStream(stream);
@@ -387,12 +444,14 @@ TFoundTiffDirectoryEnumerator::TFoundTiffDirectoryEnumerator(std::shared_ptr<TFo
     : FSource(std::move(ASource)) {}
 
 std::shared_ptr<ITiffTag> TFoundTiffDirectoryEnumerator::Current() const {
-    if (FCurrentIndex < 0) return nullptr;
+    if (FCurrentIndex < 0)
+        return nullptr;
     return std::make_shared<TFoundTiffTag>(FSource, FCurrentIndex);
 }
 
 bool TFoundTiffDirectoryEnumerator::MoveNext() {
-    if (FCurrentIndex >= FSource->TagCount() - 1) return false;
+    if (FCurrentIndex >= FSource->TagCount() - 1)
+        return false;
     ++FCurrentIndex;
     return true;
 }
@@ -400,8 +459,7 @@ bool TFoundTiffDirectoryEnumerator::MoveNext() {
 // --- TFoundTiffTag ---
 
 TFoundTiffTag::TFoundTiffTag(std::shared_ptr<TFoundTiffDirectory> AParent, int AIndex)
-    : FParent(AParent.get()), FParentIntf(AParent),
-      FSourcePtr(&AParent->TagInfo()[static_cast<std::size_t>(AIndex)]) {
+    : FParent(AParent.get()), FParentIntf(AParent), FSourcePtr(&AParent->TagInfo()[static_cast<std::size_t>(AIndex)]) {
     if (FSourcePtr->IsWellFormed() && FSourcePtr->ElementCount > 0) {
         Data().SetSize(FSourcePtr->DataSize());
         AParent->Parser()->LoadTagData(*FSourcePtr, Data().Memory());

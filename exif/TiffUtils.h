@@ -38,14 +38,17 @@ constexpr int TiffElementSize(std::uint16_t ADataType) {
     constexpr int Sizes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
     return ADataType <= 13 ? Sizes[ADataType] : 0;
 }
-constexpr int TiffElementSize(TTiffDataType ADataType) { return TiffElementSize(static_cast<std::uint16_t>(ADataType)); }
+constexpr int TiffElementSize(TTiffDataType ADataType) {
+    return TiffElementSize(static_cast<std::uint16_t>(ADataType));
+}
 
 // A set of data types, one bit per type number (16 bits).
 class TTiffDataTypes {
 public:
     constexpr TTiffDataTypes() = default;
     constexpr TTiffDataTypes(std::initializer_list<TTiffDataType> ATypes) {
-        for (const TTiffDataType t : ATypes) Include(t);
+        for (const TTiffDataType t : ATypes)
+            Include(t);
     }
     static constexpr TTiffDataTypes All() {
         TTiffDataTypes r;
@@ -56,7 +59,8 @@ public:
     constexpr bool Contains(TTiffDataType ADataType) const { return Contains(static_cast<std::uint16_t>(ADataType)); }
     constexpr void Include(TTiffDataType ADataType) {
         const unsigned n = static_cast<unsigned>(ADataType);
-        if (n < 16) FBits = static_cast<std::uint16_t>(FBits | (1u << n));
+        if (n < 16)
+            FBits = static_cast<std::uint16_t>(FBits | (1u << n));
     }
     constexpr std::uint16_t Bits() const { return FBits; }
 
@@ -69,8 +73,8 @@ struct TTiffTagInfo {
     std::uint32_t HeaderOffset = 0; // where the entry starts
     std::uint32_t DataOffset = 0;   // where the value starts (HeaderOffset + 8 for a value held in the entry)
     TTiffTagID ID = 0;
-    std::uint16_t DataType = 0;     // the number as read
-    std::int32_t ElementCount = 0;  // -1 marks a value found outside the stream
+    std::uint16_t DataType = 0;    // the number as read
+    std::int32_t ElementCount = 0; // -1 marks a value found outside the stream
 
     // Type 1..13 and ElementCount x element size in 0..INT32_MAX (computed in 64 bits).
     bool IsWellFormed() const;

@@ -18,22 +18,25 @@ using K = TExifSectionKind;
 
 struct TCorpusCase {
     const char* File;
-    const char* Kind;         // detected class
-    TEndianness Order;        // byte order the directory was read in
-    int Entries;              // entries of the maker-note directory
-    TTiffTagID ProbeID;       // one tag and its text
+    const char* Kind;   // detected class
+    TEndianness Order;  // byte order the directory was read in
+    int Entries;        // entries of the maker-note directory
+    TTiffTagID ProbeID; // one tag and its text
     const char* ProbeText;
 };
 
 // Failure messages name the row.
-void PrintTo(const TCorpusCase& ACase, std::ostream* AOut) { *AOut << ACase.File; }
+void PrintTo(const TCorpusCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.File;
+}
 
 class MakerNoteCorpus : public ::testing::TestWithParam<TCorpusCase> {};
 
 TEST_P(MakerNoteCorpus, DetectedAndParsed) {
     const TCorpusCase& c = GetParam();
     const std::filesystem::path dir = fx::CorpusDir();
-    if (dir.empty()) GTEST_SKIP() << "corpus not found";
+    if (dir.empty())
+        GTEST_SKIP() << "corpus not found";
     TExifData data;
     ASSERT_TRUE(data.LoadFromGraphic((dir / c.File).string()));
     EXPECT_STREQ(data.MakerNoteType().ClassName(), c.Kind);
@@ -47,7 +50,8 @@ TEST_P(MakerNoteCorpus, DetectedAndParsed) {
     const TExifTag* probe = section.Find(c.ProbeID);
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->AsString(), c.ProbeText);
-    for (const TExifTag& tag : section) (void)tag.AsString(); // every value has a text
+    for (const TExifTag& tag : section)
+        (void)tag.AsString(); // every value has a text
     EXPECT_FALSE(data.Modified());
 }
 
@@ -56,20 +60,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TCorpusCase{"Apple iPhone 6.jpg", "TAppleMakerNote", TEndianness::BigEndian, 10, 0x0001, "2"},
         TCorpusCase{"DSCN0010.jpg", "TNikonType3MakerNote", TEndianness::SmallEndian, 35, 0x0001, "30323130"},
-        TCorpusCase{"Panasonic DMC-LX3 (Lumix).jpg", "TPanasonicMakerNote", TEndianness::SmallEndian, 67, 0x0001,
-                    "2"},
+        TCorpusCase{"Panasonic DMC-LX3 (Lumix).jpg", "TPanasonicMakerNote", TEndianness::SmallEndian, 67, 0x0001, "2"},
         TCorpusCase{"Sony DSC-HX5V (2).jpg", "TSonyMakerNote", TEndianness::SmallEndian, 43, 0x2000, "00"}),
     [](const auto& AInfo) {
         std::string name = AInfo.param.File;
         for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
         return name;
     });
 
 // Photos without tag 0x927C: nothing is detected and walking the sections leaves esMakerNote empty.
 TEST(MakerNoteCorpus, PhotosWithoutAMakerNote) {
     const std::filesystem::path dir = fx::CorpusDir();
-    if (dir.empty()) GTEST_SKIP() << "corpus not found";
+    if (dir.empty())
+        GTEST_SKIP() << "corpus not found";
     for (const char* file : {"Canon_40D.jpg", "Nikon_D70.jpg", "Apple iPhone 4.jpg"}) {
         SCOPED_TRACE(file);
         TExifData data;

@@ -28,7 +28,7 @@ struct TFixture {
     std::string Model;
     TBlobMaker Blob = nullptr;
     std::function<void(fx::TIfdBuilder&)> MoreExif = nullptr; // extra entries of the Exif sub-directory
-    std::uint16_t MakerNoteType = 7;                 // UNDEFINED, as cameras write it
+    std::uint16_t MakerNoteType = 7;                          // UNDEFINED, as cameras write it
 };
 
 // A JPEG whose Exif sub-directory holds the maker note. Built twice: the first pass finds where the maker note
@@ -36,12 +36,16 @@ struct TFixture {
 TBytes JpegWithMakerNote(const TFixture& AFixture) {
     auto build = [&](std::int64_t APos, fx::TTiffLayout* ALayout) {
         fx::TTiffBuilder tiff(AFixture.ExifOrder);
-        if (!AFixture.Make.empty()) tiff.Ifd0().Ascii(ExifTag::Make, AFixture.Make);
-        if (!AFixture.Model.empty()) tiff.Ifd0().Ascii(ExifTag::Model, AFixture.Model);
+        if (!AFixture.Make.empty())
+            tiff.Ifd0().Ascii(ExifTag::Make, AFixture.Make);
+        if (!AFixture.Model.empty())
+            tiff.Ifd0().Ascii(ExifTag::Model, AFixture.Model);
         const TBytes blob = AFixture.Blob(APos);
-        tiff.Exif().Short(0x8827, {100}).RawValue(ExifTag::MakerNote, AFixture.MakerNoteType,
-                                                  static_cast<std::int32_t>(blob.size()), blob);
-        if (AFixture.MoreExif) AFixture.MoreExif(tiff.Exif());
+        tiff.Exif()
+            .Short(0x8827, {100})
+            .RawValue(ExifTag::MakerNote, AFixture.MakerNoteType, static_cast<std::int32_t>(blob.size()), blob);
+        if (AFixture.MoreExif)
+            AFixture.MoreExif(tiff.Exif());
         return tiff.Build(ALayout);
     };
     fx::TTiffLayout layout;
@@ -64,11 +68,14 @@ fx::TIfdBuilder MakerDirectory() {
     return dir;
 }
 
-TBytes Header(std::string_view AText) { return fx::Bytes(AText); }
+TBytes Header(std::string_view AText) {
+    return fx::Bytes(AText);
+}
 
 // A blob: header, then MakerDirectory in AOrder; offsets from the TIFF header (AFromTiff) or with ABias.
 TBlobMaker Blob(TBytes AHeader, TEndianness AOrder, bool AFromTiff = true, std::int64_t ABias = 0) {
-    return [=](std::int64_t APos) { return fx::MakerNote(AHeader, AOrder, MakerDirectory(), AFromTiff ? APos : ABias); };
+    return
+        [=](std::int64_t APos) { return fx::MakerNote(AHeader, AOrder, MakerDirectory(), AFromTiff ? APos : ABias); };
 }
 
 const TBytes AppleHeader = Header(std::string_view("Apple iOS\0\0\x01MM", 14));
@@ -84,7 +91,9 @@ struct TKindCase {
 };
 
 // Failure messages name the row.
-void PrintTo(const TKindCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+void PrintTo(const TKindCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
 
 class MakerNoteKind : public ::testing::TestWithParam<TKindCase> {};
 
@@ -114,29 +123,52 @@ INSTANTIATE_TEST_SUITE_P(
     MakerNotes, MakerNoteKind,
     ::testing::Values(
         // Apple's offsets count from the maker note's first byte.
-        TKindCase{"Apple", {BE, "Apple", "iPhone", Blob(AppleHeader, BE, false, 0)}, &TAppleMakerNote::Class(), BE,
+        TKindCase{"Apple",
+                  {BE, "Apple", "iPhone", Blob(AppleHeader, BE, false, 0)},
+                  &TAppleMakerNote::Class(),
+                  BE,
                   TExifDataOffsetsType::doFromMakerNoteStart},
         // The kind keeps the Exif data's order; the second chance finds the real one.
-        TKindCase{"AppleInLittleEndianExif", {LE, "Apple", "iPhone", Blob(AppleHeader, BE, false, 0)},
-                  &TAppleMakerNote::Class(), BE, TExifDataOffsetsType::doFromMakerNoteStart},
-        TKindCase{"Casio2", {LE, "CASIO COMPUTER CO.,LTD.", "", Blob(Header(std::string_view("QVC\0\0\0", 6)), LE)},
-                  &TCasio2MakerNote::Class(), LE},
+        TKindCase{"AppleInLittleEndianExif",
+                  {LE, "Apple", "iPhone", Blob(AppleHeader, BE, false, 0)},
+                  &TAppleMakerNote::Class(),
+                  BE,
+                  TExifDataOffsetsType::doFromMakerNoteStart},
+        TKindCase{"Casio2",
+                  {LE, "CASIO COMPUTER CO.,LTD.", "", Blob(Header(std::string_view("QVC\0\0\0", 6)), LE)},
+                  &TCasio2MakerNote::Class(),
+                  LE},
         TKindCase{"PanasonicLittleInsideBig",
                   {BE, "Panasonic", "DMC", Blob(Header(std::string_view("Panasonic\0\0\0", 12)), LE)},
-                  &TPanasonicMakerNote::Class(), LE},
+                  &TPanasonicMakerNote::Class(),
+                  LE},
         // Offsets count from the embedded TIFF header at byte 10.
-        TKindCase{"NikonType3BigEndian", {LE, "NIKON CORPORATION", "D70", Blob(Nikon3HeaderMM, BE, false, -10)},
-                  &TNikonType3MakerNote::Class(), BE, TExifDataOffsetsType::doFromIFDStart},
-        TKindCase{"NikonType3LittleEndian", {BE, "NIKON", "P6000", Blob(Nikon3HeaderII, LE, false, -10)},
-                  &TNikonType3MakerNote::Class(), LE, TExifDataOffsetsType::doFromIFDStart},
-        TKindCase{"NikonType1", {BE, "NIKON", "E990", Blob(Header(std::string_view("Nikon\0\x01\0", 8)), BE)},
-                  &TNikonType1MakerNote::Class(), BE},
-        TKindCase{"Sony", {BE, "SONY", "DSC-HX5V", Blob(Header(std::string_view("SONY DSC \0\0\0", 12)), LE)},
-                  &TSonyMakerNote::Class(), LE},
-        TKindCase{"SonyA100", {LE, "SONY", "DSLR-A100", Blob(Header(std::string_view("SONY DSC \0\0\0", 12)), BE)},
-                  &TSonyMakerNote::Class(), BE},
-        TKindCase{"Pentax", {LE, "PENTAX", "", Blob(Header(std::string_view("AOC\0", 4)), LE)},
-                  &TPentaxMakerNote::Class(), LE},
+        TKindCase{"NikonType3BigEndian",
+                  {LE, "NIKON CORPORATION", "D70", Blob(Nikon3HeaderMM, BE, false, -10)},
+                  &TNikonType3MakerNote::Class(),
+                  BE,
+                  TExifDataOffsetsType::doFromIFDStart},
+        TKindCase{"NikonType3LittleEndian",
+                  {BE, "NIKON", "P6000", Blob(Nikon3HeaderII, LE, false, -10)},
+                  &TNikonType3MakerNote::Class(),
+                  LE,
+                  TExifDataOffsetsType::doFromIFDStart},
+        TKindCase{"NikonType1",
+                  {BE, "NIKON", "E990", Blob(Header(std::string_view("Nikon\0\x01\0", 8)), BE)},
+                  &TNikonType1MakerNote::Class(),
+                  BE},
+        TKindCase{"Sony",
+                  {BE, "SONY", "DSC-HX5V", Blob(Header(std::string_view("SONY DSC \0\0\0", 12)), LE)},
+                  &TSonyMakerNote::Class(),
+                  LE},
+        TKindCase{"SonyA100",
+                  {LE, "SONY", "DSLR-A100", Blob(Header(std::string_view("SONY DSC \0\0\0", 12)), BE)},
+                  &TSonyMakerNote::Class(),
+                  BE},
+        TKindCase{"Pentax",
+                  {LE, "PENTAX", "", Blob(Header(std::string_view("AOC\0", 4)), LE)},
+                  &TPentaxMakerNote::Class(),
+                  LE},
         TKindCase{"CanonLittleInsideBig", {BE, "Canon", "EOS", Blob({}, LE)}, &TCanonMakerNote::Class(), LE},
         TKindCase{"NikonType2", {BE, "NIKON CORPORATION", "D1", Blob({}, BE)}, &TNikonType2MakerNote::Class(), BE},
         TKindCase{"KonicaMinolta", {LE, "KONICA MINOLTA", "", Blob({}, LE)}, &TKonicaMinoltaMakerNote::Class(), LE},
@@ -152,7 +184,9 @@ struct TUnreadableCase {
     TFixture Fixture;
 };
 
-void PrintTo(const TUnreadableCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+void PrintTo(const TUnreadableCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
 
 class UnreadableMakerNote : public ::testing::TestWithParam<TUnreadableCase> {};
 
@@ -181,11 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A header of a registered kind is not enough without type UNDEFINED; at byte 0 there is no directory.
         TUnreadableCase{"AppleHeaderAsByteData", {BE, "Apple", "", Blob(AppleHeader, BE), nullptr, 1}},
         // Two entries, one of them bad, in the right order: too little to trust; the other order fails too.
-        TUnreadableCase{"SmallDamagedDirectory", {LE, "Acme", "", [](std::int64_t APos) {
-                                                       fx::TIfdBuilder dir;
-                                                       dir.Short(1, {1}).RawEntry(2, 99, 1, 0);
-                                                       return fx::MakerNote(TBytes{}, LE, dir, APos);
-                                                   }}}),
+        TUnreadableCase{"SmallDamagedDirectory",
+                        {LE, "Acme", "",
+                         [](std::int64_t APos) {
+                             fx::TIfdBuilder dir;
+                             dir.Short(1, {1}).RawEntry(2, 99, 1, 0);
+                             return fx::MakerNote(TBytes{}, LE, dir, APos);
+                         }}}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(MakerNote, OnlyUndefinedDataCountsAsAMakerNote) {
@@ -241,10 +277,14 @@ TEST(MakerNote, ParsingNeverFailsTheLoadOfDamagedData) {
 
 TEST(MakerNote, ResetWhenTheMakerNoteTagChangesOrGoes) {
     const TBytes jpeg = JpegWithMakerNote({LE, "Canon", "", Blob({}, LE)});
-    struct TCase { const char* Name; std::function<void(TExifData&)> Change; };
+    struct TCase {
+        const char* Name;
+        std::function<void(TExifData&)> Change;
+    };
     const TCase cases[] = {
         {"Removed", [](TExifData& d) { d.RemoveMakerNote(); }},
-        {"DataChanged", [](TExifData& d) {
+        {"DataChanged",
+         [](TExifData& d) {
              TExifTag* tag = d.GetSection(K::esDetails).Find(ExifTag::MakerNote);
              std::vector<std::uint8_t> bytes(tag->DataBytes(), tag->DataBytes() + tag->DataSize());
              bytes[0] ^= 1;
@@ -288,7 +328,8 @@ TEST(MakerNote, WalkingTheSectionsParsesTheMakerNote) {
     int makerNoteTags = -1;
     for (TExifSection& section : data) {
         kinds.push_back(section.Kind());
-        if (section.Kind() == K::esMakerNote) makerNoteTags = section.Count();
+        if (section.Kind() == K::esMakerNote)
+            makerNoteTags = section.Count();
     }
     EXPECT_EQ(kinds, std::vector<K>(AllExifSectionKinds.begin(), AllExifSectionKinds.end()));
     EXPECT_EQ(makerNoteTags, 3);
@@ -310,7 +351,8 @@ private:
 
 TEST(MakerNoteRegistry, StartUpOrder) {
     std::vector<std::string> names;
-    for (const TExifMakerNoteClass* c : TCustomExifData::RegisteredMakerNoteTypes()) names.push_back(c->ClassName());
+    for (const TExifMakerNoteClass* c : TCustomExifData::RegisteredMakerNoteTypes())
+        names.push_back(c->ClassName());
     EXPECT_EQ(names, (std::vector<std::string>{"TCasioMakerNote", "TKonicaMinoltaMakerNote", "TNikonType2MakerNote",
                                                "TCanonMakerNote", "TPentaxMakerNote", "TSonyMakerNote",
                                                "TNikonType1MakerNote", "TNikonType3MakerNote", "TPanasonicMakerNote",

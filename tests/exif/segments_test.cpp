@@ -86,7 +86,8 @@ TEST(JPEGSegments, WalksEveryHeaderSegmentOfARealImage) {
     TJPEGMarkers all = TJPEGMarkers::All();
     all.Exclude(jmEOI);
     std::vector<std::uint8_t> markers;
-    for (const TSeen& seen : Scan(s, all)) markers.push_back(seen.Marker);
+    for (const TSeen& seen : Scan(s, all))
+        markers.push_back(seen.Marker);
     EXPECT_EQ(markers, (std::vector<std::uint8_t>{jmApp1, jmComment, jmDQT, jmSOF0, jmDHT, jmDHT, jmSOS}));
 }
 
@@ -103,7 +104,11 @@ TEST(JPEGSegments, HeaderScanNeverReadsTheImageData) {
 }
 
 TEST(JPEGSegments, EndOfImageIsFoundBehindStuffedData) {
-    struct TCase { const char* Name; TBytes Scan; std::int64_t EoiAt; };
+    struct TCase {
+        const char* Name;
+        TBytes Scan;
+        std::int64_t EoiAt;
+    };
     const TBytes head{0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02};
     const TCase cases[] = {
         {"Stuffing", {0x11, 0xFF, 0x00, 0x22, 0xFF, 0xD0, 0x33, 0xFF, 0xD9}, 6 + 7},
@@ -142,7 +147,10 @@ TEST(JPEGSegments, FileAndMemoryFindTheSameEnd) {
 
 TEST(JPEGSegments, TruncatedFilesRaiseReadErrorAfterGoodSegments) {
     const TBytes full = fx::TJpegBuilder().Comment("one").Segment(0xE1, TBytes(40, 7)).WithoutImage().Build();
-    struct TCase { const char* Name; std::size_t Keep; };
+    struct TCase {
+        const char* Name;
+        std::size_t Keep;
+    };
     // SOI(2) + COM(2+2+3=7) + APP1(4+40).
     for (const TCase c : {TCase{"InsideLength", 11}, TCase{"InsideData", 30}, TCase{"AfterLastSegment", full.size()}}) {
         SCOPED_TRACE(c.Name);
@@ -151,7 +159,7 @@ TEST(JPEGSegments, TruncatedFilesRaiseReadErrorAfterGoodSegments) {
         auto parser = ScanJPEGSegments(s);
         ASSERT_TRUE(parser->MoveNext());
         const auto comment = parser->Current();
-        EXPECT_THROW(while (parser->MoveNext()) {}, EReadError);
+        EXPECT_THROW(while (parser->MoveNext()){}, EReadError);
         parser.reset();
         EXPECT_EQ(fx::StreamBytes(comment->Data()), fx::Bytes("one")) << "handed-out segments stay valid";
     }
@@ -176,7 +184,11 @@ TEST(JPEGSegments, OwnedStreamIsFreedByTheParser) {
 }
 
 TEST(JPEGMeasure, DistanceToJustAfterTheEndMarker) {
-    struct TCase { const char* Name; TBytes Bytes; std::int64_t Want; };
+    struct TCase {
+        const char* Name;
+        TBytes Bytes;
+        std::int64_t Want;
+    };
     const TBytes tiny = fx::TinyJpeg();
     const TCase cases[] = {
         {"Exact", tiny, static_cast<std::int64_t>(tiny.size())},
@@ -199,7 +211,11 @@ TEST(JPEGMeasure, DistanceToJustAfterTheEndMarker) {
 }
 
 TEST(ContainerTests, SignaturesKeepThePosition) {
-    struct TCase { const char* Name; TBytes Bytes; bool Jpeg, Psd; };
+    struct TCase {
+        const char* Name;
+        TBytes Bytes;
+        bool Jpeg, Psd;
+    };
     const TCase cases[] = {
         {"Jpeg", fx::TinyJpeg(), true, false},
         {"Psd", fx::PsdFile({}), false, true},
@@ -244,7 +260,11 @@ TEST(JPEGSegment, LoadAndSaveRoundTrip) {
 }
 
 TEST(AdobeApp13, HeaderNeedsTwentyBytes) {
-    struct TCase { const char* Name; TBytes Data; bool Adobe; };
+    struct TCase {
+        const char* Name;
+        TBytes Data;
+        bool Adobe;
+    };
     const TBytes header30 = fx::Bytes(std::string_view("Photoshop 3.0\0", 14));
     const TCase cases[] = {
         {"Photoshop30With19Bytes", fx::Concat({header30, TBytes(5, 0)}), false},
@@ -288,7 +308,12 @@ TEST(AdobeApp13, EnumeratesResourceBlocksAndFindsIPTC) {
 }
 
 TEST(AdobeBlock, NamePaddingAndTotalSize) {
-    struct TCase { const char* Name; std::string BlockName; TBytes Data; std::int64_t Stored; };
+    struct TCase {
+        const char* Name;
+        std::string BlockName;
+        TBytes Data;
+        std::int64_t Stored;
+    };
     const TCase cases[] = {
         {"EmptyNamePadded", "", {1, 2}, 4 + 2 + 1 + 1 + 4 + 2},
         {"OneCharNameNoPad", "A", {1, 2}, 4 + 2 + 1 + 1 + 4 + 2},

@@ -34,7 +34,11 @@ TEST(StreamHelper, ByteSwaps) {
 }
 
 TEST(StreamHelper, WritersPutBytesInTheRequestedOrder) {
-    struct TCase { const char* Name; std::function<void(TStream&)> Write; TBytes Want; };
+    struct TCase {
+        const char* Name;
+        std::function<void(TStream&)> Write;
+        TBytes Want;
+    };
     const TCase cases[] = {
         {"WordBig", [](TStream& s) { WriteWordValue(s, 0x1234, BE); }, {0x12, 0x34}},
         {"WordSmall", [](TStream& s) { WriteWordValue(s, 0x1234, LE); }, {0x34, 0x12}},
@@ -50,7 +54,8 @@ TEST(StreamHelper, WritersPutBytesInTheRequestedOrder) {
         {"UTF8NoBom", [](TStream& s) { WriteUTF8Text(s, "\xC3\xA9"); }, {0xC3, 0xA9}},
         {"Formatted", [](TStream& s) { WriteFormattedUTF8(s, "%d/%s", 42, "x"); }, fx::Bytes("42/x")},
     };
-    for (const TCase& c : cases) EXPECT_EQ(Written(c.Write), c.Want) << c.Name;
+    for (const TCase& c : cases)
+        EXPECT_EQ(Written(c.Write), c.Want) << c.Name;
 }
 
 TEST(StreamHelper, TryReadersLeaveThePositionOnShortData) {
@@ -91,7 +96,13 @@ TEST(StreamHelper, ReadersThatMustSucceedThrowReadError) {
 
 TEST(StreamHelper, MatchSignature) {
     const std::string_view exifHeader("Exif\0\0", 6);
-    struct TCase { const char* Name; TBytes Data; bool Restore; bool Want; std::int64_t PosAfter; };
+    struct TCase {
+        const char* Name;
+        TBytes Data;
+        bool Restore;
+        bool Want;
+        std::int64_t PosAfter;
+    };
     const TCase cases[] = {
         {"MatchConsumes", fx::Bytes(std::string_view("Exif\0\0MM", 8)), false, true, 6},
         {"MatchRestored", fx::Bytes(std::string_view("Exif\0\0MM", 8)), true, true, 0},
@@ -200,9 +211,13 @@ struct TBlockCase {
 };
 
 // Failure messages name the row.
-void PrintTo(const TBlockCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+void PrintTo(const TBlockCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
 
-TBytes XMPHeader() { return fx::Bytes(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29)); }
+TBytes XMPHeader() {
+    return fx::Bytes(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29));
+}
 
 class ExifBlockTest : public ::testing::TestWithParam<TBlockCase> {};
 TEST_P(ExifBlockTest, Detects) {
@@ -213,15 +228,15 @@ TEST_P(ExifBlockTest, Detects) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Block, ExifBlockTest,
-    ::testing::Values(
-        TBlockCase{"HeaderAndMM", 0xE1, fx::Concat({fx::Bytes(std::string_view("Exif\0\0MM\0\x2A", 10))}), true, true},
-        TBlockCase{"BareII", 0xE1, {'I', 'I', 0x2A, 0x00, 8, 0, 0, 0}, true, true},
-        TBlockCase{"IIWithBigMagic", 0xE1, {'I', 'I', 0x00, 0x2A, 0, 0, 0, 8}, true, true},
-        TBlockCase{"SevenBytes", 0xE1, {'I', 'I', 0x2A, 0x00, 8, 0, 0}, true, false},
-        TBlockCase{"HeaderOnlyPlusOne", 0xE1, fx::Bytes(std::string_view("Exif\0\0M\0", 8)), true, false},
-        TBlockCase{"WrongMagic", 0xE1, {'I', 'I', 0x2B, 0x00, 8, 0, 0, 0}, true, false},
-        TBlockCase{"NotApp1Checked", 0xE2, {'I', 'I', 0x2A, 0x00, 8, 0, 0, 0}, true, false},
-        TBlockCase{"NotApp1Unchecked", 0xE2, {'I', 'I', 0x2A, 0x00, 8, 0, 0, 0}, false, true}),
+    ::testing::Values(TBlockCase{"HeaderAndMM", 0xE1, fx::Concat({fx::Bytes(std::string_view("Exif\0\0MM\0\x2A", 10))}),
+                                 true, true},
+                      TBlockCase{"BareII", 0xE1, {'I', 'I', 0x2A, 0x00, 8, 0, 0, 0}, true, true},
+                      TBlockCase{"IIWithBigMagic", 0xE1, {'I', 'I', 0x00, 0x2A, 0, 0, 0, 8}, true, true},
+                      TBlockCase{"SevenBytes", 0xE1, {'I', 'I', 0x2A, 0x00, 8, 0, 0}, true, false},
+                      TBlockCase{"HeaderOnlyPlusOne", 0xE1, fx::Bytes(std::string_view("Exif\0\0M\0", 8)), true, false},
+                      TBlockCase{"WrongMagic", 0xE1, {'I', 'I', 0x2B, 0x00, 8, 0, 0, 0}, true, false},
+                      TBlockCase{"NotApp1Checked", 0xE2, {'I', 'I', 0x2A, 0x00, 8, 0, 0, 0}, true, false},
+                      TBlockCase{"NotApp1Unchecked", 0xE2, {'I', 'I', 0x2A, 0x00, 8, 0, 0, 0}, false, true}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 class XMPBlockTest : public ::testing::TestWithParam<TBlockCase> {};
@@ -283,7 +298,8 @@ TEST(FileStream, BufferedReadsMatchTheFile) {
     fx::TTempDir dir;
     TBytes content(200 * 1024 + 17);
     std::mt19937 random(7);
-    for (auto& b : content) b = static_cast<std::uint8_t>(random());
+    for (auto& b : content)
+        b = static_cast<std::uint8_t>(random());
     fx::WriteFile(dir / "data.bin", content);
 
     TFileStream file((dir / "data.bin").string(), TFileMode::fmOpenRead);
@@ -296,17 +312,19 @@ TEST(FileStream, BufferedReadsMatchTheFile) {
             file.SetPosition(pos);
             std::vector<std::uint8_t> buffer(static_cast<std::size_t>(count));
             const std::int64_t n = file.Read(buffer.data(), count);
-            const std::int64_t want =
-                std::max<std::int64_t>(0, std::min<std::int64_t>(count, static_cast<std::int64_t>(content.size()) - pos));
+            const std::int64_t want = std::max<std::int64_t>(
+                0, std::min<std::int64_t>(count, static_cast<std::int64_t>(content.size()) - pos));
             ASSERT_EQ(n, want) << pos << "+" << count;
-            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + n, content.begin() + std::min<std::int64_t>(pos, content.size())))
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + n,
+                                   content.begin() + std::min<std::int64_t>(pos, content.size())))
                 << pos << "+" << count;
             EXPECT_EQ(file.Position(), pos + n);
         }
     }
     // Byte by byte from the middle.
     file.SetPosition(65530);
-    for (std::size_t i = 65530; i < 65550; ++i) EXPECT_EQ(ReadByteValue(file), content[i]);
+    for (std::size_t i = 65530; i < 65550; ++i)
+        EXPECT_EQ(ReadByteValue(file), content[i]);
 }
 
 TEST(FileStream, WritesAreSeenByLaterReads) {

@@ -29,12 +29,18 @@ struct TParsed {
         Parser = ParseTiff(Stream);
         auto dirs = Parser->GetEnumerator();
         // Capped, so that a chain that never ends fails the test instead of hanging it.
-        while (Chain.size() < 16 && dirs.MoveNext()) Chain.push_back(dirs.Current());
+        while (Chain.size() < 16 && dirs.MoveNext())
+            Chain.push_back(dirs.Current());
     }
 };
 
 TEST(TiffHeader, ReadsByteOrderFromTheMagicNumber) {
-    struct TCase { const char* Name; TBytes Bytes; bool Ok; TEndianness Order; };
+    struct TCase {
+        const char* Name;
+        TBytes Bytes;
+        bool Ok;
+        TEndianness Order;
+    };
     const TCase cases[] = {
         {"IntelLittle", {'I', 'I', 0x2A, 0x00}, true, LE},
         {"MotorolaBig", {'M', 'M', 0x00, 0x2A}, true, BE},
@@ -114,12 +120,14 @@ TEST(TiffParser, ValuesComeBackInHostOrderFromEitherByteOrder) {
         };
         auto as = [](const TBytes& ABytes, auto AValue) {
             EXPECT_EQ(ABytes.size(), sizeof(AValue));
-            if (ABytes.size() == sizeof(AValue)) std::memcpy(&AValue, ABytes.data(), sizeof(AValue));
+            if (ABytes.size() == sizeof(AValue))
+                std::memcpy(&AValue, ABytes.data(), sizeof(AValue));
             return AValue;
         };
         EXPECT_EQ(value(1), (TBytes{1, 2, 3, 4, 5}));
         EXPECT_EQ((as(value(2), std::array<std::uint16_t, 3>{})), (std::array<std::uint16_t, 3>{0x1234, 0xABCD, 7}));
-        EXPECT_EQ((as(value(3), std::array<std::uint32_t, 2>{})), (std::array<std::uint32_t, 2>{0x01020304, 0xFFFFFFFE}));
+        EXPECT_EQ((as(value(3), std::array<std::uint32_t, 2>{})),
+                  (std::array<std::uint32_t, 2>{0x01020304, 0xFFFFFFFE}));
         const auto r = as(value(4), std::array<TTiffLongWordFraction, 2>{});
         EXPECT_EQ(r[0], (TTiffLongWordFraction{40, 1}));
         EXPECT_EQ(r[1], (TTiffLongWordFraction{4523, 100}));
@@ -163,13 +171,15 @@ TEST(TiffParser, TagKeepsItsDirectoryAndParserAlive) {
 struct TDamageCase {
     const char* Name;
     std::function<void(fx::TIfdBuilder&)> Fill;
-    std::vector<TTiffTagID> Kept;           // IDs left in the table, in file order
+    std::vector<TTiffTagID> Kept; // IDs left in the table, in file order
     std::vector<bool> WellFormed;
     TMetadataLoadErrors Errors;
 };
 
 // Failure messages name the row.
-void PrintTo(const TDamageCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+void PrintTo(const TDamageCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
 
 class DirectoryDamage : public ::testing::TestWithParam<TDamageCase> {};
 
@@ -203,33 +213,60 @@ TEST_P(DirectoryDamage, IsRecordedNotThrown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tiff, DirectoryDamage,
-    ::testing::Values(
-        TDamageCase{"CountLargerThanStream",
-                    [](fx::TIfdBuilder& d) { d.Short(1, {1}).Short(2, {2}).Short(3, {3}).DeclaredCount(1000); },
-                    {1, 2, 3}, {true, true, true}, {leBadTagCount}},
-        TDamageCase{"RationalOutsideStreamThenGoodEntry",
-                    [](fx::TIfdBuilder& d) { d.RawEntry(0x011A, 5, 1, 0xFFF0).Short(0x011B, {2}); },
-                    {0x011A, 0x011B}, {false, true}, {leBadTagHeader}},
-        TDamageCase{"BadTypeKeptAsNotWellFormed",
-                    [](fx::TIfdBuilder& d) { d.Short(1, {1}).RawEntry(2, 99, 1, 0).Short(3, {3}); },
-                    {1, 2, 3}, {true, false, true}, {leBadTagHeader}},
-        TDamageCase{"TypeZero", [](fx::TIfdBuilder& d) { d.RawEntry(1, 0, 1, 0).Short(2, {2}); },
-                    {1, 2}, {false, true}, {leBadTagHeader}},
-        TDamageCase{"SizeOverflowsInt32", [](fx::TIfdBuilder& d) { d.RawEntry(1, 5, 0x20000000, 8).Short(2, {2}); },
-                    {1, 2}, {false, true}, {leBadTagHeader}},
-        TDamageCase{"NegativeCount", [](fx::TIfdBuilder& d) { d.RawEntry(1, 3, -2, 0).Short(2, {2}); },
-                    {1, 2}, {false, true}, {leBadTagHeader}},
-        TDamageCase{"OffsetBelowEight", [](fx::TIfdBuilder& d) { d.RawEntry(1, 2, 10, 4).Short(2, {2}); },
-                    {1, 2}, {false, true}, {leBadTagHeader}},
-        TDamageCase{"TwoBadInARowEndTheDirectory",
-                    [](fx::TIfdBuilder& d) { d.Short(1, {1}).RawEntry(2, 99, 1, 0).RawEntry(3, 99, 1, 0).Short(4, {4}); },
-                    {1, 2}, {true, false}, {leBadTagHeader, leBadTagCount}},
-        TDamageCase{"FirstBadWhileCountWasCut",
-                    [](fx::TIfdBuilder& d) { d.RawEntry(1, 99, 1, 0).Short(2, {2}).DeclaredCount(500); },
-                    {}, {}, {leBadTagCount, leBadTagHeader}},
-        TDamageCase{"HugeCountIsNotAllocated",
-                    [](fx::TIfdBuilder& d) { d.RawEntry(0x927C, 7, 0x7FFFFFF0, 0x100); },
-                    {0x927C}, {false}, {leBadTagHeader}}),
+    ::testing::Values(TDamageCase{"CountLargerThanStream",
+                                  [](fx::TIfdBuilder& d) {
+                                      d.Short(1, {1}).Short(2, {2}).Short(3, {3}).DeclaredCount(1000);
+                                  },
+                                  {1, 2, 3},
+                                  {true, true, true},
+                                  {leBadTagCount}},
+                      TDamageCase{"RationalOutsideStreamThenGoodEntry",
+                                  [](fx::TIfdBuilder& d) { d.RawEntry(0x011A, 5, 1, 0xFFF0).Short(0x011B, {2}); },
+                                  {0x011A, 0x011B},
+                                  {false, true},
+                                  {leBadTagHeader}},
+                      TDamageCase{"BadTypeKeptAsNotWellFormed",
+                                  [](fx::TIfdBuilder& d) { d.Short(1, {1}).RawEntry(2, 99, 1, 0).Short(3, {3}); },
+                                  {1, 2, 3},
+                                  {true, false, true},
+                                  {leBadTagHeader}},
+                      TDamageCase{"TypeZero",
+                                  [](fx::TIfdBuilder& d) { d.RawEntry(1, 0, 1, 0).Short(2, {2}); },
+                                  {1, 2},
+                                  {false, true},
+                                  {leBadTagHeader}},
+                      TDamageCase{"SizeOverflowsInt32",
+                                  [](fx::TIfdBuilder& d) { d.RawEntry(1, 5, 0x20000000, 8).Short(2, {2}); },
+                                  {1, 2},
+                                  {false, true},
+                                  {leBadTagHeader}},
+                      TDamageCase{"NegativeCount",
+                                  [](fx::TIfdBuilder& d) { d.RawEntry(1, 3, -2, 0).Short(2, {2}); },
+                                  {1, 2},
+                                  {false, true},
+                                  {leBadTagHeader}},
+                      TDamageCase{"OffsetBelowEight",
+                                  [](fx::TIfdBuilder& d) { d.RawEntry(1, 2, 10, 4).Short(2, {2}); },
+                                  {1, 2},
+                                  {false, true},
+                                  {leBadTagHeader}},
+                      TDamageCase{"TwoBadInARowEndTheDirectory",
+                                  [](fx::TIfdBuilder& d) {
+                                      d.Short(1, {1}).RawEntry(2, 99, 1, 0).RawEntry(3, 99, 1, 0).Short(4, {4});
+                                  },
+                                  {1, 2},
+                                  {true, false},
+                                  {leBadTagHeader, leBadTagCount}},
+                      TDamageCase{"FirstBadWhileCountWasCut",
+                                  [](fx::TIfdBuilder& d) { d.RawEntry(1, 99, 1, 0).Short(2, {2}).DeclaredCount(500); },
+                                  {},
+                                  {},
+                                  {leBadTagCount, leBadTagHeader}},
+                      TDamageCase{"HugeCountIsNotAllocated",
+                                  [](fx::TIfdBuilder& d) { d.RawEntry(0x927C, 7, 0x7FFFFFF0, 0x100); },
+                                  {0x927C},
+                                  {false},
+                                  {leBadTagHeader}}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(TiffParser, DirectoryOffsetOutsideStreamGivesEmptyDirectory) {
@@ -247,7 +284,11 @@ TEST(TiffParser, DirectoryOffsetOutsideStreamGivesEmptyDirectory) {
 }
 
 TEST(TiffParser, ChainEndsOnInvalidNextOffsets) {
-    struct TCase { const char* Name; std::int64_t Next; bool More; };
+    struct TCase {
+        const char* Name;
+        std::int64_t Next;
+        bool More;
+    };
     // Next offsets relative to the last valid one: the largest offset at which 4 bytes still fit.
     fx::TTiffBuilder probe;
     probe.Ifd0().Short(1, {1});
@@ -308,12 +349,16 @@ TEST(TiffParser, TagExistsChecksTypeAndCount) {
 }
 
 TEST(TiffParser, IsSubDirectoryPointer) {
-    struct TCase { TTiffTagID ID; std::uint16_t Type; std::int32_t Count; bool Want; };
+    struct TCase {
+        TTiffTagID ID;
+        std::uint16_t Type;
+        std::int32_t Count;
+        bool Want;
+    };
     const TCase cases[] = {
-        {34665, 4, 1, true},  {34665, 13, 1, true}, {34665, 3, 1, false}, {34665, 4, 2, false},
-        {34853, 4, 0, false}, {40965, 4, 1, true},  {9999, 13, 1, true},
-        {256, 4, 1, false},   {257, 4, 1, false},   {273, 4, 1, false},   {279, 4, 1, false},
-        {324, 4, 1, false},   {325, 4, 1, false},   {513, 4, 1, false},   {514, 4, 1, false},
+        {34665, 4, 1, true},  {34665, 13, 1, true}, {34665, 3, 1, false}, {34665, 4, 2, false}, {34853, 4, 0, false},
+        {40965, 4, 1, true},  {9999, 13, 1, true},  {256, 4, 1, false},   {257, 4, 1, false},   {273, 4, 1, false},
+        {279, 4, 1, false},   {324, 4, 1, false},   {325, 4, 1, false},   {513, 4, 1, false},   {514, 4, 1, false},
         {40962, 4, 1, false}, {40963, 4, 1, false}, {513, 13, 1, true},
     };
     for (const TCase& c : cases)
@@ -333,7 +378,8 @@ TEST(TiffParser, FollowsSubDirectoryPointers) {
             std::shared_ptr<ITiffTag> pointer;
             std::shared_ptr<IFoundTiffDirectory> sub;
             EXPECT_TRUE(ADir->FindTag(AID, pointer));
-            if (!pointer) return sub;
+            if (!pointer)
+                return sub;
             EXPECT_TRUE(p.Parser->ParseSubDirectory(*pointer, sub));
             std::shared_ptr<IFoundTiffDirectory> viaInfo;
             for (const TTiffTagInfo& info : ADir->TagInfo()) {
@@ -370,14 +416,19 @@ TEST(TiffParser, ShortPointerIsNotFollowed) {
 }
 
 TEST(TiffParser, TryCreateRejectsSmallDamagedDirectories) {
-    struct TCase { const char* Name; int GoodEntries; bool Accepted; };
+    struct TCase {
+        const char* Name;
+        int GoodEntries;
+        bool Accepted;
+    };
     for (const TCase c : {TCase{"TwoEntriesOneBad", 1, false}, TCase{"ThreeEntriesOneBad", 2, true},
                           TCase{"FiveEntriesOneBad", 4, true}}) {
         SCOPED_TRACE(c.Name);
         fx::TTiffBuilder b;
         b.Ifd0().Ascii(0x010F, "Make");
         b.Gps().RawEntry(0, 99, 1, 0);
-        for (int i = 0; i < c.GoodEntries; ++i) b.Gps().Short(static_cast<TTiffTagID>(10 + i), {1});
+        for (int i = 0; i < c.GoodEntries; ++i)
+            b.Gps().Short(static_cast<TTiffTagID>(10 + i), {1});
         TParsed p(b.Build());
         std::shared_ptr<ITiffTag> pointer;
         ASSERT_TRUE(p.Chain[0]->FindTag(34853, pointer));
@@ -455,7 +506,8 @@ TEST(TiffThumbnail, LoadsTheEmbeddedJpegExactly) {
         b.Ifd1().Short(0x0103, {6});
         b.Thumbnail(fx::TinyJpeg());
         TBytes bytes = b.Build();
-        if (trailing) bytes.insert(bytes.end(), {0xAA, 0xBB, 0xCC});
+        if (trailing)
+            bytes.insert(bytes.end(), {0xAA, 0xBB, 0xCC});
         TParsed p(bytes);
         ASSERT_EQ(p.Chain.size(), 2u);
         EXPECT_FALSE(p.Chain[0]->IsExifThumbnailDirectory()) << "index 0 is never the thumbnail";
@@ -472,14 +524,27 @@ TEST(TiffThumbnail, BrokenOrMissingThumbnailAnswersFalse) {
         void LoadFromStream(TStream&) override { Loaded = true; }
         void SaveToStream(TStream&) const override {}
     };
-    struct TCase { const char* Name; std::function<void(fx::TTiffBuilder&)> Fill; bool IsThumbDir; };
+    struct TCase {
+        const char* Name;
+        std::function<void(fx::TTiffBuilder&)> Fill;
+        bool IsThumbDir;
+    };
     const TCase cases[] = {
         {"OffsetPastEnd", [](fx::TTiffBuilder& b) { b.Ifd1().Long(513, {0xFFFFFF00}).Long(514, {10}); }, true},
         {"NotAJpeg", [](fx::TTiffBuilder& b) { b.Ifd1().Long(513, {8}).Long(514, {10}); }, true},
         {"JpegCutInSegments",
          [](fx::TTiffBuilder& b) { b.Thumbnail(TBytes(fx::TinyJpeg().begin(), fx::TinyJpeg().begin() + 40)); }, true},
-        {"TwoElements", [](fx::TTiffBuilder& b) { b.Ifd1().Long(513, {8, 9}); }, false},
-        {"WithStripOffsets", [](fx::TTiffBuilder& b) { b.Ifd1().Long(273, {8}); b.Thumbnail(fx::TinyJpeg()); }, false},
+        {"TwoElements",
+         [](fx::TTiffBuilder& b) {
+             b.Ifd1().Long(513, {8, 9});
+         },
+         false},
+        {"WithStripOffsets",
+         [](fx::TTiffBuilder& b) {
+             b.Ifd1().Long(273, {8});
+             b.Thumbnail(fx::TinyJpeg());
+         },
+         false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -498,7 +563,10 @@ TEST(TiffThumbnail, BrokenOrMissingThumbnailAnswersFalse) {
 }
 
 TEST(TiffFraction, Text) {
-    struct TCase { std::uint32_t N, D; const char* Want; };
+    struct TCase {
+        std::uint32_t N, D;
+        const char* Want;
+    };
     for (const TCase c : {TCase{4523, 100, "4523/100"}, TCase{72, 1, "72"}, TCase{0, 1, "0"}, TCase{5, 0, ""},
                           TCase{3000000000u, 7, "3000000000/7"}})
         EXPECT_EQ((TTiffLongWordFraction{c.N, c.D}.AsString()), c.Want);
@@ -513,11 +581,14 @@ TEST(TiffFraction, Text) {
 }
 
 TEST(TiffFraction, FromString) {
-    struct TCase { const char* Text; std::uint32_t N, D; };
+    struct TCase {
+        const char* Text;
+        std::uint32_t N, D;
+    };
     const TCase unsignedCases[] = {
-        {"4523/100", 4523, 100}, {"0.5", 1, 2}, {"72", 72, 1}, {"1.25", 5, 4}, {"4294967295/1", 4294967295u, 1},
-        {"4294967296/1", 0, 0},  {"-1/2", 0, 0}, {"abc", 0, 0}, {"", 0, 0}, {"1/", 0, 0}, {"-0.5", 0, 0},
-        {"0.00001", 0, 1},
+        {"4523/100", 4523, 100}, {"0.5", 1, 2},     {"72", 72, 1}, {"1.25", 5, 4}, {"4294967295/1", 4294967295u, 1},
+        {"4294967296/1", 0, 0},  {"-1/2", 0, 0},    {"abc", 0, 0}, {"", 0, 0},     {"1/", 0, 0},
+        {"-0.5", 0, 0},          {"0.00001", 0, 1},
     };
     for (const TCase& c : unsignedCases)
         EXPECT_EQ(TTiffLongWordFraction::CreateFromString(c.Text), (TTiffLongWordFraction{c.N, c.D})) << c.Text;
@@ -529,11 +600,24 @@ TEST(TiffFraction, FromString) {
 }
 
 TEST(TiffTagInfo, WellFormedness) {
-    struct TCase { std::uint16_t Type; std::int32_t Count; bool Well; std::int32_t Size; };
+    struct TCase {
+        std::uint16_t Type;
+        std::int32_t Count;
+        bool Well;
+        std::int32_t Size;
+    };
     const TCase cases[] = {
-        {1, 0, true, 0},           {3, 2, true, 4},           {5, 3, true, 24},     {12, 1, true, 8},
-        {13, 1, true, 4},          {0, 1, false, 0},          {14, 1, false, 0},    {3, -1, false, 0},
-        {5, 0x0FFFFFFF, true, 0x7FFFFFF8}, {5, 0x10000000, false, 0}, {1, INT32_MAX, true, INT32_MAX},
+        {1, 0, true, 0},
+        {3, 2, true, 4},
+        {5, 3, true, 24},
+        {12, 1, true, 8},
+        {13, 1, true, 4},
+        {0, 1, false, 0},
+        {14, 1, false, 0},
+        {3, -1, false, 0},
+        {5, 0x0FFFFFFF, true, 0x7FFFFFF8},
+        {5, 0x10000000, false, 0},
+        {1, INT32_MAX, true, INT32_MAX},
     };
     for (const TCase& c : cases) {
         TTiffTagInfo info;

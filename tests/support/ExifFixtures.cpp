@@ -13,27 +13,24 @@ namespace fx {
 namespace {
 
 const TBytes TinyJpegBytes = {
-0xFF,0xD8,0xFF,0xDB,0x00,0x43,0x00,0x10,0x0B,0x0C,0x0E,0x0C,0x0A,0x10,0x0E,0x0D,
-0x0E,0x12,0x11,0x10,0x13,0x18,0x28,0x1A,0x18,0x16,0x16,0x18,0x31,0x23,0x25,0x1D,
-0x28,0x3A,0x33,0x3D,0x3C,0x39,0x33,0x38,0x37,0x40,0x48,0x5C,0x4E,0x40,0x44,0x57,
-0x45,0x37,0x38,0x50,0x6D,0x51,0x57,0x5F,0x62,0x67,0x68,0x67,0x3E,0x4D,0x71,0x79,
-0x70,0x64,0x78,0x5C,0x65,0x67,0x63,0xFF,0xC0,0x00,0x0B,0x08,0x00,0x08,0x00,0x08,
-0x01,0x01,0x11,0x00,0xFF,0xC4,0x00,0x1F,0x00,0x00,0x01,0x05,0x01,0x01,0x01,0x01,
-0x01,0x01,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x01,0x02,0x03,0x04,0x05,0x06,
-0x07,0x08,0x09,0x0A,0x0B,0xFF,0xC4,0x00,0xB5,0x10,0x00,0x02,0x01,0x03,0x03,0x02,
-0x04,0x03,0x05,0x05,0x04,0x04,0x00,0x00,0x01,0x7D,0x01,0x02,0x03,0x00,0x04,0x11,
-0x05,0x12,0x21,0x31,0x41,0x06,0x13,0x51,0x61,0x07,0x22,0x71,0x14,0x32,0x81,0x91,
-0xA1,0x08,0x23,0x42,0xB1,0xC1,0x15,0x52,0xD1,0xF0,0x24,0x33,0x62,0x72,0x82,0x09,
-0x0A,0x16,0x17,0x18,0x19,0x1A,0x25,0x26,0x27,0x28,0x29,0x2A,0x34,0x35,0x36,0x37,
-0x38,0x39,0x3A,0x43,0x44,0x45,0x46,0x47,0x48,0x49,0x4A,0x53,0x54,0x55,0x56,0x57,
-0x58,0x59,0x5A,0x63,0x64,0x65,0x66,0x67,0x68,0x69,0x6A,0x73,0x74,0x75,0x76,0x77,
-0x78,0x79,0x7A,0x83,0x84,0x85,0x86,0x87,0x88,0x89,0x8A,0x92,0x93,0x94,0x95,0x96,
-0x97,0x98,0x99,0x9A,0xA2,0xA3,0xA4,0xA5,0xA6,0xA7,0xA8,0xA9,0xAA,0xB2,0xB3,0xB4,
-0xB5,0xB6,0xB7,0xB8,0xB9,0xBA,0xC2,0xC3,0xC4,0xC5,0xC6,0xC7,0xC8,0xC9,0xCA,0xD2,
-0xD3,0xD4,0xD5,0xD6,0xD7,0xD8,0xD9,0xDA,0xE1,0xE2,0xE3,0xE4,0xE5,0xE6,0xE7,0xE8,
-0xE9,0xEA,0xF1,0xF2,0xF3,0xF4,0xF5,0xF6,0xF7,0xF8,0xF9,0xFA,0xFF,0xDA,0x00,0x08,
-0x01,0x01,0x00,0x00,0x3F,0x00,0x8E,0xD0,0x7F,0x62,0xE8,0x4F,0x72,0x83,0x13,0xBE,
-0x23,0x87,0x8F,0xE3,0x3D,0x0F,0x42,0x38,0x00,0x9E,0x7A,0xE3,0x1D,0xEB,0xFF,0xD9,
+    0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x10, 0x0B, 0x0C, 0x0E, 0x0C, 0x0A, 0x10, 0x0E, 0x0D, 0x0E, 0x12, 0x11,
+    0x10, 0x13, 0x18, 0x28, 0x1A, 0x18, 0x16, 0x16, 0x18, 0x31, 0x23, 0x25, 0x1D, 0x28, 0x3A, 0x33, 0x3D, 0x3C, 0x39,
+    0x33, 0x38, 0x37, 0x40, 0x48, 0x5C, 0x4E, 0x40, 0x44, 0x57, 0x45, 0x37, 0x38, 0x50, 0x6D, 0x51, 0x57, 0x5F, 0x62,
+    0x67, 0x68, 0x67, 0x3E, 0x4D, 0x71, 0x79, 0x70, 0x64, 0x78, 0x5C, 0x65, 0x67, 0x63, 0xFF, 0xC0, 0x00, 0x0B, 0x08,
+    0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xC4, 0x00, 0x1F, 0x00, 0x00, 0x01, 0x05, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+    0x09, 0x0A, 0x0B, 0xFF, 0xC4, 0x00, 0xB5, 0x10, 0x00, 0x02, 0x01, 0x03, 0x03, 0x02, 0x04, 0x03, 0x05, 0x05, 0x04,
+    0x04, 0x00, 0x00, 0x01, 0x7D, 0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51,
+    0x61, 0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1, 0x15, 0x52, 0xD1, 0xF0, 0x24,
+    0x33, 0x62, 0x72, 0x82, 0x09, 0x0A, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x34, 0x35,
+    0x36, 0x37, 0x38, 0x39, 0x3A, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5A, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0xA2, 0xA3, 0xA4,
+    0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xC2, 0xC3, 0xC4, 0xC5,
+    0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5,
+    0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFF, 0xDA, 0x00, 0x08,
+    0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x8E, 0xD0, 0x7F, 0x62, 0xE8, 0x4F, 0x72, 0x83, 0x13, 0xBE, 0x23, 0x87, 0x8F,
+    0xE3, 0x3D, 0x0F, 0x42, 0x38, 0x00, 0x9E, 0x7A, 0xE3, 0x1D, 0xEB, 0xFF, 0xD9,
 
 };
 
@@ -60,18 +57,22 @@ void Append16BE(TBytes& AOut, std::uint16_t AValue) {
 }
 
 void Append32BE(TBytes& AOut, std::uint32_t AValue) {
-    for (int shift = 24; shift >= 0; shift -= 8) AOut.push_back(static_cast<std::uint8_t>(AValue >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        AOut.push_back(static_cast<std::uint8_t>(AValue >> shift));
 }
 
 // The value bytes as they stand in a file of the given order.
 TBytes FileBytes(const TIfdBuilder::TEntry& AEntry, TEndianness AOrder) {
     TBytes bytes = AEntry.Value;
-    if (AEntry.FileOrder || AOrder != TEndianness::BigEndian) return bytes;
+    if (AEntry.FileOrder || AOrder != TEndianness::BigEndian)
+        return bytes;
     const int elementSize = TiffElementSize(AEntry.Type);
     const std::size_t unit = elementSize <= 1 ? 1 : elementSize == 2 ? 2 : AEntry.Type == 12 ? 8 : 4;
-    if (unit == 1) return bytes;
+    if (unit == 1)
+        return bytes;
     for (std::size_t i = 0; i + unit <= bytes.size(); i += unit)
-        std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(i + unit));
+        std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(i + unit));
     return bytes;
 }
 
@@ -86,7 +87,8 @@ std::vector<TIfdBuilder::TEntry> Ordered(const TIfdBuilder& AIfd, const std::vec
 std::size_t OutOfLineSize(const std::vector<TIfdBuilder::TEntry>& AEntries) {
     std::size_t size = 0;
     for (const auto& e : AEntries)
-        if (!e.Field && e.Value.size() > 4) size += (e.Value.size() + 1) / 2 * 2;
+        if (!e.Field && e.Value.size() > 4)
+            size += (e.Value.size() + 1) / 2 * 2;
     return size;
 }
 
@@ -95,10 +97,12 @@ std::size_t IfdSize(const std::vector<TIfdBuilder::TEntry>& AEntries) {
 }
 
 // Writes the directory at AOut[AIfdPos] and its values right after it; stored offsets are position + ABias.
-void EmitIfd(TBytes& AOut, std::size_t AIfdPos, const TIfdBuilder& AIfd, const std::vector<TIfdBuilder::TEntry>& AEntries,
-             TEndianness AOrder, std::int64_t ABias, std::uint32_t ANext, TIfdKind AKind, TTiffLayout* ALayout) {
+void EmitIfd(TBytes& AOut, std::size_t AIfdPos, const TIfdBuilder& AIfd,
+             const std::vector<TIfdBuilder::TEntry>& AEntries, TEndianness AOrder, std::int64_t ABias,
+             std::uint32_t ANext, TIfdKind AKind, TTiffLayout* ALayout) {
     const std::size_t end = AIfdPos + IfdSize(AEntries);
-    if (AOut.size() < end) AOut.resize(end);
+    if (AOut.size() < end)
+        AOut.resize(end);
     Put16(AOut, AIfdPos, AIfd.DeclaredCountValue().value_or(static_cast<std::uint16_t>(AEntries.size())), AOrder);
     std::size_t entryPos = AIfdPos + 2;
     std::size_t dataPos = AIfdPos + 2 + 12 * AEntries.size() + 4;
@@ -106,7 +110,8 @@ void EmitIfd(TBytes& AOut, std::size_t AIfdPos, const TIfdBuilder& AIfd, const s
         Put16(AOut, entryPos, e.ID, AOrder);
         Put16(AOut, entryPos + 2, e.Type, AOrder);
         Put32(AOut, entryPos + 4, static_cast<std::uint32_t>(e.Count), AOrder);
-        if (ALayout) ALayout->EntryOffset[{AKind, e.ID}] = static_cast<std::uint32_t>(entryPos + ABias);
+        if (ALayout)
+            ALayout->EntryOffset[{AKind, e.ID}] = static_cast<std::uint32_t>(entryPos + ABias);
         if (e.Field) {
             Put32(AOut, entryPos + 8, *e.Field, AOrder);
         } else {
@@ -116,7 +121,8 @@ void EmitIfd(TBytes& AOut, std::size_t AIfdPos, const TIfdBuilder& AIfd, const s
             } else {
                 const auto offset = static_cast<std::uint32_t>(static_cast<std::int64_t>(dataPos) + ABias);
                 Put32(AOut, entryPos + 8, offset, AOrder);
-                if (ALayout) ALayout->ValueOffset[{AKind, e.ID}] = offset;
+                if (ALayout)
+                    ALayout->ValueOffset[{AKind, e.ID}] = offset;
                 std::copy(value.begin(), value.end(), AOut.begin() + static_cast<std::ptrdiff_t>(dataPos));
                 dataPos += (value.size() + 1) / 2 * 2;
             }
@@ -144,11 +150,14 @@ TIfdBuilder::TEntry PointerEntry(TTiffTagID AID, TTiffDataType AType, std::uint3
 
 } // namespace
 
-TBytes Bytes(std::string_view AText) { return TBytes(AText.begin(), AText.end()); }
+TBytes Bytes(std::string_view AText) {
+    return TBytes(AText.begin(), AText.end());
+}
 
 TBytes Concat(std::initializer_list<TBytes> AParts) {
     TBytes out;
-    for (const TBytes& part : AParts) out.insert(out.end(), part.begin(), part.end());
+    for (const TBytes& part : AParts)
+        out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -161,7 +170,8 @@ TIfdBuilder& TIfdBuilder::Add(TTiffTagID AID, TTiffDataType AType, std::int32_t 
     e.Type = static_cast<std::uint16_t>(AType);
     e.Count = ACount;
     e.Value.resize(ASize);
-    if (ASize) std::memcpy(e.Value.data(), AHostBytes, ASize);
+    if (ASize)
+        std::memcpy(e.Value.data(), AHostBytes, ASize);
     FEntries.push_back(std::move(e));
     return *this;
 }
@@ -177,11 +187,13 @@ TIfdBuilder& TIfdBuilder::Ascii(TTiffTagID AID, std::string_view AText) {
 }
 
 TIfdBuilder& TIfdBuilder::Short(TTiffTagID AID, std::vector<std::uint16_t> AValues) {
-    return Add(AID, TTiffDataType::tdShort, static_cast<std::int32_t>(AValues.size()), AValues.data(), AValues.size() * 2);
+    return Add(AID, TTiffDataType::tdShort, static_cast<std::int32_t>(AValues.size()), AValues.data(),
+               AValues.size() * 2);
 }
 
 TIfdBuilder& TIfdBuilder::Long(TTiffTagID AID, std::vector<std::uint32_t> AValues) {
-    return Add(AID, TTiffDataType::tdLong, static_cast<std::int32_t>(AValues.size()), AValues.data(), AValues.size() * 4);
+    return Add(AID, TTiffDataType::tdLong, static_cast<std::int32_t>(AValues.size()), AValues.data(),
+               AValues.size() * 4);
 }
 
 TIfdBuilder& TIfdBuilder::Rational(TTiffTagID AID, std::vector<TTiffLongWordFraction> AValues) {
@@ -203,7 +215,8 @@ TIfdBuilder& TIfdBuilder::SShort(TTiffTagID AID, std::vector<std::int16_t> AValu
 }
 
 TIfdBuilder& TIfdBuilder::SLong(TTiffTagID AID, std::vector<std::int32_t> AValues) {
-    return Add(AID, TTiffDataType::tdSLong, static_cast<std::int32_t>(AValues.size()), AValues.data(), AValues.size() * 4);
+    return Add(AID, TTiffDataType::tdSLong, static_cast<std::int32_t>(AValues.size()), AValues.data(),
+               AValues.size() * 4);
 }
 
 TIfdBuilder& TIfdBuilder::SRational(TTiffTagID AID, std::vector<TTiffLongIntFraction> AValues) {
@@ -212,7 +225,8 @@ TIfdBuilder& TIfdBuilder::SRational(TTiffTagID AID, std::vector<TTiffLongIntFrac
 }
 
 TIfdBuilder& TIfdBuilder::Float(TTiffTagID AID, std::vector<float> AValues) {
-    return Add(AID, TTiffDataType::tdFloat, static_cast<std::int32_t>(AValues.size()), AValues.data(), AValues.size() * 4);
+    return Add(AID, TTiffDataType::tdFloat, static_cast<std::int32_t>(AValues.size()), AValues.data(),
+               AValues.size() * 4);
 }
 
 TIfdBuilder& TIfdBuilder::Double(TTiffTagID AID, std::vector<double> AValues) {
@@ -228,7 +242,8 @@ TIfdBuilder& TIfdBuilder::GpsPosition(char ALatRef, std::vector<TTiffLongWordFra
     return Rational(4, std::move(ALon));
 }
 
-TIfdBuilder& TIfdBuilder::RawEntry(TTiffTagID AID, std::uint16_t AType, std::int32_t ACount, std::uint32_t AValueField) {
+TIfdBuilder& TIfdBuilder::RawEntry(TTiffTagID AID, std::uint16_t AType, std::int32_t ACount,
+                                   std::uint32_t AValueField) {
     TEntry e;
     e.ID = AID;
     e.Type = AType;
@@ -319,7 +334,8 @@ TBytes TTiffBuilder::Build(TTiffLayout* ALayout) const {
             const bool present = kind == TIfdKind::Ifd0 || (kind == TIfdKind::Exif && hasExif) ||
                                  (kind == TIfdKind::Interop && hasInterop) || (kind == TIfdKind::Gps && hasGps) ||
                                  (kind == TIfdKind::Ifd1 && hasIfd1);
-            if (!present) continue;
+            if (!present)
+                continue;
             pos[kind] = at;
             at += static_cast<std::uint32_t>(IfdSize(Ordered(ifd(kind), extra[kind])));
         }
@@ -331,15 +347,18 @@ TBytes TTiffBuilder::Build(TTiffLayout* ALayout) const {
     Put16(out, 2, 42, FOrder);
     Put32(out, 4, 8, FOrder);
     for (const auto& [kind, at] : pos) {
-        if (at == 0) continue;
+        if (at == 0)
+            continue;
         const std::uint32_t next = kind == TIfdKind::Ifd0 && hasIfd1 ? pos[TIfdKind::Ifd1] : 0;
         EmitIfd(out, at, ifd(kind), Ordered(ifd(kind), extra[kind]), FOrder, 0, next, kind, ALayout);
-        if (ALayout) ALayout->IfdOffset[kind] = at;
+        if (ALayout)
+            ALayout->IfdOffset[kind] = at;
     }
     if (!FThumbnail.empty()) {
         out.resize(thumbPos);
         out.insert(out.end(), FThumbnail.begin(), FThumbnail.end());
-        if (ALayout) ALayout->ThumbnailOffset = thumbPos;
+        if (ALayout)
+            ALayout->ThumbnailOffset = thumbPos;
     }
     return out;
 }
@@ -364,7 +383,8 @@ TBytes MakerNote(std::string_view AHeader, TEndianness AOrder, const TIfdBuilder
 // --- TJpegBuilder ---
 
 TJpegBuilder& TJpegBuilder::Segment(std::uint8_t AMarker, const TBytes& AData) {
-    if (AData.size() > 65533) throw std::length_error("segment data too large for a fixture");
+    if (AData.size() > 65533)
+        throw std::length_error("segment data too large for a fixture");
     FBody.push_back(0xFF);
     FBody.push_back(AMarker);
     Append16BE(FBody, static_cast<std::uint16_t>(AData.size() + 2));
@@ -389,7 +409,9 @@ TJpegBuilder& TJpegBuilder::Photoshop(const std::vector<std::pair<std::uint16_t,
     return Segment(0xED, data);
 }
 
-TJpegBuilder& TJpegBuilder::Comment(std::string_view AText) { return Segment(0xFE, Bytes(AText)); }
+TJpegBuilder& TJpegBuilder::Comment(std::string_view AText) {
+    return Segment(0xFE, Bytes(AText));
+}
 
 TJpegBuilder& TJpegBuilder::Raw(const TBytes& ABytes) {
     FBody.insert(FBody.end(), ABytes.begin(), ABytes.end());
@@ -413,30 +435,36 @@ TBytes TJpegBuilder::Build() const {
 
 // --- Other containers ---
 
-const TBytes& TinyJpeg() { return TinyJpegBytes; }
+const TBytes& TinyJpeg() {
+    return TinyJpegBytes;
+}
 
-TBytes TinyJpegBody() { return TBytes(TinyJpegBytes.begin() + 2, TinyJpegBytes.end()); }
+TBytes TinyJpegBody() {
+    return TBytes(TinyJpegBytes.begin() + 2, TinyJpegBytes.end());
+}
 
 TBytes AdobeResourceBlock(std::uint16_t AID, const TBytes& AData, std::string_view AName) {
     TBytes out = Bytes("8BIM");
     Append16BE(out, AID);
     out.push_back(static_cast<std::uint8_t>(AName.size()));
     out.insert(out.end(), AName.begin(), AName.end());
-    if (AName.size() % 2 == 0) out.push_back(0);
+    if (AName.size() % 2 == 0)
+        out.push_back(0);
     Append32BE(out, static_cast<std::uint32_t>(AData.size()));
     out.insert(out.end(), AData.begin(), AData.end());
-    if (AData.size() % 2 == 1) out.push_back(0);
+    if (AData.size() % 2 == 1)
+        out.push_back(0);
     return out;
 }
 
 TBytes PsdFile(const std::vector<std::pair<std::uint16_t, TBytes>>& AResources) {
     TBytes out = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
-    Append16BE(out, 1);  // channels
-    Append32BE(out, 1);  // height
-    Append32BE(out, 1);  // width
-    Append16BE(out, 8);  // depth
-    Append16BE(out, 1);  // grey
-    Append32BE(out, 0);  // no colour-mode data
+    Append16BE(out, 1); // channels
+    Append32BE(out, 1); // height
+    Append32BE(out, 1); // width
+    Append16BE(out, 8); // depth
+    Append16BE(out, 1); // grey
+    Append32BE(out, 0); // no colour-mode data
     TBytes resources;
     for (const auto& [id, bytes] : AResources) {
         const TBytes block = AdobeResourceBlock(id, bytes);
@@ -444,8 +472,8 @@ TBytes PsdFile(const std::vector<std::pair<std::uint16_t, TBytes>>& AResources) 
     }
     Append32BE(out, static_cast<std::uint32_t>(resources.size()));
     out.insert(out.end(), resources.begin(), resources.end());
-    Append32BE(out, 0);  // no layers
-    Append16BE(out, 0);  // raw image data
+    Append32BE(out, 0); // no layers
+    Append16BE(out, 0); // raw image data
     out.push_back(0x80);
     return out;
 }
@@ -469,31 +497,36 @@ std::string XmpPacket(std::string_view ADescription) {
 void LoadInto(TMemoryStream& AStream, const TBytes& ABytes) {
     AStream.SetSize(0);
     AStream.SetPosition(0);
-    if (!ABytes.empty()) AStream.WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
+    if (!ABytes.empty())
+        AStream.WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
     AStream.SetPosition(0);
 }
 
 TBytes StreamBytes(TCustomMemoryStream& AStream) {
     const std::int64_t size = AStream.Size();
-    if (size <= 0) return {};
+    if (size <= 0)
+        return {};
     return TBytes(AStream.Memory(), AStream.Memory() + size);
 }
 
 void WriteFile(const std::filesystem::path& APath, const TBytes& ABytes) {
     std::ofstream out(APath, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(ABytes.data()), static_cast<std::streamsize>(ABytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + APath.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + APath.string());
 }
 
 TBytes ReadFile(const std::filesystem::path& APath) {
     std::ifstream in(APath, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + APath.string());
+    if (!in)
+        throw std::runtime_error("cannot read " + APath.string());
     return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TTempDir::TTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder");
     FPath = pattern;
 }
 

@@ -73,7 +73,7 @@ public:
         TTiffTagID ID = 0;
         std::uint16_t Type = 0;
         std::int32_t Count = 0;
-        TBytes Value;              // host order unless FileOrder
+        TBytes Value; // host order unless FileOrder
         bool FileOrder = false;
         std::optional<std::uint32_t> Field; // RawEntry: the 4-byte field as given
     };
