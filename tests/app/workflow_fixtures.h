@@ -78,7 +78,7 @@ inline QString SourceDir() {
 // Settings in a private folder and the English texts of the source tree, for the life of the object.
 class TEnglishProduct {
 public:
-    TEnglishProduct() {
+    TEnglishProduct() : FHadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")), FOldConfig(qgetenv("XDG_CONFIG_HOME")) {
         qputenv("XDG_CONFIG_HOME", FConfig.path().toLocal8Bit());
         myProduct::SetLanguagePath(SourceDir() + QStringLiteral("/Language/"));
         myProduct::Create();
@@ -87,9 +87,15 @@ public:
     ~TEnglishProduct() {
         myProduct::Free();
         myProduct::SetLanguagePath(QString());
+        if (FHadConfig)
+            qputenv("XDG_CONFIG_HOME", FOldConfig);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
     }
 
 private:
+    bool FHadConfig;
+    QByteArray FOldConfig;
     QTemporaryDir FConfig;
 };
 
