@@ -403,3 +403,56 @@ TEST(PSD, BrokenHeaders) {
 }
 
 } // namespace
+
+namespace {
+
+// Reads every segment, every Adobe block and the PSD header of damaged inputs: only the engine's own errors
+// may come out.
+void ScanEverything(const TBytes& ABytes) {
+    TMemoryStream s;
+    fx::LoadInto(s, ABytes);
+    try {
+        if (IsPSDStream(s)) {
+            TPSDInfo info;
+            for (const auto& block : Enumerate(ScanPSDResourceBlocks(s, info)))
+                block->IsExifBlock(true);
+            return;
+        }
+        for (const auto& segment : Enumerate(ScanJPEGSegments(s))) {
+            segment->IsExifBlock(true);
+            segment->IsXMPBlock(true);
+            segment->IsIPTCBlock(true);
+            for (const auto& block : Enumerate(segment->GetEnumerator()))
+                block->IsIPTCBlock(true);
+        }
+    } catch (const EReadError&) {
+    } catch (const EInvalidJPEGHeader&) {
+    } catch (const EInvalidPSDHeader&) {
+    }
+}
+
+TEST(SegmentsHostile, EveryTruncationAndByteFlipIsTolerated) {
+    const TBytes iptc{0x1C, 2, 0x78, 0x00, 0x03, 'c', 'a', 'p'};
+    const TBytes inputs[] = {
+        fx::TJpegBuilder()
+            .Exif(fx::TTiffBuilder().Build())
+            .Xmp(fx::XmpPacket())
+            .Photoshop({{1028, iptc}, {1036, TBytes(5, 1)}})
+            .Comment("c")
+            .Build(),
+        fx::PsdFile({{1058, TBytes(9, 2)}, {1028, iptc}, {1060, fx::Bytes(fx::XmpPacket())}}),
+    };
+    for (const TBytes& good : inputs) {
+        for (std::size_t keep = 0; keep <= good.size(); ++keep)
+            ScanEverything(TBytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)));
+        for (std::size_t at = 0; at < good.size(); ++at) {
+            for (const std::uint8_t value : {0x00, 0xFF, 0x7F}) {
+                TBytes flipped = good;
+                flipped[at] = value;
+                ScanEverything(flipped);
+            }
+        }
+    }
+}
+
+} // namespace

@@ -629,3 +629,63 @@ TEST(TiffTagInfo, WellFormedness) {
 }
 
 } // namespace
+
+namespace {
+
+// Walks everything a parser offers: the chain, every tag's value, the sub-directories and the thumbnail.
+void WalkEverything(const TBytes& ABytes) {
+    struct TSink : IStreamPersist {
+        void LoadFromStream(TStream& AStream) override { AStream.Seek(0, TSeekOrigin::soEnd); }
+        void SaveToStream(TStream&) const override {}
+    } sink;
+    TMemoryStream s;
+    fx::LoadInto(s, ABytes);
+    std::shared_ptr<ITiffParser> parser;
+    try {
+        parser = ParseTiff(s);
+    } catch (const EInvalidTiffData&) {
+        return;
+    }
+    auto dirs = parser->GetEnumerator();
+    for (int n = 0; n < 16 && dirs.MoveNext(); ++n) {
+        const auto dir = dirs.Current();
+        auto tags = dir->GetEnumerator();
+        while (tags->MoveNext()) {
+            const auto tag = tags->Current();
+            EXPECT_LE(tag->Data().Size(), static_cast<std::int64_t>(ABytes.size()));
+            std::shared_ptr<IFoundTiffDirectory> sub;
+            if (parser->ParseSubDirectory(*tag, sub)) {
+                auto subTags = sub->GetEnumerator();
+                while (subTags->MoveNext())
+                    subTags->Current();
+            }
+        }
+        dir->IsExifThumbnailDirectory();
+        dir->TryLoadExifThumbnail(sink);
+    }
+}
+
+TEST(TiffHostile, EveryTruncationAndByteFlipIsTolerated) {
+    for (const TEndianness order : {LE, BE}) {
+        fx::TTiffBuilder b(order);
+        b.Ifd0().Ascii(0x010F, "Maker").Ascii(0x0110, "Model").Rational(0x011A, {{72, 1}});
+        b.Exif()
+            .Short(0x8827, {100})
+            .Undefined(0x927C, fx::Bytes(std::string_view("Nikon\0\x02 maker note bytes", 24)));
+        b.Gps().GpsPosition('N', {{40, 1}, {26, 1}, {4523, 100}}, 'E', {{3, 1}, {4231, 100}, {0, 1}});
+        b.Interop().Ascii(1, "R98");
+        b.Thumbnail(fx::TinyJpeg());
+        const TBytes good = b.Build();
+        for (std::size_t keep = 0; keep <= good.size(); ++keep)
+            WalkEverything(TBytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)));
+        for (std::size_t at = 0; at < good.size(); at += 3) {
+            for (const std::uint8_t value : {0x00, 0xFF, 0x80}) {
+                TBytes flipped = good;
+                flipped[at] = value;
+                WalkEverything(flipped);
+            }
+        }
+    }
+}
+
+} // namespace
