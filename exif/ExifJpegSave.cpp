@@ -384,6 +384,18 @@ void ReplaceGraphicInPlace(TStream& AStream, const TPickGraphicWriter& APickWrit
     AStream.SetSize(size);
 }
 
+namespace {
+
+// A hidden name beside the file: ".<name>.tessaly-XXXXXX".
+std::string TemporaryNameTemplate(const std::filesystem::path& AFolder, const std::filesystem::path& ATarget) {
+    std::string name(1, '.');
+    name.append(ATarget.filename().string());
+    name.append(".tessaly-XXXXXX");
+    return (AFolder / name).string();
+}
+
+} // namespace
+
 void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -400,7 +412,7 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
 
     // Same folder, so the rename stays on one file system and is atomic.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    TTemporaryFile temporary((folder / ("." + target.filename().string() + ".tessaly-XXXXXX")).string(), AFileName);
+    TTemporaryFile temporary(TemporaryNameTemplate(folder, target), AFileName);
     TDescriptorStream& stream = temporary.Stream();
     if (::fchmod(stream.Handle(), info.st_mode & 07777) != 0)
         throw EWriteError("Cannot write \"" + AFileName + "\": " + ErrnoText(errno));
