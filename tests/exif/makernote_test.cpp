@@ -381,4 +381,31 @@ TEST(MakerNoteRegistry, PriorityDecidesWhichKindWins) {
     EXPECT_EQ(TCustomExifData::RegisteredMakerNoteTypes().size(), 10u);
 }
 
+TEST(MakerNote, DamagedMakerNotesNeverBreakTheWalk) {
+    const TBytes inputs[] = {
+        JpegWithMakerNote({LE, "NIKON", "", Blob(Nikon3HeaderMM, BE, false, -10)}),
+        JpegWithMakerNote({BE, "Apple", "", Blob(AppleHeader, BE, false, 0)}),
+        JpegWithMakerNote({BE, "Canon", "", Blob({}, LE)}),
+    };
+    for (const TBytes& good : inputs) {
+        for (std::size_t at = 0; at < good.size() - fx::TinyJpegBody().size(); ++at) {
+            for (const std::uint8_t value : {0x00, 0xFF, 0x13}) {
+                TBytes flipped = good;
+                flipped[at] = value;
+                TMemoryStream stream;
+                fx::LoadInto(stream, flipped);
+                TExifData data;
+                try {
+                    data.LoadFromGraphic(stream);
+                    for (TExifSection& section : data)
+                        for (const TExifTag& tag : section)
+                            (void)tag.AsString();
+                } catch (const EOrvikExifException&) {
+                } catch (const EReadError&) {
+                }
+            }
+        }
+    }
+}
+
 } // namespace
