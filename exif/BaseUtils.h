@@ -82,7 +82,7 @@ public:
 };
 
 // True when the bytes begin with an IPTC dataset header (0x1C, record 1..9, dataset, big-endian size word).
-// The stream is rewound first; the position afterwards is unspecified.
+// The stream is rewound first; where it stands afterwards is not defined.
 bool HasIPTCDatasetHeader(TStream& AStream);
 
 // Base of every raw metadata carrier; shared through std::shared_ptr<IMetadataBlock>.
