@@ -1,5 +1,6 @@
 #include "exif/JpegImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,8 @@
 #include <random>
 
 #include <gtest/gtest.h>
+
+#include "support/ExifFixtures.h"
 
 namespace {
 
@@ -209,4 +212,23 @@ TEST(JpegImage, RealPhotoShrinksIntoTheThumbnailBox) {
     EXPECT_NEAR(static_cast<double>(img.Width()) / img.Height(), static_cast<double>(w) / h, 0.02);
     const std::vector<std::uint8_t> out = img.SaveToBytes();
     EXPECT_LT(out.size(), 61440u);
+}
+
+TEST(JpegImage, GreyPictureDecodesToRGBAndEncodesWithThreeComponents) {
+    TJpegImage grey;
+    grey.LoadFromBytes(fx::TinyJpeg());
+    ASSERT_EQ(grey.Width(), 8);
+    const std::vector<std::uint8_t>& rgb = grey.Pixels();
+    ASSERT_EQ(rgb.size(), 8u * 8 * 3);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        EXPECT_EQ(rgb[i], rgb[i + 1]);
+        EXPECT_EQ(rgb[i], rgb[i + 2]);
+    }
+    grey.Resize(4, 4);
+    const std::vector<std::uint8_t> out = grey.SaveToBytes();
+    // The frame header of the new file names three components.
+    const std::uint8_t marker[2] = {0xFF, 0xC0};
+    const auto sof = std::search(out.begin(), out.end(), std::begin(marker), std::end(marker));
+    ASSERT_NE(sof, out.end());
+    EXPECT_EQ(sof[9], 3);
 }
