@@ -20,8 +20,13 @@ for tool in exiftool /usr/bin/time; do
 done
 ls "$corpus"/*.jpg >/dev/null 2>&1 || { echo "clean_throughput: no photos in $corpus" >&2; exit 1; }
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_TESTS=OFF -DTESSALY_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target tessaly-cli window_add_bench -j"$(nproc)" >/dev/null
+log=$(mktemp)
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_TESTS=OFF -DTESSALY_SANITIZE=OFF &&
+       cmake --build "$build" --target tessaly-cli window_add_bench -j"$(nproc)"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+rm -f "$log"
 cli=$build/bin/tessaly-cli
 window_bench=$build/bin/window_add_bench
 
@@ -96,7 +101,7 @@ for count in "$photos" $((photos * 4)); do
   rm -rf "$work/mem-out"
   mkdir -p "$work/mem-out"
   kb=$(/usr/bin/time -f '%M' "$cli" clean --output "$work/mem-out" "$folder" 2>&1 >/dev/null | tail -1)
-  printf '  peak memory, %5d photos: %6.1f MiB  (target < 64 MiB)\n' "$count" "$(echo "$kb / 1024" | bc -l)"
+  awk -v n="$count" -v kb="$kb" 'BEGIN { printf "  peak memory, %5d photos: %6.1f MiB  (target < 64 MiB)\n", n, kb / 1024 }'
   [ "$folder" = "$in" ] || rm -rf "$folder"
 done
 rm -rf "$work"/out-* "$work/mem-out"
