@@ -206,9 +206,10 @@ protected:
     friend class TExtendableExifSection;
     // A negative count becomes 0; value bytes zero-filled.
     TExifTag(TExifSection* ASection, TTiffTagID AID, TTiffDataType ADataType, std::int32_t AElementCount);
-    // From entry AIndex of a found directory (reads the value when well formed).
+    // From entry AIndex of a found directory (reads the value when well formed and AValueAllowed; otherwise an
+    // UNDEFINED tag of no elements, not well formed).
     static std::unique_ptr<TExifTag> CreateFromDirectory(TExifSection* ASection, IFoundTiffDirectory& ADirectory,
-                                                         int AIndex);
+                                                         int AIndex, bool AValueAllowed = true);
 
     void Changed(TExifTagChangeType AChangeType);
     // Throws before a change that the section does not allow; resets the maker note when it is tag 37500.

@@ -89,9 +89,9 @@ TExifTag::TExifTag(TExifSection* ASection, TTiffTagID AID, TTiffDataType ADataTy
 TExifTag::~TExifTag() = default;
 
 std::unique_ptr<TExifTag> TExifTag::CreateFromDirectory(TExifSection* ASection, IFoundTiffDirectory& ADirectory,
-                                                        int AIndex) {
+                                                        int AIndex, bool AValueAllowed) {
     const TTiffTagInfo& info = ADirectory.TagInfo()[static_cast<std::size_t>(AIndex)];
-    const bool wellFormed = info.IsWellFormed();
+    const bool wellFormed = info.IsWellFormed() && AValueAllowed;
     std::unique_ptr<TExifTag> tag(
         wellFormed ? new TExifTag(ASection, info.ID, static_cast<TTiffDataType>(info.DataType), info.ElementCount)
                    : new TExifTag(ASection, info.ID, TTiffDataType::tdUndefined, 0));
@@ -432,10 +432,20 @@ void TExifSection::LoadFromDirectory(IFoundTiffDirectory& ADirectory, bool ATiff
     if (!infos.empty()) {
         FFirstTagHeaderOffset = infos.front().HeaderOffset;
         const bool filter = ATiffImage && FKind == TExifSectionKindEx::esGeneral;
+        // Values of one directory never add up to more than the stream holds, unless entries share their bytes:
+        // a hostile file could make a small stream expand into gigabytes that way. Entries past that budget are
+        // kept as bad entries.
+        std::int64_t budget = ADirectory.Parser()->Stream().Size() + 4 * static_cast<std::int64_t>(infos.size());
         FTagList.reserve(infos.size());
         for (std::size_t i = 0; i < infos.size(); ++i) {
             if (filter && !KeptInTiffImageGeneral(infos[i].ID, infos[i].DataType)) continue;
-            FTagList.push_back(TExifTag::CreateFromDirectory(this, ADirectory, static_cast<int>(i)));
+            const std::int64_t size = infos[i].DataSize();
+            const bool allowed = size <= budget;
+            if (allowed)
+                budget -= size;
+            else
+                FLoadErrors.Include(TMetadataLoadError::leBadTagHeader);
+            FTagList.push_back(TExifTag::CreateFromDirectory(this, ADirectory, static_cast<int>(i), allowed));
         }
         std::stable_sort(FTagList.begin(), FTagList.end(),
                          [](const auto& A, const auto& B) { return A->ID() < B->ID(); });

@@ -133,6 +133,31 @@ TEST(ExifHostile, SelfReferencesEnd) {
     EXPECT_EQ(LoadAndWalk(jpeg.data(), jpeg.size()), TOutcome::Loaded);
 }
 
+TEST(ExifHostile, SharedValuesCannotMultiplyMemory) {
+    // 400 entries all claiming the same 55,000 bytes: loading them all would take 22 MB from a 60 KB segment.
+    fx::TTiffBuilder tiff;
+    tiff.Exif().Undefined(0x9286, fx::TBytes(55000, 0x41));
+    for (TTiffTagID id = 0x1000; id < 0x1000 + 400; ++id) tiff.Ifd0().RawEntry(id, 7, 55000, 8);
+    const fx::TBytes block = tiff.Build();
+    const fx::TBytes jpeg = fx::TJpegBuilder().Exif(block).Build();
+    TMemoryStream stream;
+    fx::LoadInto(stream, jpeg);
+    TExifData data;
+    ASSERT_TRUE(data.LoadFromGraphic(stream));
+    const TExifSection& general = data.GetSection(K::esGeneral);
+    std::int64_t total = 0;
+    int refused = 0;
+    for (const TExifTag& tag : general) {
+        total += tag.DataSize();
+        if (!tag.WellFormed()) ++refused;
+    }
+    EXPECT_LE(total, static_cast<std::int64_t>(block.size() + 6) + 4 * general.Count());
+    EXPECT_GT(refused, 390);
+    EXPECT_TRUE(general.LoadErrors().Contains(TMetadataLoadError::leBadTagHeader));
+    EXPECT_EQ(general.Find(0x1000)->DataSize(), 55000); // the first entries still load
+    EXPECT_EQ(data.GetSection(K::esDetails).Find(0x9286)->DataSize(), 55000);
+}
+
 TEST(ExifHostile, CorpusPhotosAtFixedCutsAndFlips) {
     const std::filesystem::path dir = fx::CorpusDir();
     if (dir.empty()) GTEST_SKIP() << "corpus not found";
