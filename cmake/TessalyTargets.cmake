@@ -15,15 +15,31 @@ function(tessaly_library name)
 endfunction()
 
 # One test executable per layer; every *.cpp of the folder belongs to it.
+# The photos of the shared corpus, when this machine has them beside the checkout.
+set(TESSALY_CORPUS_DIR "" CACHE PATH "Folder of real camera photos used by tests (empty: tests skip)")
+if(NOT TESSALY_CORPUS_DIR)
+  get_filename_component(_corpus "${CMAKE_SOURCE_DIR}/../shared/corpus" ABSOLUTE)
+  if(EXISTS "${_corpus}/expected-gps.tsv")
+    set(TESSALY_CORPUS_DIR "${_corpus}")
+  elseif(EXISTS "/work/shared/corpus/expected-gps.tsv")
+    set(TESSALY_CORPUS_DIR "/work/shared/corpus")
+  endif()
+endif()
+
+# One test executable per layer; every *.cpp of the folder belongs to it.
 function(tessaly_test_executable name folder)
-  cmake_parse_arguments(ARG "GUI" "" "LIBS" ${ARGN})  # GUI tests run offscreen like every other
+  cmake_parse_arguments(ARG "GUI" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/TestEnvironment.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tessaly_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_CORPUS_DIR=${CMAKE_SOURCE_DIR}/../shared/corpus;TESSALY_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};QT_QPA_PLATFORM=offscreen")
+  target_compile_definitions(${name} PRIVATE
+    TESSALY_SOURCE_DIR_DEFAULT="${CMAKE_SOURCE_DIR}"
+    TESSALY_BIN_DIR_DEFAULT="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    TESSALY_CORPUS_DIR_DEFAULT="${TESSALY_CORPUS_DIR}")
+  add_dependencies(${name} language_files)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
 endfunction()
