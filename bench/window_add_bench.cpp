@@ -10,6 +10,7 @@
 #include "product/myProduct.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -34,10 +35,12 @@ int main(int argc, char* argv[]) {
 
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath())});
-        QDropEvent drop(QPointF(window->width() / 2.0, window->height() / 2.0), Qt::CopyAction, &mime, Qt::LeftButton,
-                        Qt::NoModifier);
+        const QPoint at(window->width() / 2, window->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QElapsedTimer timer;
         timer.start();
+        QCoreApplication::sendEvent(window.get(), &enter);
         QCoreApplication::sendEvent(window.get(), &drop);
         QCoreApplication::processEvents();  // the list's last repaint belongs to the adding
         elapsed = timer.elapsed();
