@@ -41,7 +41,7 @@ TEST(ExifModel, WalkVisitsSixSectionsInKindOrder) {
     EXPECT_EQ(kinds, std::vector<TExifSectionKindEx>(AllExifSectionKinds.begin(), AllExifSectionKinds.end()));
     EXPECT_EQ(IDs(data.GetSection(K::esGPS)), (std::vector<TTiffTagID>{1, 2, 3, 4}));
 
-    // The Delphi-style enumerator gives the same walk.
+    // The MoveNext/Current enumerator gives the same walk.
     auto e = data.GetEnumerator();
     int n = 0;
     while (e.MoveNext()) EXPECT_EQ(e.Current().Kind(), AllExifSectionKinds[std::size_t(n++)]);
