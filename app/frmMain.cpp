@@ -405,6 +405,7 @@ void TfrmMain::FormCreate() {
     LoadLanguageItemsEx();
     ClearPhotoList();
     btnRefresh->setToolTip(QString());
+    setAcceptDrops(true);  // files and folders dragged onto the window are added (WMDropFiles)
 }
 
 void TfrmMain::FormClose() {
@@ -520,14 +521,8 @@ void TfrmMain::ShowLoadingStatus(int AIndex, int ACount) {
                  false);
 }
 
-void TfrmMain::btnAddPhotoClick() {}
-
-void TfrmMain::btnAddFolderClick() {}
-
 void TfrmMain::btnRemovePhotoClick() {}
 
 void TfrmMain::btnClearPhotoClick() {}
-
-void TfrmMain::btnCleanClick() {}
 
 void TfrmMain::gtvPhotoListFocusedRecordChanged(int) {}

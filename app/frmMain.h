@@ -1,10 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTableView>
 #include <QWidget>
 
+#include <memory>
+
+class IWorkflowFeedback;
 class QAction;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QGroupBox;
 class QMenu;
 class QPainter;
@@ -15,6 +22,7 @@ class TMyImageBox;
 class TMyImageList;
 class TMyLabel;
 class TPhotoList;
+class TPhotoWorkflow;
 
 // The photo list's view: whole-row selection, no editing or sorting, and a hint text in its empty area while
 // the list has no rows.
@@ -95,18 +103,27 @@ public:
     // Applies every language text of the window, then NoLocationText, the empty-list hint and the caption.
     void LoadLanguageItemsEx();
 
+    // The photo workflow behind the list: adding, reading positions, cleaning (frmMainWorkflow.cpp).
+    TPhotoWorkflow& Workflow();
+    // Adds dropped files and folders in the drop's order, folders with everything below them.
+    void WMDropFiles(const QStringList& AItems);
+
 public slots:
     void btnAddPhotoClick();
     void btnAddFolderClick();
     void btnRemovePhotoClick();
     void btnClearPhotoClick();
     void btnCleanClick();
+    void btnCleanCurrentClick();
     void gtvPhotoListFocusedRecordChanged(int ARow);
 
 protected:
     void FormCreate();
     void FormClose();
     void closeEvent(QCloseEvent* AEvent) override;
+    void dragEnterEvent(QDragEnterEvent* AEvent) override;
+    void dragMoveEvent(QDragMoveEvent* AEvent) override;
+    void dropEvent(QDropEvent* AEvent) override;
 
 private:
     // The captions, hints and placeholder captions of the window's items from the current language.
@@ -116,5 +133,8 @@ private:
     void BuildInfoPanel();
 
     TPhotoList* FPhotoList;
+    // shared_ptr: made on first use in frmMainWorkflow.cpp, freed here where the types are incomplete.
+    std::shared_ptr<IWorkflowFeedback> FWorkflowFeedback;
+    std::shared_ptr<TPhotoWorkflow> FWorkflow;
     bool FFocusPending = false;
 };

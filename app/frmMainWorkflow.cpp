@@ -1,0 +1,184 @@
+// The main window's share of the photo workflow: thin handlers that forward to TPhotoWorkflow (app/core), and
+// the window's answers to what the workflow shows.
+
+#include "app/frmMain.h"
+
+#include "app/core/PhotoList.h"
+#include "app/core/PhotoWorkflow.h"
+#include "product/myProduct.h"
+#include "ui/MyAnimator.h"
+#include "ui/frmWait.h"
+#include "util/myShell.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMimeData>
+#include <QPointer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <exception>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The commands that change the list; they are unavailable while a command processes pending events, so that
+// nothing starts twice or edits the list under a running loop.
+const char* const ListCommands[] = {"btnAddPhoto",     "btnAddFolder",  "btnRemovePhoto", "btnClearPhoto",
+                                    "btnClean",        "btnCleanCurrent", "pmAddPhoto",   "pmRemovePhoto",
+                                    "pmRemoverAll"};
+
+constexpr qint64 RepaintInterval = 40;
+
+// Pending events are processed between the steps of a long command, at most every RepaintInterval
+// milliseconds: often enough for a live window, seldom enough not to slow a fast run down.
+class TEventPump {
+public:
+    void operator()() {
+        if (FLast.isValid() && FLast.elapsed() < RepaintInterval) return;
+        QCoreApplication::processEvents();
+        FLast.restart();
+    }
+
+private:
+    QElapsedTimer FLast;
+};
+
+// What the workflow shows goes to the window: its wait window, its message boxes, its panel.
+class TWindowFeedback : public IWorkflowFeedback {
+public:
+    explicit TWindowFeedback(TfrmMain& AWindow) : FWindow(AWindow) {}
+
+    // The wait window shows every step, but is painted at once at most every RepaintInterval milliseconds: a
+    // thousand quick photos would otherwise spend most of their time in repaints nobody can read.
+    void ShowWaitInfo(const QString& AInfo, bool ShowIcon) override {
+        if (FWindow.frmWait && FWindow.frmWait->isVisible() && !Due()) {
+            FWindow.frmWait->lbHint->setText(AInfo);  // painted with the next pending events
+            FWindow.frmWait->MyAnimator1->setVisible(ShowIcon);
+            return;
+        }
+        FWindow.ShowWaitInfo(AInfo, ShowIcon);
+        FShown.restart();
+    }
+    void HideWait() override { FWindow.HideWait(); }
+    void ShowLoadingStatus(int AIndex, int ACount) override {
+        // The first and the last count always show.
+        if (AIndex != 1 && AIndex != ACount && FWindow.frmWait && FWindow.frmWait->isVisible() && !Due()) return;
+        FWindow.ShowLoadingStatus(AIndex, ACount);
+        FShown.restart();
+    }
+    void ShowReadError(const QString& AFile, const QString& AMessage) override {
+        (void)AFile;
+        myProduct::MsgBox(&FWindow,
+                          myProduct::GetLanguageText(QStringLiteral("Text.ErrorMessage")) + QStringLiteral(": ") +
+                              AMessage,
+                          TMsgBox::MB_ICONERROR);
+    }
+    void RepaintNow() override { FWindow.repaint(); }
+    void ClearePreviewAndMap() override { FWindow.ClearePreviewAndMap(); }
+    // Disables the list commands and afterwards gives each back the state it had.
+    void BusyChanged(bool ABusy) override {
+        if (!ABusy) {
+            for (const auto& [item, enabled] : FWasEnabled) {
+                if (auto* widget = qobject_cast<QWidget*>(item.data())) widget->setEnabled(enabled);
+                if (auto* action = qobject_cast<QAction*>(item.data())) action->setEnabled(enabled);
+            }
+            FWasEnabled.clear();
+            return;
+        }
+        for (const char* name : ListCommands) {
+            const QString objectName = QString::fromLatin1(name);
+            for (QWidget* widget : FWindow.findChildren<QWidget*>(objectName)) {
+                FWasEnabled.emplace_back(widget, widget->isEnabled());
+                widget->setEnabled(false);
+            }
+            for (QAction* action : FWindow.findChildren<QAction*>(objectName)) {
+                FWasEnabled.emplace_back(action, action->isEnabled());
+                action->setEnabled(false);
+            }
+        }
+    }
+
+private:
+    bool Due() const { return !FShown.isValid() || FShown.elapsed() >= RepaintInterval; }
+
+    TfrmMain& FWindow;
+    QElapsedTimer FShown;
+    std::vector<std::pair<QPointer<QObject>, bool>> FWasEnabled;
+};
+
+// The local files and folders of a drop, in the drop's order; other URLs are not ours to add.
+QStringList DroppedItems(const QMimeData* AData) {
+    QStringList items;
+    if (!AData || !AData->hasUrls()) return items;
+    for (const QUrl& url : AData->urls())
+        if (url.isLocalFile()) items << QDir::toNativeSeparators(url.toLocalFile());
+    return items;
+}
+
+// Handlers run commands to their end; a failure that escapes one is shown, never passed into the event loop.
+void RunCommand(TfrmMain* AWindow, const std::function<void()>& ACommand) {
+    try {
+        ACommand();
+    } catch (const std::exception& e) {
+        myProduct::MsgBox(AWindow, QString::fromUtf8(e.what()), TMsgBox::MB_ICONERROR);
+    }
+}
+
+}  // namespace
+
+TPhotoWorkflow& TfrmMain::Workflow() {
+    if (!FWorkflow) {
+        FWorkflowFeedback = std::make_shared<TWindowFeedback>(*this);
+        FWorkflow = std::make_shared<TPhotoWorkflow>(*FPhotoList, FWorkflowFeedback.get(),
+                                                     [pump = std::make_shared<TEventPump>()] { (*pump)(); });
+    }
+    return *FWorkflow;
+}
+
+void TfrmMain::btnAddPhotoClick() {
+    RunCommand(this, [this] { Workflow().AddPhotosByDialog(); });
+}
+
+void TfrmMain::btnAddFolderClick() {
+    RunCommand(this, [this] { Workflow().AddPhotosByFolderPicker(); });
+}
+
+void TfrmMain::WMDropFiles(const QStringList& AItems) {
+    RunCommand(this, [this, AItems] { Workflow().AddDroppedItems(AItems); });
+}
+
+void TfrmMain::btnCleanClick() {
+    RunCommand(this, [this] { Workflow().CleanAllPhotos(); });
+}
+
+void TfrmMain::btnCleanCurrentClick() {
+    RunCommand(this, [this] { Workflow().CleanCurrentPhoto(); });
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* AEvent) {
+    if (!Workflow().Busy() && !DroppedItems(AEvent->mimeData()).isEmpty()) AEvent->acceptProposedAction();
+}
+
+void TfrmMain::dragMoveEvent(QDragMoveEvent* AEvent) {
+    if (!Workflow().Busy() && !DroppedItems(AEvent->mimeData()).isEmpty()) AEvent->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* AEvent) {
+    const QStringList items = DroppedItems(AEvent->mimeData());
+    if (items.isEmpty() || Workflow().Busy()) {
+        AEvent->ignore();
+        return;
+    }
+    AEvent->acceptProposedAction();
+    // The drop source waits until the drop event returns: the adding runs right after it instead.
+    QMetaObject::invokeMethod(this, [this, items] { WMDropFiles(items); }, Qt::QueuedConnection);
+}
