@@ -118,7 +118,8 @@ for ((r = 0; r < rounds; r++)); do
   t1=$(now_ns)
   list_times+="$(((t1 - t0) / 1000000)) "
   # The window benchmark prints the milliseconds its drop took, window already shown.
-  window_times+="$(QT_QPA_PLATFORM=offscreen "$window_bench" "$list_in") "
+  window_times+="$(QT_QPA_PLATFORM=offscreen "$window_bench" "$list_in" 2>"$work/window.err" ||
+                   { cat "$work/window.err" >&2; exit 1; }) "
 done
 list_med=$(echo "$list_times" | tr ' ' '\n' | grep . | median)
 window_med=$(echo "$window_times" | tr ' ' '\n' | grep . | median)
