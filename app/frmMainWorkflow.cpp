@@ -32,9 +32,8 @@ namespace {
 
 // The commands that change the list; they are unavailable while a command processes pending events, so that
 // nothing starts twice or edits the list under a running loop.
-const char* const ListCommands[] = {"btnAddPhoto",     "btnAddFolder",  "btnRemovePhoto", "btnClearPhoto",
-                                    "btnClean",        "btnCleanCurrent", "pmAddPhoto",   "pmRemovePhoto",
-                                    "pmRemoverAll"};
+const char* const ListCommands[] = {"btnAddPhoto",     "btnAddFolder", "btnRemovePhoto", "btnClearPhoto", "btnClean",
+                                    "btnCleanCurrent", "pmAddPhoto",   "pmRemovePhoto",  "pmRemoverAll"};
 
 constexpr qint64 RepaintInterval = 40;
 
@@ -43,7 +42,8 @@ constexpr qint64 RepaintInterval = 40;
 class TEventPump {
 public:
     void operator()() {
-        if (FLast.isValid() && FLast.elapsed() < RepaintInterval) return;
+        if (FLast.isValid() && FLast.elapsed() < RepaintInterval)
+            return;
         QCoreApplication::processEvents();
         FLast.restart();
     }
@@ -61,7 +61,7 @@ public:
     // thousand quick photos would otherwise spend most of their time in repaints nobody can read.
     void ShowWaitInfo(const QString& AInfo, bool ShowIcon) override {
         if (FWindow.frmWait && FWindow.frmWait->isVisible() && !Due()) {
-            FWindow.frmWait->lbHint->setText(AInfo);  // painted with the next pending events
+            FWindow.frmWait->lbHint->setText(AInfo); // painted with the next pending events
             FWindow.frmWait->MyAnimator1->setVisible(ShowIcon);
             return;
         }
@@ -71,16 +71,16 @@ public:
     void HideWait() override { FWindow.HideWait(); }
     void ShowLoadingStatus(int AIndex, int ACount) override {
         // The first and the last count always show.
-        if (AIndex != 1 && AIndex != ACount && FWindow.frmWait && FWindow.frmWait->isVisible() && !Due()) return;
+        if (AIndex != 1 && AIndex != ACount && FWindow.frmWait && FWindow.frmWait->isVisible() && !Due())
+            return;
         FWindow.ShowLoadingStatus(AIndex, ACount);
         FShown.restart();
     }
     void ShowReadError(const QString& AFile, const QString& AMessage) override {
         (void)AFile;
-        myProduct::MsgBox(&FWindow,
-                          myProduct::GetLanguageText(QStringLiteral("Text.ErrorMessage")) + QStringLiteral(": ") +
-                              AMessage,
-                          TMsgBox::MB_ICONERROR);
+        myProduct::MsgBox(
+            &FWindow, myProduct::GetLanguageText(QStringLiteral("Text.ErrorMessage")) + QStringLiteral(": ") + AMessage,
+            TMsgBox::MB_ICONERROR);
     }
     void RepaintNow() override { FWindow.repaint(); }
     void ClearePreviewAndMap() override { FWindow.ClearePreviewAndMap(); }
@@ -88,8 +88,10 @@ public:
     void BusyChanged(bool ABusy) override {
         if (!ABusy) {
             for (const auto& [item, enabled] : FWasEnabled) {
-                if (auto* widget = qobject_cast<QWidget*>(item.data())) widget->setEnabled(enabled);
-                if (auto* action = qobject_cast<QAction*>(item.data())) action->setEnabled(enabled);
+                if (auto* widget = qobject_cast<QWidget*>(item.data()))
+                    widget->setEnabled(enabled);
+                if (auto* action = qobject_cast<QAction*>(item.data()))
+                    action->setEnabled(enabled);
             }
             FWasEnabled.clear();
             return;
@@ -118,9 +120,11 @@ private:
 // The local files and folders of a drop, in the drop's order; other URLs are not ours to add.
 QStringList DroppedItems(const QMimeData* AData) {
     QStringList items;
-    if (!AData || !AData->hasUrls()) return items;
+    if (!AData || !AData->hasUrls())
+        return items;
     for (const QUrl& url : AData->urls())
-        if (url.isLocalFile()) items << QDir::toNativeSeparators(url.toLocalFile());
+        if (url.isLocalFile())
+            items << QDir::toNativeSeparators(url.toLocalFile());
     return items;
 }
 
@@ -133,7 +137,7 @@ void RunCommand(TfrmMain* AWindow, const std::function<void()>& ACommand) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TPhotoWorkflow& TfrmMain::Workflow() {
     if (!FWorkflow) {
@@ -165,11 +169,13 @@ void TfrmMain::btnCleanCurrentClick() {
 }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent* AEvent) {
-    if (!Workflow().Busy() && !DroppedItems(AEvent->mimeData()).isEmpty()) AEvent->acceptProposedAction();
+    if (!Workflow().Busy() && !DroppedItems(AEvent->mimeData()).isEmpty())
+        AEvent->acceptProposedAction();
 }
 
 void TfrmMain::dragMoveEvent(QDragMoveEvent* AEvent) {
-    if (!Workflow().Busy() && !DroppedItems(AEvent->mimeData()).isEmpty()) AEvent->acceptProposedAction();
+    if (!Workflow().Busy() && !DroppedItems(AEvent->mimeData()).isEmpty())
+        AEvent->acceptProposedAction();
 }
 
 void TfrmMain::dropEvent(QDropEvent* AEvent) {
@@ -180,5 +186,6 @@ void TfrmMain::dropEvent(QDropEvent* AEvent) {
     }
     AEvent->acceptProposedAction();
     // The drop source waits until the drop event returns: the adding runs right after it instead.
-    QMetaObject::invokeMethod(this, [this, items] { WMDropFiles(items); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, items] { WMDropFiles(items); }, Qt::QueuedConnection);
 }

@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
         timer.start();
         QCoreApplication::sendEvent(window.get(), &enter);
         QCoreApplication::sendEvent(window.get(), &drop);
-        QCoreApplication::processEvents();  // the list's last repaint belongs to the adding
+        QCoreApplication::processEvents(); // the list's last repaint belongs to the adding
         elapsed = timer.elapsed();
         rows = window->PhotoList()->RowCount();
     }

@@ -29,7 +29,8 @@ const char* const CleanUsage =
     "  path, copy and status, separated by tabs.\n";
 
 int Usage(const char* AUsage, const QString& AProblem) {
-    if (!AProblem.isEmpty()) WriteLine(stderr, QStringLiteral("tessaly-cli: ") + AProblem);
+    if (!AProblem.isEmpty())
+        WriteLine(stderr, QStringLiteral("tessaly-cli: ") + AProblem);
     std::fputs(AUsage, stderr);
     return 2;
 }
@@ -139,13 +140,15 @@ QString StatusText(const TPhotoList& AList, int ARow) {
     return AList.StatusEntry(AList.ReadCell(ARow, TPhotoList::colID).toInt()).Description;
 }
 
-}  // namespace
+} // namespace
 
 int RunListCommand(const QStringList& AArgs) {
     TCliOptions options;
     QString problem;
-    if (!ParseOptions(AArgs, false, options, problem)) return Usage(ListUsage, problem);
-    if (!LoadLanguage(options.Language, problem)) return Usage(ListUsage, problem);
+    if (!ParseOptions(AArgs, false, options, problem))
+        return Usage(ListUsage, problem);
+    if (!LoadLanguage(options.Language, problem))
+        return Usage(ListUsage, problem);
 
     TPhotoList list;
     TCliFeedback feedback;
@@ -164,8 +167,10 @@ int RunListCommand(const QStringList& AArgs) {
 int RunCleanCommand(const QStringList& AArgs) {
     TCliOptions options;
     QString problem;
-    if (!ParseOptions(AArgs, true, options, problem)) return Usage(CleanUsage, problem);
-    if (!LoadLanguage(options.Language, problem)) return Usage(CleanUsage, problem);
+    if (!ParseOptions(AArgs, true, options, problem))
+        return Usage(CleanUsage, problem);
+    if (!LoadLanguage(options.Language, problem))
+        return Usage(CleanUsage, problem);
     if (!QDir().mkpath(options.Output) || !QFileInfo(options.Output).isDir()) {
         WriteLine(stderr, QStringLiteral("error: %1: the output folder cannot be created").arg(options.Output));
         return 1;
@@ -179,7 +184,8 @@ int RunCleanCommand(const QStringList& AArgs) {
     bool failed = feedback.ReadFailed;
     for (const TCleanOutcome& outcome : outcomes) {
         failed = failed || outcome.Failed;
-        WriteLine(stdout, QStringLiteral("%1\t%2\t%3").arg(outcome.Source, outcome.Target, StatusText(list, outcome.Row)));
+        WriteLine(stdout,
+                  QStringLiteral("%1\t%2\t%3").arg(outcome.Source, outcome.Target, StatusText(list, outcome.Row)));
     }
     std::fflush(stdout);
     return failed ? 1 : 0;

@@ -23,7 +23,6 @@ QString ConverGPSDFM(const QString& ADFMTxt);
 QString FormatGPSNumber(long double AValue);
 
 // colLocation: "lat,lon" in decimal degrees.
-QString GPSLocationText(const QString& ALatRef, const QString& ALatTxt, const QString& ALonRef,
-                        const QString& ALonTxt);
+QString GPSLocationText(const QString& ALatRef, const QString& ALatTxt, const QString& ALonRef, const QString& ALonTxt);
 // colDFM: the degrees-minutes-seconds texts with their reference letters, joined by ",".
 QString GPSDFMText(const QString& ALatRef, const QString& ALatTxt, const QString& ALonRef, const QString& ALonTxt);

@@ -25,12 +25,15 @@
 
 namespace {
 
-// Photos up to this size are cleaned in memory; larger ones go through a temporary file so that memory stays
-// bounded whatever comes in.
+// The part of a photo that passes through the engine in memory (the segments before the image data, or a whole
+// file that is not a plain JPEG) is at most this large; anything larger goes through a temporary file, so that
+// memory stays bounded whatever comes in.
 constexpr std::int64_t InMemoryLimit = std::int64_t{32} * 1024 * 1024;
 constexpr std::int64_t CopyChunk = std::int64_t{1} * 1024 * 1024;
 
-std::string LocalPath(const QString& APath) { return QFile::encodeName(APath).toStdString(); }
+std::string LocalPath(const QString& APath) {
+    return QFile::encodeName(APath).toStdString();
+}
 
 [[noreturn]] void RaiseCreateError(const QString& ATarget, const QString& AReason) {
     throw EFOpenError(QStringLiteral("Cannot create file \"%1\". %2").arg(ATarget, AReason).toStdString());
@@ -48,13 +51,14 @@ void WriteAll(QIODevice& ADevice, const QString& ATarget, const void* AData, std
 // Writes ATarget through a temporary file in its folder that replaces it only once complete, so a failure or a
 // crash leaves whatever stood there whole. ASync flushes the new file to the disk before it replaces the old
 // one (used when the old one is a photo of the user's); the copies of a run skip it, as a file copy does.
-template <typename F>
-void WriteSafely(const QString& ATarget, bool ASync, F AWriter) {
+template <typename F> void WriteSafely(const QString& ATarget, bool ASync, F AWriter) {
     const QFileInfo target(ATarget);
     QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    if (!file.open()) RaiseCreateError(ATarget, file.errorString());
+    if (!file.open())
+        RaiseCreateError(ATarget, file.errorString());
     AWriter(static_cast<QFile&>(file));
-    if (!file.flush()) RaiseWriteError(ATarget, file.errorString());
+    if (!file.flush())
+        RaiseWriteError(ATarget, file.errorString());
 #ifdef Q_OS_UNIX
     // A temporary file is private (0600); the copy gets what a new file gets, or keeps the replaced file's mode.
     struct stat old {};
@@ -66,16 +70,19 @@ void WriteSafely(const QString& ATarget, bool ASync, F AWriter) {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    if (::fchmod(file.handle(), mode) != 0) RaiseWriteError(ATarget, QString::fromLocal8Bit(std::strerror(errno)));
-    if (ASync && ::fsync(file.handle()) != 0) RaiseWriteError(ATarget, QString::fromLocal8Bit(std::strerror(errno)));
+    if (::fchmod(file.handle(), mode) != 0)
+        RaiseWriteError(ATarget, QString::fromLocal8Bit(std::strerror(errno)));
+    if (ASync && ::fsync(file.handle()) != 0)
+        RaiseWriteError(ATarget, QString::fromLocal8Bit(std::strerror(errno)));
 #else
     (void)ASync;
 #endif
     file.close();
     std::error_code error;
-    std::filesystem::rename(std::filesystem::path(LocalPath(file.fileName())), std::filesystem::path(LocalPath(ATarget)),
-                            error);
-    if (error) RaiseWriteError(ATarget, QString::fromLocal8Bit(error.message().c_str()));
+    std::filesystem::rename(std::filesystem::path(LocalPath(file.fileName())),
+                            std::filesystem::path(LocalPath(ATarget)), error);
+    if (error)
+        RaiseWriteError(ATarget, QString::fromLocal8Bit(error.message().c_str()));
     file.setAutoRemove(false);
 }
 
@@ -88,7 +95,8 @@ void WriteSafely(const QString& ATarget, bool ASync, F AWriter) {
 void OpenRegularFile(QFile& AFile, const QString& APath) {
 #ifdef Q_OS_UNIX
     const int handle = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (handle < 0) RaiseOpenError(APath, QString::fromLocal8Bit(std::strerror(errno)));
+    if (handle < 0)
+        RaiseOpenError(APath, QString::fromLocal8Bit(std::strerror(errno)));
     struct stat info {};
     if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(handle);
@@ -101,13 +109,15 @@ void OpenRegularFile(QFile& AFile, const QString& APath) {
     }
 #else
     AFile.setFileName(APath);
-    if (!AFile.open(QIODevice::ReadOnly)) RaiseOpenError(APath, AFile.errorString());
+    if (!AFile.open(QIODevice::ReadOnly))
+        RaiseOpenError(APath, AFile.errorString());
 #endif
 }
 
 // Appends ACount bytes of ASource from AOffset to ATarget. In the kernel where it can, as a file copy does.
 void CopyRange(QFile& ASource, std::int64_t AOffset, std::int64_t ACount, QFile& ATarget, const QString& ATargetName) {
-    if (!ATarget.flush()) RaiseWriteError(ATargetName, ATarget.errorString());
+    if (!ATarget.flush())
+        RaiseWriteError(ATargetName, ATarget.errorString());
 #ifdef __linux__
     loff_t from = AOffset;
     while (ACount > 0) {
@@ -117,23 +127,30 @@ void CopyRange(QFile& ASource, std::int64_t AOffset, std::int64_t ACount, QFile&
             ACount -= copied;
             continue;
         }
-        if (copied == 0) throw EReadError();  // the file got shorter under us
-        if (errno == EINTR) continue;
-        if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP) break;  // copy by hand
+        if (copied == 0)
+            throw EReadError(); // the file got shorter under us
+        if (errno == EINTR)
+            continue;
+        if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)
+            break; // copy by hand
         RaiseWriteError(ATargetName, QString::fromLocal8Bit(std::strerror(errno)));
     }
     AOffset = from;
 #endif
-    if (ACount <= 0) return;
-    if (!ASource.seek(AOffset)) throw EReadError();
+    if (ACount <= 0)
+        return;
+    if (!ASource.seek(AOffset))
+        throw EReadError();
     std::vector<char> buffer(static_cast<std::size_t>(CopyChunk));
     while (ACount > 0) {
         const qint64 got = ASource.read(buffer.data(), std::min<std::int64_t>(ACount, CopyChunk));
-        if (got <= 0) throw EReadError();
+        if (got <= 0)
+            throw EReadError();
         WriteAll(ATarget, ATargetName, buffer.data(), got);
         ACount -= got;
     }
-    if (!ATarget.flush()) RaiseWriteError(ATargetName, ATarget.errorString());
+    if (!ATarget.flush())
+        RaiseWriteError(ATargetName, ATarget.errorString());
 }
 
 // Where the image data of a JPEG file starts: the offset of its first SOS marker, found by walking the marker
@@ -144,27 +161,34 @@ std::int64_t JpegScanStart(QFile& AFile) {
     const auto readAt = [&](std::int64_t APos) {
         return AFile.seek(APos) && AFile.read(reinterpret_cast<char*>(bytes), 2) == 2;
     };
-    if (!readAt(0) || bytes[0] != 0xFF || bytes[1] != 0xD8) return -1;
+    if (!readAt(0) || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return -1;
     std::int64_t pos = 2;
     for (int segment = 0; segment < 65536; ++segment) {
-        if (!readAt(pos) || bytes[0] != 0xFF) return -1;
+        if (!readAt(pos) || bytes[0] != 0xFF)
+            return -1;
         const unsigned char marker = bytes[1];
-        if (marker == 0xDA) return pos;
+        if (marker == 0xDA)
+            return pos;
         // Fill bytes, stand-alone markers, a second SOI or an EOI before any scan: not the plain layout.
-        if (marker == 0xFF || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) return -1;
-        if (!readAt(pos + 2)) return -1;
+        if (marker == 0xFF || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9))
+            return -1;
+        if (!readAt(pos + 2))
+            return -1;
         const std::int64_t length = (std::int64_t{bytes[0]} << 8) | bytes[1];
-        if (length < 2) return -1;
+        if (length < 2)
+            return -1;
         pos += 2 + length;
-        if (pos > size) return -1;
+        if (pos > size)
+            return -1;
     }
     return -1;
 }
 
 bool SameFile(const QString& A, const QString& B) {
     std::error_code error;
-    const bool same = std::filesystem::equivalent(std::filesystem::path(LocalPath(A)),
-                                                  std::filesystem::path(LocalPath(B)), error);
+    const bool same =
+        std::filesystem::equivalent(std::filesystem::path(LocalPath(A)), std::filesystem::path(LocalPath(B)), error);
     return !error && same;
 }
 
@@ -175,7 +199,8 @@ bool CleanGPSInMemory(TMemoryStream& AImage) {
     TExifData exif;
     AImage.SetPosition(0);
     exif.LoadFromGraphic(AImage);
-    if (!RemoveGPSData(exif)) return false;
+    if (!RemoveGPSData(exif))
+        return false;
     exif.SaveToGraphic(AImage);
     return true;
 }
@@ -183,12 +208,13 @@ bool CleanGPSInMemory(TMemoryStream& AImage) {
 bool CleanGPSInFile(const QString& AFile) {
     TExifData exif;
     exif.LoadFromGraphic(LocalPath(AFile));
-    if (!RemoveGPSData(exif)) return false;
+    if (!RemoveGPSData(exif))
+        return false;
     exif.SaveToGraphic(LocalPath(AFile));
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool RemoveGPSData(TExifData& AExif) {
     bool removed = false;
@@ -203,7 +229,8 @@ bool RemoveGPSData(TExifData& AExif) {
         if (TXMPSchema* schema = AExif.XMPPacket().FindSchema(TXMPNamespace::xsExif)) {
             for (int id = 0; id <= 0xFF; ++id) {
                 const std::string_view name = XMPGPSPropertyName(id);
-                if (!name.empty() && schema->RemoveProperty(name)) removed = true;
+                if (!name.empty() && schema->RemoveProperty(name))
+                    removed = true;
             }
         }
     } catch (const EInvalidXMPPacket&) {
@@ -218,16 +245,28 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
     // A file the engine does not recognise loads nothing and is not an error here.
     exif.LoadFromGraphic(LocalPath(AFile));
     for (TExifSection& section : exif) {
-        if (AProcessEvents) AProcessEvents();
-        if (section.Kind() != TExifSectionKindEx::esGPS) continue;
+        if (AProcessEvents)
+            AProcessEvents();
+        if (section.Kind() != TExifSectionKindEx::esGPS)
+            continue;
         for (TExifTag& tag : section) {
-            if (AProcessEvents) AProcessEvents();
+            if (AProcessEvents)
+                AProcessEvents();
             switch (tag.ID()) {
-            case 1: result.LatRef = QString::fromUtf8(tag.AsString()); break;
-            case 2: result.Lat = QString::fromUtf8(tag.AsString()); break;
-            case 3: result.LonRef = QString::fromUtf8(tag.AsString()); break;
-            case 4: result.Lon = QString::fromUtf8(tag.AsString()); break;
-            default: break;
+            case 1:
+                result.LatRef = QString::fromUtf8(tag.AsString());
+                break;
+            case 2:
+                result.Lat = QString::fromUtf8(tag.AsString());
+                break;
+            case 3:
+                result.LonRef = QString::fromUtf8(tag.AsString());
+                break;
+            case 4:
+                result.Lon = QString::fromUtf8(tag.AsString());
+                break;
+            default:
+                break;
             }
         }
     }
@@ -242,7 +281,8 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     // Only the segments before the image data go through the engine; the engine keeps every byte after them
     // as it stands, so they are copied straight from the photo. Other files go through it whole.
     std::int64_t head = JpegScanStart(source);
-    if (head < 0 || head > InMemoryLimit) head = size <= InMemoryLimit ? size : -1;
+    if (head < 0 || head > InMemoryLimit)
+        head = size <= InMemoryLimit ? size : -1;
     if (head >= 0) {
         // The head ends where the scan begins; an EOI marker closes it so that the engine sees a whole file. The
         // engine copies what follows the segments unchanged, so its output ends with that same EOI, which goes
@@ -250,13 +290,15 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
         const bool cut = head < size;
         TMemoryStream image;
         image.SetSize(head + (cut ? 2 : 0));
-        if (!source.seek(0) || source.read(reinterpret_cast<char*>(image.Memory()), head) != head) throw EReadError();
+        if (!source.seek(0) || source.read(reinterpret_cast<char*>(image.Memory()), head) != head)
+            throw EReadError();
         if (cut) {
             image.Memory()[head] = 0xFF;
             image.Memory()[head + 1] = 0xD9;
         }
         if (!CleanGPSInMemory(image)) {
-            if (inPlace) return;  // a copy onto itself changes nothing
+            if (inPlace)
+                return; // a copy onto itself changes nothing
             WriteSafely(ATarget, false, [&](QFile& AFile) { CopyRange(source, 0, size, AFile, ATarget); });
             return;
         }
@@ -274,11 +316,13 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     }
     // Too large to hold: copy beside the target, let the engine save into the copy, then put it in place.
     QTemporaryFile work(QFileInfo(ATarget).absolutePath() + QStringLiteral("/.tessaly-XXXXXX.tmp"));
-    if (!work.open()) RaiseCreateError(work.fileTemplate(), work.errorString());
+    if (!work.open())
+        RaiseCreateError(work.fileTemplate(), work.errorString());
     CopyRange(source, 0, size, work, work.fileName());
     work.close();
     const bool cleaned = CleanGPSInFile(work.fileName());
-    if (inPlace && !cleaned) return;
+    if (inPlace && !cleaned)
+        return;
     QFile result;
     OpenRegularFile(result, work.fileName());
     WriteSafely(ATarget, inPlace, [&](QFile& AFile) { CopyRange(result, 0, result.size(), AFile, ATarget); });

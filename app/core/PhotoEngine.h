@@ -6,7 +6,7 @@
 
 class TExifData;
 
-// The two things the photo workflow asks of the metadata engine, kept apart from the list logic.
+// What the photo workflow asks of the metadata engine and the file system, kept apart from the list logic.
 
 // The AsString texts of GPS tags 1 to 4 (latitude reference, latitude, longitude reference, longitude).
 struct TGpsTagTexts {
@@ -24,10 +24,10 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
 // to remove. May throw what the engine throws.
 bool RemoveGPSData(TExifData& AExif);
 
-// Writes the photo ASource to ATarget without its GPS data (RemoveGPSData), in one pass: the result is what copying and
-// then saving the cleaned Exif data into the copy would give. A photo without GPS data (or one the engine does not
-// recognise) is copied unchanged. ATarget is replaced only when the new file is complete
-// (temporary file beside it, then rename), so a failure leaves whatever stood there untouched. ASource is
-// never opened for writing; when ATarget is ASource itself, only GPS data makes it be rewritten (again
-// through the temporary file). Throws std::exception with the message to show.
+// Writes the photo ASource to ATarget without its GPS data (RemoveGPSData), in one pass: the result is what
+// copying and then saving the cleaned Exif data into the copy would give. A photo without GPS data (or one the
+// engine does not recognise) is copied unchanged. ATarget is replaced only when the new file is complete
+// (temporary file beside it, then rename), so a failure leaves whatever stood there untouched. ASource is never
+// opened for writing; when ATarget is ASource itself, only GPS data makes it be rewritten (again through the
+// temporary file). Only regular files are read. Throws std::exception with the message to show.
 void WriteCleanCopy(const QString& ASource, const QString& ATarget);

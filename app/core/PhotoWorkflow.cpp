@@ -14,8 +14,7 @@
 namespace {
 
 // Runs AAction when the scope ends, also when an exception leaves it.
-template <typename F>
-class TFinally {
+template <typename F> class TFinally {
 public:
     explicit TFinally(F AAction) : FAction(std::move(AAction)) {}
     ~TFinally() { FAction(); }
@@ -26,7 +25,9 @@ private:
     F FAction;
 };
 
-QString ExceptionMessage(const std::exception& AError) { return QString::fromUtf8(AError.what()); }
+QString ExceptionMessage(const std::exception& AError) {
+    return QString::fromUtf8(AError.what());
+}
 
 // A path as the file system would compare it: canonical where the file exists, otherwise the canonical folder
 // and the name. Used to keep a run's copies from landing on each other or on a listed photo.
@@ -37,7 +38,8 @@ QString ComparablePath(const QString& APath) {
         result = info.canonicalFilePath();
     } else {
         const QString folder = info.absoluteDir().canonicalPath();
-        result = folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
+        result =
+            folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
     }
 #ifdef Q_OS_WIN
     result = result.toLower();
@@ -49,20 +51,23 @@ QString ComparablePath(const QString& APath) {
 QString NumberedName(const QString& AName, int ANumber) {
     const int dot = AName.lastIndexOf(QLatin1Char('.'));
     const QString suffix = QStringLiteral(" (%1)").arg(ANumber);
-    if (dot < 0) return AName + suffix;
+    if (dot < 0)
+        return AName + suffix;
     return AName.left(dot) + suffix + AName.mid(dot);
 }
 
-}  // namespace
+} // namespace
 
 // Marks the workflow busy for the life of a command; the feedback hears only the outermost change.
 class TPhotoWorkflow::TBusyScope {
 public:
     explicit TBusyScope(TPhotoWorkflow& AOwner) : FOwner(AOwner) {
-        if (FOwner.FBusyDepth++ == 0 && FOwner.FFeedback) FOwner.FFeedback->BusyChanged(true);
+        if (FOwner.FBusyDepth++ == 0 && FOwner.FFeedback)
+            FOwner.FFeedback->BusyChanged(true);
     }
     ~TBusyScope() {
-        if (--FOwner.FBusyDepth == 0 && FOwner.FFeedback) FOwner.FFeedback->BusyChanged(false);
+        if (--FOwner.FBusyDepth == 0 && FOwner.FFeedback)
+            FOwner.FFeedback->BusyChanged(false);
     }
     TBusyScope(const TBusyScope&) = delete;
     TBusyScope& operator=(const TBusyScope&) = delete;
@@ -75,16 +80,19 @@ TPhotoWorkflow::TPhotoWorkflow(TPhotoList& AList, IWorkflowFeedback* AFeedback, 
     : FList(AList), FFeedback(AFeedback), FProcessEvents(std::move(AProcessEvents)) {}
 
 void TPhotoWorkflow::ProcessEvents() {
-    if (FProcessEvents) FProcessEvents();
+    if (FProcessEvents)
+        FProcessEvents();
 }
 
 bool TPhotoWorkflow::IsJPEGFileName(const QString& AFile) {
     const int dot = AFile.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0) return false;
+    if (dot < 0)
+        return false;
     // Lower-cased in the ASCII range only, as the extension test has always been.
     QString ext = AFile.mid(dot);
     for (QChar& c : ext)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
     return ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg");
 }
 
@@ -93,7 +101,8 @@ int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile) {
     try {
         tags = ReadGPSTagTexts(AFile, [this] { ProcessEvents(); });
     } catch (const std::exception& e) {
-        if (FFeedback) FFeedback->ShowReadError(AFile, ExceptionMessage(e));
+        if (FFeedback)
+            FFeedback->ShowReadError(AFile, ExceptionMessage(e));
         return -1;
     }
     const int row = FList.AppendRow();
@@ -113,9 +122,11 @@ int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile) {
 }
 
 void TPhotoWorkflow::AddFileToList(const QString& AFile) {
-    if (!IsJPEGFileName(AFile)) return;
+    if (!IsJPEGFileName(AFile))
+        return;
     const int row = LoadJPGGPSData(AFile);
-    if (row < 0) return;
+    if (row < 0)
+        return;
     FList.BeginUpdate();
     TFinally endUpdate([this] { FList.EndUpdate(); });
     const int id = FList.FID;
@@ -137,29 +148,34 @@ void TPhotoWorkflow::AddFileToList(const QString& AFile) {
 void TPhotoWorkflow::AddPhotoByFolder(const QString& AFolder) {
     TBusyScope busy(*this);
     TFinally hide([this] {
-        if (FFeedback) FFeedback->HideWait();
+        if (FFeedback)
+            FFeedback->HideWait();
     });
     const QStringList files = myTool::EnumFolder(AFolder, true, false);
     const int count = static_cast<int>(files.size());
     // Reading a photo processes pending events itself; none in between.
     for (int i = 0; i < count; ++i) {
-        if (FFeedback) FFeedback->ShowLoadingStatus(i + 1, count);
+        if (FFeedback)
+            FFeedback->ShowLoadingStatus(i + 1, count);
         AddFileToList(files[i]);
     }
 }
 
 void TPhotoWorkflow::SetDefaultSelect() {
-    if (FList.RowCount() > 0) FList.FocusRow(0);
+    if (FList.RowCount() > 0)
+        FList.FocusRow(0);
 }
 
 void TPhotoWorkflow::AddFiles(const QStringList& AFiles) {
     TBusyScope busy(*this);
     TFinally hide([this] {
-        if (FFeedback) FFeedback->HideWait();
+        if (FFeedback)
+            FFeedback->HideWait();
     });
     const int count = static_cast<int>(AFiles.size());
     for (int i = 0; i < count; ++i) {
-        if (FFeedback) FFeedback->ShowLoadingStatus(i + 1, count);
+        if (FFeedback)
+            FFeedback->ShowLoadingStatus(i + 1, count);
         ProcessEvents();
         AddFileToList(AFiles[i]);
     }
@@ -167,33 +183,42 @@ void TPhotoWorkflow::AddFiles(const QStringList& AFiles) {
 }
 
 bool TPhotoWorkflow::AddPhotosByDialog() {
-    if (Busy()) return false;
+    if (Busy())
+        return false;
     // The dialog matches patterns case-sensitively here; the .JPG pattern keeps camera files visible.
     const QStringList files = myTool::Shell().OpenFileDialog(QStringLiteral("*.JPG|*.jpg;*.JPG"), true);
-    if (files.isEmpty()) return true;
-    if (FFeedback) FFeedback->RepaintNow();
+    if (files.isEmpty())
+        return true;
+    if (FFeedback)
+        FFeedback->RepaintNow();
     AddFiles(files);
     return true;
 }
 
 bool TPhotoWorkflow::AddPhotosByFolderPicker() {
-    if (Busy()) return false;
+    if (Busy())
+        return false;
     const QString folder = myTool::OpenFolder(QString(), false);
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) AddPhotoByFolder(folder);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        AddPhotoByFolder(folder);
     SetDefaultSelect();
     return true;
 }
 
 bool TPhotoWorkflow::AddDroppedItems(const QStringList& AItems) {
-    if (Busy()) return false;
+    if (Busy())
+        return false;
     TBusyScope busy(*this);
     TFinally hide([this] {
-        if (FFeedback) FFeedback->HideWait();
+        if (FFeedback)
+            FFeedback->HideWait();
     });
     const int count = static_cast<int>(AItems.size());
-    if (FFeedback) FFeedback->RepaintNow();
+    if (FFeedback)
+        FFeedback->RepaintNow();
     for (int i = 0; i < count; ++i) {
-        if (FFeedback) FFeedback->ShowLoadingStatus(i + 1, count);
+        if (FFeedback)
+            FFeedback->ShowLoadingStatus(i + 1, count);
         ProcessEvents();
         const QString& item = AItems[i];
         if (QFileInfo(item).isDir())
@@ -206,20 +231,25 @@ bool TPhotoWorkflow::AddDroppedItems(const QStringList& AItems) {
 }
 
 bool TPhotoWorkflow::CleanAllPhotos() {
-    if (Busy()) return false;
-    if (FList.RowCount() == 0) return true;
+    if (Busy())
+        return false;
+    if (FList.RowCount() == 0)
+        return true;
     FOutputPath = myTool::OpenFolder(myProduct::GetLanguageText(QStringLiteral("Text.FolderToSaveYourPhotos")), true);
-    if (FOutputPath.isEmpty()) return true;
+    if (FOutputPath.isEmpty())
+        return true;
     CleanAllInto(FOutputPath);
     return true;
 }
 
 QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) {
     QVector<TCleanOutcome> outcomes;
-    if (Busy() || AOutputPath.isEmpty()) return outcomes;
+    if (Busy() || AOutputPath.isEmpty())
+        return outcomes;
     TBusyScope busy(*this);
     TFinally finish([this] {
-        if (!FFeedback) return;
+        if (!FFeedback)
+            return;
         FFeedback->ClearePreviewAndMap();
         FFeedback->HideWait();
     });
@@ -238,14 +268,17 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
 }
 
 bool TPhotoWorkflow::CleanCurrentPhoto() {
-    if (Busy()) return false;
+    if (Busy())
+        return false;
     const int row = FList.FocusedRow();
-    if (row < 0) return true;
+    if (row < 0)
+        return true;
     // Without a folder the copy would land in whatever the current folder happens to be: ask instead.
     if (FOutputPath.isEmpty()) {
         FOutputPath =
             myTool::OpenFolder(myProduct::GetLanguageText(QStringLiteral("Text.FolderToSaveYourPhotos")), true);
-        if (FOutputPath.isEmpty()) return true;
+        if (FOutputPath.isEmpty())
+            return true;
     }
     TBusyScope busy(*this);
     BeginCleanRun();
@@ -256,7 +289,8 @@ bool TPhotoWorkflow::CleanCurrentPhoto() {
 void TPhotoWorkflow::BeginCleanRun() {
     FRunTargets.clear();
     FListedPhotos.clear();
-    for (int i = 0; i < FList.RowCount(); ++i) FListedPhotos.insert(ComparablePath(FList.ReadCell(i, TPhotoList::colPath)));
+    for (int i = 0; i < FList.RowCount(); ++i)
+        FListedPhotos.insert(ComparablePath(FList.ReadCell(i, TPhotoList::colPath)));
 }
 
 QString TPhotoWorkflow::TargetFor(const QString& ASource) {
@@ -268,7 +302,8 @@ QString TPhotoWorkflow::TargetFor(const QString& ASource) {
     for (int number = 2;; ++number) {
         const QString key = ComparablePath(target);
         const bool taken = FRunTargets.contains(key) || (key != self && FListedPhotos.contains(key));
-        if (!taken) return target;
+        if (!taken)
+            return target;
         target = FOutputPath + NumberedName(name, number);
     }
 }
@@ -276,7 +311,8 @@ QString TPhotoWorkflow::TargetFor(const QString& ASource) {
 TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
     TCleanOutcome outcome;
     outcome.Row = ARowIndex;
-    if (ARowIndex < 0 || ARowIndex >= FList.RowCount()) return outcome;
+    if (ARowIndex < 0 || ARowIndex >= FList.RowCount())
+        return outcome;
     const QString location = FList.ReadCell(ARowIndex, TPhotoList::colLocation);
     outcome.Source = FList.ReadCell(ARowIndex, TPhotoList::colPath);
     const int id = FList.ReadCell(ARowIndex, TPhotoList::colID).toInt();
@@ -297,7 +333,8 @@ TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
         return outcome;
     }
     FRunTargets.insert(ComparablePath(outcome.Target));
-    if (!hasPosition) return outcome;
+    if (!hasPosition)
+        return outcome;
     FList.BeginUpdate();
     TFinally endUpdate([this] { FList.EndUpdate(); });
     FList.WriteCell(ARowIndex, TPhotoList::colLocation, QString());

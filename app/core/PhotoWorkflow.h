@@ -32,10 +32,10 @@ public:
 // How one row's cleaning ended.
 struct TCleanOutcome {
     int Row = -1;
-    QString Source;  // colPath
-    QString Target;  // the file written (or that would have been), empty when no folder was known
+    QString Source; // colPath
+    QString Target; // the file written (or that would have been), empty when no folder was known
     bool Failed = false;
-    QString Message;  // the error's message when Failed
+    QString Message; // the error's message when Failed
 };
 
 // The photo workflow without widgets: adding photos, reading their GPS position into the list, cleaning.

@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCoordCase{"NegativeZeroWrittenAsZero", "W", "0,0,0", "0", "0º00′0″"},
         // Not exactly three pieces: everything 0.
         TCoordCase{"TwoPieces", "N", "40,26", "0", "0º00′0″"},
-        TCoordCase{"FourPieces", "N", "40,26,1,2", "0", "0º00′0″"},
-        TCoordCase{"EmptyText", "N", "", "0", "0º00′0″"},
+        TCoordCase{"FourPieces", "N", "40,26,1,2", "0", "0º00′0″"}, TCoordCase{"EmptyText", "N", "", "0", "0º00′0″"},
         TCoordCase{"OneTrailingCommaIgnored", "N", "48,5,0,", "48.083333", "48º05′0″"},
         // Pieces that do not parse, or whose denominator is not positive, give 0 for themselves only.
         TCoordCase{"DenominatorZero", "N", "48/0,30,0", "0.5", "0º30′0″"},
@@ -111,15 +110,15 @@ TEST_P(GeneralNumber, ShortestFormWithoutExponent) {
     EXPECT_EQ(FormatGPSNumber(GetParam().Value).toStdString(), GetParam().Want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    GpsText, GeneralNumber,
-    ::testing::Values(TNumberCase{"Zero", 0.0L, "0"}, TNumberCase{"NegativeZero", -0.0L, "0"},
-                      TNumberCase{"Whole", 48.0L, "48"}, TNumberCase{"TrailingZerosDropped", 46.3L, "46.3"},
-                      TNumberCase{"BinaryNoiseHidden", 0.1 + 0.2, "0.3"},
-                      TNumberCase{"SmallNoExponent", 0.000001L, "0.000001"},
-                      TNumberCase{"NegativeSmall", -0.00002L, "-0.00002"},
-                      TNumberCase{"FifteenDigits", 2147483647.123456L, "2147483647.12346"},
-                      TNumberCase{"LargeNoExponent", 1.5e17L, "150000000000000000"}),
-    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(GpsText, GeneralNumber,
+                         ::testing::Values(TNumberCase{"Zero", 0.0L, "0"}, TNumberCase{"NegativeZero", -0.0L, "0"},
+                                           TNumberCase{"Whole", 48.0L, "48"},
+                                           TNumberCase{"TrailingZerosDropped", 46.3L, "46.3"},
+                                           TNumberCase{"BinaryNoiseHidden", 0.1 + 0.2, "0.3"},
+                                           TNumberCase{"SmallNoExponent", 0.000001L, "0.000001"},
+                                           TNumberCase{"NegativeSmall", -0.00002L, "-0.00002"},
+                                           TNumberCase{"FifteenDigits", 2147483647.123456L, "2147483647.12346"},
+                                           TNumberCase{"LargeNoExponent", 1.5e17L, "150000000000000000"}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-}  // namespace
+} // namespace

@@ -71,14 +71,16 @@ inline QStringList FilesIn(const QString& AFolder) {
 // The source tree: TESSALY_SOURCE_DIR as ctest sets it, else two folders above this file.
 inline QString SourceDir() {
     const QByteArray source = qgetenv("TESSALY_SOURCE_DIR");
-    if (!source.isEmpty()) return QString::fromLocal8Bit(source);
+    if (!source.isEmpty())
+        return QString::fromLocal8Bit(source);
     return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../.."));
 }
 
 // Settings in a private folder and the English texts of the source tree, for the life of the object.
 class TEnglishProduct {
 public:
-    TEnglishProduct() : FHadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")), FOldConfig(qgetenv("XDG_CONFIG_HOME")) {
+    TEnglishProduct()
+        : FHadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")), FOldConfig(qgetenv("XDG_CONFIG_HOME")) {
         qputenv("XDG_CONFIG_HOME", FConfig.path().toLocal8Bit());
         myProduct::SetLanguagePath(SourceDir() + QStringLiteral("/Language/"));
         myProduct::Create();
@@ -120,9 +122,10 @@ public:
     std::vector<QString> Only(const QString& APrefix) const {
         std::vector<QString> result;
         for (const QString& e : Events)
-            if (e.startsWith(APrefix)) result.push_back(e);
+            if (e.startsWith(APrefix))
+                result.push_back(e);
         return result;
     }
 };
 
-}  // namespace wf
+} // namespace wf

@@ -72,12 +72,14 @@ protected:
     bool Drop(const QStringList& AItems) {
         QMimeData mime;
         QList<QUrl> urls;
-        for (const QString& item : AItems) urls << QUrl::fromLocalFile(item);
+        for (const QString& item : AItems)
+            urls << QUrl::fromLocalFile(item);
         mime.setUrls(urls);
         const QPoint at = FWindow->gtvPhotoList->geometry().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(FWindow.get(), &enter);
-        if (!enter.isAccepted()) return false;
+        if (!enter.isAccepted())
+            return false;
         QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(FWindow.get(), &drop);
         QApplication::processEvents();
@@ -118,7 +120,7 @@ TEST_F(WindowWorkflow, DroppedFilesAndFolderBecomeRowsWithStatusPictures) {
         withPosition += hasPosition ? 1 : 0;
         EXPECT_EQ(StatusImage(row), hasPosition ? 1 : 0);
         EXPECT_EQ(StatusText(row), hasPosition ? QStringLiteral("GPS Location: ") + QString::fromUtf8(wf::GpsDFM)
-                                                : QStringLiteral("No location found"));
+                                               : QStringLiteral("No location found"));
     }
     EXPECT_EQ(withPosition, 1);
     // The last counter was the drop's own 3/3; the wait window is gone, the first row focused.
@@ -140,7 +142,7 @@ TEST_F(WindowWorkflow, ListCommandsAreUnavailableWhileAddingRuns) {
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(FWindow.get(), &enter);
         refusedDrop = !enter.isAccepted();
-        FWindow->btnAddPhotoClick();  // a second command is refused even when called directly
+        FWindow->btnAddPhotoClick(); // a second command is refused even when called directly
     });
     FShell->FileAnswers.push_back({photo, photo});
     FWindow->btnAddPhotoClick();
@@ -158,7 +160,8 @@ TEST_F(WindowWorkflow, UnreadablePhotoShowsTheErrorBox) {
     FWindow->btnAddPhotoClick();
     const auto boxes = FShell->CallsOf(QStringLiteral("ShowMessage"));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].Text.startsWith(QStringLiteral("Unable to read the photo: Cannot open file"))) << boxes[0].Text.toStdString();
+    EXPECT_TRUE(boxes[0].Text.startsWith(QStringLiteral("Unable to read the photo: Cannot open file")))
+        << boxes[0].Text.toStdString();
     EXPECT_EQ(boxes[0].Flags, TMsgBox::MB_ICONERROR);
     EXPECT_EQ(boxes[0].Owner, FWindow.get());
     ASSERT_EQ(List().RowCount(), 1);
@@ -166,8 +169,8 @@ TEST_F(WindowWorkflow, UnreadablePhotoShowsTheErrorBox) {
 }
 
 TEST_F(WindowWorkflow, CleanGpsLocationCleansEveryRow) {
-    ASSERT_TRUE(Drop({Gps(QStringLiteral("in/one.jpg")), Plain(QStringLiteral("in/two.jpg")),
-                      Gps(QStringLiteral("in/three.jpg"))}));
+    ASSERT_TRUE(Drop(
+        {Gps(QStringLiteral("in/one.jpg")), Plain(QStringLiteral("in/two.jpg")), Gps(QStringLiteral("in/three.jpg"))}));
     ASSERT_EQ(List().RowCount(), 3);
     const QString out = Path(QStringLiteral("out"));
     QDir().mkpath(out);
@@ -248,4 +251,4 @@ TEST_F(WindowWorkflow, EmptyListCleanAsksNothing) {
     EXPECT_TRUE(FShell->CallsOf(QStringLiteral("BrowseForFolder")).empty());
 }
 
-}  // namespace
+} // namespace

@@ -40,7 +40,9 @@ protected:
         WriteBytes(Path(AName), wf::PlainJpeg());
         return Path(AName);
     }
-    QString Status(int ARow) const { return FList.StatusEntry(FList.ReadCell(ARow, TPhotoList::colID).toInt()).Description; }
+    QString Status(int ARow) const {
+        return FList.StatusEntry(FList.ReadCell(ARow, TPhotoList::colID).toInt()).Description;
+    }
     int Image(int ARow) const { return FList.StatusEntry(FList.ReadCell(ARow, TPhotoList::colID).toInt()).ImageIndex; }
     // The GPS tag texts of a file as the engine reads them.
     static TGpsTagTexts Tags(const QString& AFile) { return ReadGPSTagTexts(AFile, {}); }
@@ -55,7 +57,8 @@ protected:
         TExifData exif;
         exif.LoadFromGraphic(AFile.toStdString());
         TXMPSchema* schema = exif.XMPPacket().FindSchema(TXMPNamespace::xsExif);
-        if (!schema) return false;
+        if (!schema)
+            return false;
         const QByteArray xml = wf::AsByteArray(std::vector<std::uint8_t>(exif.XMPPacket().SaveToBytes()));
         return xml.contains("GPSLatitude") || xml.contains("GPSLongitude");
     }
@@ -78,8 +81,9 @@ TEST_F(Workflow, DropAddsJpegNamesOnlyAndCountsEveryItem) {
 
     ASSERT_TRUE(FWorkflow.AddDroppedItems({withGps, without, Path(QStringLiteral("three.png"))}));
 
-    EXPECT_EQ(FFeedback.Only(QStringLiteral("load")),
-              (std::vector<QString>{QStringLiteral("load 1/3"), QStringLiteral("load 2/3"), QStringLiteral("load 3/3")}));
+    EXPECT_EQ(
+        FFeedback.Only(QStringLiteral("load")),
+        (std::vector<QString>{QStringLiteral("load 1/3"), QStringLiteral("load 2/3"), QStringLiteral("load 3/3")}));
     ASSERT_EQ(FList.RowCount(), 2);
     EXPECT_EQ(FList.FID, 1);
     EXPECT_EQ(FList.StatusEntryCount(), 2);
@@ -118,7 +122,8 @@ TEST_F(Workflow, DroppedFolderRunsItsOwnCounter) {
         QStringLiteral("hide"),     QStringLiteral("load 2/2"), QStringLiteral("hide")};
     std::vector<QString> got;
     for (const QString& e : FFeedback.Events)
-        if (e.startsWith(QStringLiteral("load")) || e == QStringLiteral("hide")) got.push_back(e);
+        if (e.startsWith(QStringLiteral("load")) || e == QStringLiteral("hide"))
+            got.push_back(e);
     EXPECT_EQ(got, want);
 }
 
@@ -144,7 +149,7 @@ TEST_F(Workflow, UnreadablePhotoGetsNoRowAndTheNextOneTheNextIdentifier) {
 TEST_F(Workflow, FileDialogAddsChosenFilesInOrderAndCancelChangesNothing) {
     const QString a = Plain(QStringLiteral("a.jpg"));
     const QString b = Gps(QStringLiteral("b.jpg"));
-    ASSERT_TRUE(FWorkflow.AddPhotosByDialog());  // cancelled
+    ASSERT_TRUE(FWorkflow.AddPhotosByDialog()); // cancelled
     EXPECT_EQ(FList.RowCount(), 0);
     EXPECT_TRUE(FFeedback.Only(QStringLiteral("load")).empty());
 
@@ -155,7 +160,7 @@ TEST_F(Workflow, FileDialogAddsChosenFilesInOrderAndCancelChangesNothing) {
     EXPECT_EQ(FList.ReadCell(1, TPhotoList::colPath), a);
     const auto dialogs = FShell->CallsOf(QStringLiteral("OpenFileDialog"));
     ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_TRUE(dialogs[1].Flag);  // several files at once
+    EXPECT_TRUE(dialogs[1].Flag); // several files at once
 }
 
 TEST_F(Workflow, FolderPickerAddsRecursivelyAndCancelStillSelectsFirstRow) {
@@ -170,7 +175,7 @@ TEST_F(Workflow, FolderPickerAddsRecursivelyAndCancelStillSelectsFirstRow) {
     EXPECT_FALSE(pickers[0].Flag);
 
     FList.FocusRow(1);
-    ASSERT_TRUE(FWorkflow.AddPhotosByFolderPicker());  // cancelled
+    ASSERT_TRUE(FWorkflow.AddPhotosByFolderPicker()); // cancelled
     EXPECT_EQ(FList.RowCount(), 2);
     EXPECT_EQ(FList.FocusedRow(), 0);
 }
@@ -182,10 +187,14 @@ TEST_F(Workflow, NoSecondCommandWhileOneProcessesEvents) {
     TPhotoWorkflow* self = nullptr;
     TPhotoWorkflow workflow(FList, &FFeedback, [&] {
         ++calls;
-        if (self->AddDroppedItems({photo}) == false) ++refused;
-        if (self->CleanAllPhotos() == false) ++refused;
-        if (self->CleanCurrentPhoto() == false) ++refused;
-        if (self->AddPhotosByDialog() == false) ++refused;
+        if (self->AddDroppedItems({photo}) == false)
+            ++refused;
+        if (self->CleanAllPhotos() == false)
+            ++refused;
+        if (self->CleanCurrentPhoto() == false)
+            ++refused;
+        if (self->AddPhotosByDialog() == false)
+            ++refused;
     });
     self = &workflow;
     FShell->FileAnswers.push_back({photo, photo});
@@ -218,7 +227,8 @@ TEST_F(Workflow, CleansEveryRowIntoTheChosenFolder) {
     EXPECT_EQ(pickers[0].Text, QStringLiteral("Choose a folder to save your photos"));
     EXPECT_TRUE(pickers[0].Flag);
     EXPECT_EQ(FWorkflow.FOutputPath, out + QLatin1Char('/'));
-    EXPECT_EQ(wf::FilesIn(out), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}));
+    EXPECT_EQ(wf::FilesIn(out),
+              (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}));
     EXPECT_EQ(FFeedback.Only(QStringLiteral("wait")),
               (std::vector<QString>{QStringLiteral("wait Processing: 1/3... [icon]"),
                                     QStringLiteral("wait Processing: 2/3... [icon]"),
@@ -235,8 +245,8 @@ TEST_F(Workflow, CleansEveryRowIntoTheChosenFolder) {
     EXPECT_FALSE(Tags(out + QStringLiteral("/a.jpg")).Complete());
     EXPECT_TRUE(Tags(out + QStringLiteral("/a.jpg")).Lat.isEmpty());
     EXPECT_FALSE(Tags(out + QStringLiteral("/c.jpg")).Complete());
-    EXPECT_EQ(ReadAll(out + QStringLiteral("/b.jpg")), sourceB);  // no position: a plain copy
-    EXPECT_EQ(ReadAll(a), sourceA);                                // the photo itself is untouched
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/b.jpg")), sourceB); // no position: a plain copy
+    EXPECT_EQ(ReadAll(a), sourceA);                              // the photo itself is untouched
     EXPECT_TRUE(Tags(a).Complete());
 }
 
@@ -246,7 +256,7 @@ TEST_F(Workflow, EmptyListAsksForNoFolderAndCancelWritesNothing) {
 
     FWorkflow.AddDroppedItems({Gps(QStringLiteral("a.jpg"))});
     FWorkflow.FOutputPath = Path(QStringLiteral("earlier/"));
-    ASSERT_TRUE(FWorkflow.CleanAllPhotos());  // cancelled
+    ASSERT_TRUE(FWorkflow.CleanAllPhotos()); // cancelled
     EXPECT_TRUE(FWorkflow.FOutputPath.isEmpty());
     EXPECT_EQ(wf::FilesIn(FTemp.path()), QStringList{QStringLiteral("a.jpg")});
     EXPECT_EQ(Image(0), 1);
@@ -293,11 +303,12 @@ TEST_F(Workflow, ACopyNeverLandsOnAnotherListedPhoto) {
     ASSERT_EQ(outcomes.size(), 2);
     EXPECT_FALSE(outcomes[0].Failed);
     EXPECT_EQ(outcomes[0].Target, Path(QStringLiteral("own/a (2).jpg")));
-    EXPECT_EQ(outcomes[1].Target, own);  // the photo's own folder: cleaned in place
+    EXPECT_EQ(outcomes[1].Target, own); // the photo's own folder: cleaned in place
     EXPECT_FALSE(Tags(own).Complete());
     EXPECT_FALSE(Tags(Path(QStringLiteral("own/a (2).jpg"))).Complete());
     EXPECT_EQ(ReadAll(other), otherBytes);
-    EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("own"))), (QStringList{QStringLiteral("a (2).jpg"), QStringLiteral("a.jpg")}));
+    EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("own"))),
+              (QStringList{QStringLiteral("a (2).jpg"), QStringLiteral("a.jpg")}));
 }
 
 TEST_F(Workflow, InPlaceCleaningRewritesOnlyPhotosWithAPosition) {
@@ -316,7 +327,8 @@ TEST_F(Workflow, InPlaceCleaningRewritesOnlyPhotosWithAPosition) {
     EXPECT_FALSE(Tags(gps).Complete());
     EXPECT_EQ(ReadAll(plain), plainBytes);
     // Nothing else is left behind in the folder (no temporary files).
-    EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("album"))), (QStringList{QStringLiteral("g.jpg"), QStringLiteral("p.jpg")}));
+    EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("album"))),
+              (QStringList{QStringLiteral("g.jpg"), QStringLiteral("p.jpg")}));
     // Same bytes as the engine's own in-place save.
     TExifData exif;
     const std::string ref = (reference / "g.jpg").string();
@@ -362,7 +374,7 @@ TEST_F(Workflow, MissingOutputFolderFailsEveryRow) {
 TEST_F(Workflow, CleanCurrentAsksForAFolderOnlyWhileNoneIsKnown) {
     FWorkflow.AddDroppedItems({Gps(QStringLiteral("a.jpg")), Gps(QStringLiteral("b.jpg"))});
     FList.FocusRow(1);
-    ASSERT_TRUE(FWorkflow.CleanCurrentPhoto());  // picker cancelled: nothing written anywhere
+    ASSERT_TRUE(FWorkflow.CleanCurrentPhoto()); // picker cancelled: nothing written anywhere
     EXPECT_EQ(FShell->CallsOf(QStringLiteral("BrowseForFolder")).size(), 1u);
     EXPECT_EQ(Image(1), 1);
     EXPECT_EQ(wf::FilesIn(FTemp.path()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
@@ -479,4 +491,4 @@ TEST_F(Workflow, EveryCopyLosesItsGpsDirectory) {
     EXPECT_EQ(GpsTagCount(full), 4);
 }
 
-}  // namespace
+} // namespace

@@ -23,11 +23,14 @@ namespace {
 
 QString SourceDir() {
     const QByteArray dir = qgetenv("TESSALY_SOURCE_DIR");
-    if (!dir.isEmpty()) return QString::fromLocal8Bit(dir);
+    if (!dir.isEmpty())
+        return QString::fromLocal8Bit(dir);
     return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../.."));
 }
 
-QString CorpusDir() { return QString::fromStdString(fx::CorpusDir().string()); }
+QString CorpusDir() {
+    return QString::fromStdString(fx::CorpusDir().string());
+}
 
 struct TRun {
     int ExitCode = -1;
@@ -41,9 +44,11 @@ class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const QByteArray bin = qgetenv("TESSALY_BIN_DIR");
-        if (bin.isEmpty()) GTEST_SKIP() << "TESSALY_BIN_DIR is not set";
+        if (bin.isEmpty())
+            GTEST_SKIP() << "TESSALY_BIN_DIR is not set";
         FCli = QString::fromLocal8Bit(bin) + QStringLiteral("/tessaly-cli");
-        if (!QFileInfo(FCli).isExecutable()) GTEST_SKIP() << "tessaly-cli is not built";
+        if (!QFileInfo(FCli).isExecutable())
+            GTEST_SKIP() << "tessaly-cli is not built";
         ASSERT_TRUE(FTemp.isValid());
     }
 
@@ -55,7 +60,8 @@ protected:
         process.setProcessEnvironment(env);
         process.start(FCli, AArgs);
         TRun run;
-        if (!process.waitForFinished(300000)) return run;
+        if (!process.waitForFinished(300000))
+            return run;
         run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         run.Out = QString::fromUtf8(process.readAllStandardOutput());
         run.Err = QString::fromUtf8(process.readAllStandardError());
@@ -93,11 +99,13 @@ struct TExpected {
 QMap<QString, TExpected> ExpectedGps() {
     QMap<QString, TExpected> result;
     QFile file(CorpusDir() + QStringLiteral("/expected-gps.tsv"));
-    if (!file.open(QIODevice::ReadOnly)) return result;
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (int i = 1; i < lines.size(); ++i) {
         const QStringList cells = lines[i].split(QLatin1Char('\t'));
-        if (cells.size() >= 7) result.insert(cells[0], {cells[5], cells[6].trimmed()});
+        if (cells.size() >= 7)
+            result.insert(cells[0], {cells[5], cells[6].trimmed()});
     }
     return result;
 }
@@ -106,7 +114,8 @@ QMap<QString, TExpected> ExpectedGps() {
 
 TEST_F(CliTest, ListGivesEveryCorpusPositionExactly) {
     const QMap<QString, TExpected> expected = ExpectedGps();
-    if (expected.isEmpty()) GTEST_SKIP() << "corpus not available";
+    if (expected.isEmpty())
+        GTEST_SKIP() << "corpus not available";
     const TRun run = Run({QStringLiteral("list"), CorpusDir()});
     EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
     EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
@@ -124,7 +133,7 @@ TEST_F(CliTest, ListGivesEveryCorpusPositionExactly) {
         EXPECT_EQ(cells[2], expected[name].Location);
         EXPECT_EQ(cells[3], expected[name].DMS);
         EXPECT_EQ(cells[4], expected[name].Location.isEmpty() ? QStringLiteral("No location found")
-                                                               : QStringLiteral("GPS Location: ") + expected[name].DMS);
+                                                              : QStringLiteral("GPS Location: ") + expected[name].DMS);
     }
     EXPECT_EQ(seen.size(), expected.size());
 }
@@ -133,7 +142,8 @@ TEST_F(CliTest, ListReportsUnreadablePhotosAndSkipsOtherFiles) {
     Write(QStringLiteral("a.jpg"), GpsJpeg());
     Write(QStringLiteral("notes.txt"), fx::Bytes("text"));
     const QString missing = Path(QStringLiteral("gone.jpg"));
-    const TRun run = Run({QStringLiteral("list"), Path(QStringLiteral("a.jpg")), missing, Path(QStringLiteral("notes.txt"))});
+    const TRun run =
+        Run({QStringLiteral("list"), Path(QStringLiteral("a.jpg")), missing, Path(QStringLiteral("notes.txt"))});
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_TRUE(run.Err.startsWith(QStringLiteral("error: %1: ").arg(missing))) << run.Err.toStdString();
     const QStringList lines = run.Lines();
@@ -147,7 +157,8 @@ TEST_F(CliTest, LanguageOptionAppliesToThisRunOnly) {
     Write(QStringLiteral("plain.jpg"), PlainJpeg());
     // The language whose file is not English, and its text for photos without a position.
     QString language, noLocation;
-    for (const QFileInfo& file : QDir(SourceDir() + QStringLiteral("/Language")).entryInfoList({QStringLiteral("*.xml")})) {
+    for (const QFileInfo& file :
+         QDir(SourceDir() + QStringLiteral("/Language")).entryInfoList({QStringLiteral("*.xml")})) {
         TMyXML xml;
         xml.LoadFromFile(file.absoluteFilePath());
         if (xml.ReadDesc() != QStringLiteral("English") && !xml.ReadDesc().isEmpty()) {
@@ -159,7 +170,8 @@ TEST_F(CliTest, LanguageOptionAppliesToThisRunOnly) {
     ASSERT_FALSE(language.isEmpty());
     ASSERT_FALSE(noLocation.isEmpty());
 
-    const TRun run = Run({QStringLiteral("list"), QStringLiteral("--language"), language, Path(QStringLiteral("plain.jpg"))});
+    const TRun run =
+        Run({QStringLiteral("list"), QStringLiteral("--language"), language, Path(QStringLiteral("plain.jpg"))});
     EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
     ASSERT_EQ(run.Lines().size(), 1);
     EXPECT_TRUE(run.Lines()[0].endsWith(QLatin1Char('\t') + noLocation)) << run.Lines()[0].toStdString();
@@ -190,47 +202,52 @@ class CliUsage : public CliTest, public ::testing::WithParamInterface<TUsageCase
 
 TEST_P(CliUsage, WrongArgumentsExitWithTwoAndAUsageText) {
     QStringList args;
-    for (const char* arg : GetParam().Args) args << QString::fromUtf8(arg);
+    for (const char* arg : GetParam().Args)
+        args << QString::fromUtf8(arg);
     const TRun run = Run(args);
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_TRUE(run.Err.contains(QStringLiteral("usage"))) << run.Err.toStdString();
     EXPECT_TRUE(run.Out.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, CliUsage,
-    ::testing::Values(TUsageCase{"ListWithoutPaths", {"list"}},
-                      TUsageCase{"ListUnknownOption", {"list", "--fast", "x.jpg"}},
-                      TUsageCase{"ListUnknownLanguage", {"list", "--language", "Klingon", "x.jpg"}},
-                      TUsageCase{"ListLanguageWithoutValue", {"list", "x.jpg", "--language"}},
-                      TUsageCase{"CleanWithoutOutput", {"clean", "x.jpg"}},
-                      TUsageCase{"CleanOutputWithoutValue", {"clean", "x.jpg", "--output"}},
-                      TUsageCase{"CleanWithoutPaths", {"clean", "--output", "out"}}),
-    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cli, CliUsage,
+                         ::testing::Values(TUsageCase{"ListWithoutPaths", {"list"}},
+                                           TUsageCase{"ListUnknownOption", {"list", "--fast", "x.jpg"}},
+                                           TUsageCase{"ListUnknownLanguage",
+                                                      {"list", "--language", "Klingon", "x.jpg"}},
+                                           TUsageCase{"ListLanguageWithoutValue", {"list", "x.jpg", "--language"}},
+                                           TUsageCase{"CleanWithoutOutput", {"clean", "x.jpg"}},
+                                           TUsageCase{"CleanOutputWithoutValue", {"clean", "x.jpg", "--output"}},
+                                           TUsageCase{"CleanWithoutPaths", {"clean", "--output", "out"}}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // ---- clean ----
 
 // A JPEG cut into its segments up to the scan, and the rest (scan data and anything after it).
 struct TJpegParts {
-    std::vector<QByteArray> Segments;  // each whole: FF, marker, length, data
+    std::vector<QByteArray> Segments; // each whole: FF, marker, length, data
     QByteArray Tail;
     bool Valid = false;
 };
 
 TJpegParts SplitJpeg(const QByteArray& AFile) {
     TJpegParts parts;
-    if (AFile.size() < 4 || static_cast<quint8>(AFile[0]) != 0xFF || static_cast<quint8>(AFile[1]) != 0xD8) return parts;
+    if (AFile.size() < 4 || static_cast<quint8>(AFile[0]) != 0xFF || static_cast<quint8>(AFile[1]) != 0xD8)
+        return parts;
     qsizetype pos = 2;
     while (pos + 4 <= AFile.size()) {
-        if (static_cast<quint8>(AFile[pos]) != 0xFF) return parts;
+        if (static_cast<quint8>(AFile[pos]) != 0xFF)
+            return parts;
         const quint8 marker = static_cast<quint8>(AFile[pos + 1]);
-        if (marker == 0xFF) {  // fill byte
+        if (marker == 0xFF) { // fill byte
             ++pos;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) break;
+        if (marker == 0xDA || marker == 0xD9)
+            break;
         const qsizetype length = (static_cast<quint8>(AFile[pos + 2]) << 8) | static_cast<quint8>(AFile[pos + 3]);
-        if (length < 2 || pos + 2 + length > AFile.size()) return parts;
+        if (length < 2 || pos + 2 + length > AFile.size())
+            return parts;
         parts.Segments.push_back(AFile.mid(pos, 2 + length));
         pos += 2 + length;
     }
@@ -280,8 +297,9 @@ int GpsTagCount(const QString& AFile) {
 
 TEST_F(CliTest, CleanLeavesNoGpsAndKeepsEveryOtherSegment) {
     const QMap<QString, TExpected> expected = ExpectedGps();
-    if (expected.isEmpty()) GTEST_SKIP() << "corpus not available";
-    const QString out = Path(QStringLiteral("out"));  // made by the command
+    if (expected.isEmpty())
+        GTEST_SKIP() << "corpus not available";
+    const QString out = Path(QStringLiteral("out")); // made by the command
     const TRun run = Run({QStringLiteral("clean"), QStringLiteral("--output"), out, CorpusDir()});
     EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
     const QStringList lines = run.Lines();
@@ -299,7 +317,7 @@ TEST_F(CliTest, CleanLeavesNoGpsAndKeepsEveryOtherSegment) {
         const QByteArray copy = ReadAll(cells[1]);
         ASSERT_FALSE(copy.isEmpty());
         if (GpsTagCount(cells[0]) == 0) {
-            EXPECT_EQ(copy, source);  // nothing to remove: a plain copy
+            EXPECT_EQ(copy, source); // nothing to remove: a plain copy
             continue;
         }
         EXPECT_EQ(GpsTagCount(cells[1]), 0);
@@ -313,7 +331,7 @@ TEST_F(CliTest, CleanLeavesNoGpsAndKeepsEveryOtherSegment) {
         const TJpegParts after = SplitJpeg(copy);
         ASSERT_TRUE(before.Valid);
         ASSERT_TRUE(after.Valid);
-        EXPECT_EQ(after.Tail, before.Tail);  // the image data and whatever follows it
+        EXPECT_EQ(after.Tail, before.Tail); // the image data and whatever follows it
         EXPECT_TRUE(KeptSegments(after.Segments) == KeptSegments(before.Segments));
     }
 }
@@ -323,8 +341,8 @@ TEST_F(CliTest, CleanFailsWithStatusOneWhenARowFails) {
     Write(QStringLiteral("in/b.jpg"), PlainJpeg());
     // A folder standing where the copy of b.jpg should go: that copy cannot be written.
     QDir().mkpath(Path(QStringLiteral("out/b.jpg")));
-    const TRun run = Run({QStringLiteral("clean"), QStringLiteral("--output"), Path(QStringLiteral("out")),
-                          Path(QStringLiteral("in"))});
+    const TRun run = Run(
+        {QStringLiteral("clean"), QStringLiteral("--output"), Path(QStringLiteral("out")), Path(QStringLiteral("in"))});
     EXPECT_EQ(run.ExitCode, 1);
     const QStringList lines = run.Lines();
     ASSERT_EQ(lines.size(), 2);
@@ -340,4 +358,4 @@ TEST_F(CliTest, CleanFailsWithStatusOneWhenARowFails) {
     EXPECT_TRUE(ReadGPSTagTexts(Path(QStringLiteral("in/a.jpg")), {}).Complete());
 }
 
-}  // namespace
+} // namespace
