@@ -389,15 +389,9 @@ bool MatchSignature(TStream& AStream, std::string_view ASignature, bool ARestore
 // --- Writers ---
 
 void WriteWordValue(TStream& AStream, std::uint16_t AValue, TEndianness AEndianness) {
-    std::uint8_t bytes[2];
-    if (AEndianness == TEndianness::BigEndian) {
-        bytes[0] = static_cast<std::uint8_t>(AValue >> 8);
-        bytes[1] = static_cast<std::uint8_t>(AValue);
-    } else {
-        bytes[0] = static_cast<std::uint8_t>(AValue);
-        bytes[1] = static_cast<std::uint8_t>(AValue >> 8);
-    }
-    AStream.WriteBuffer(bytes, 2);
+    if (AEndianness == TEndianness::BigEndian)
+        AValue = ByteSwapWord(AValue);
+    AStream.WriteBuffer(&AValue, 2);
 }
 
 void WriteSmallIntValue(TStream& AStream, std::int16_t AValue, TEndianness AEndianness) {
