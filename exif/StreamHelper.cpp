@@ -340,28 +340,30 @@ bool TryReadBytes(TStream& AStream, void* ABuffer, std::int64_t ACount) {
     return false;
 }
 
-bool TryReadWordValue(TStream& AStream, TEndianness AEndianness, std::uint16_t& AValue) {
-    std::uint16_t v;
-    if (!TryReadBytes(AStream, &v, 2))
+namespace {
+
+// Reads one fixed-width value in the given byte order; on a short read the position is left where it was.
+template <typename T, T (*Swap)(T)>
+bool TryReadValue(TStream& AStream, TEndianness AEndianness, T& AValue) {
+    T v;
+    if (!TryReadBytes(AStream, &v, sizeof v))
         return false;
-    AValue = AEndianness == TEndianness::BigEndian ? ByteSwapWord(v) : v;
+    AValue = AEndianness == TEndianness::BigEndian ? Swap(v) : v;
     return true;
+}
+
+} // namespace
+
+bool TryReadWordValue(TStream& AStream, TEndianness AEndianness, std::uint16_t& AValue) {
+    return TryReadValue<std::uint16_t, ByteSwapWord>(AStream, AEndianness, AValue);
 }
 
 bool TryReadLongIntValue(TStream& AStream, TEndianness AEndianness, std::int32_t& AValue) {
-    std::int32_t v;
-    if (!TryReadBytes(AStream, &v, 4))
-        return false;
-    AValue = AEndianness == TEndianness::BigEndian ? ByteSwapLongInt(v) : v;
-    return true;
+    return TryReadValue<std::int32_t, ByteSwapLongInt>(AStream, AEndianness, AValue);
 }
 
 bool TryReadLongWordValue(TStream& AStream, TEndianness AEndianness, std::uint32_t& AValue) {
-    std::uint32_t v;
-    if (!TryReadBytes(AStream, &v, 4))
-        return false;
-    AValue = AEndianness == TEndianness::BigEndian ? ByteSwapLongWord(v) : v;
-    return true;
+    return TryReadValue<std::uint32_t, ByteSwapLongWord>(AStream, AEndianness, AValue);
 }
 
 double ReadDoubleValue(TStream& AStream, TEndianness AEndianness) {

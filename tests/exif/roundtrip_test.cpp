@@ -235,16 +235,6 @@ void ExpectRoundTrip(const fx::TBytes& AOriginal, const fx::TBytes& ACleaned, co
     }
 }
 
-fx::TBytes CleanInMemory(const fx::TBytes& AFile) {
-    TMemoryStream stream;
-    fx::LoadInto(stream, AFile);
-    TExifData data;
-    EXPECT_TRUE(data.LoadFromGraphic(stream));
-    data.GetSection(K::esGPS).Clear();
-    data.SaveToGraphic(stream);
-    return fx::StreamBytes(stream);
-}
-
 std::vector<fs::path> CorpusPhotos() {
     std::vector<fs::path> photos;
     const fs::path dir = fx::CorpusDir();
@@ -327,10 +317,10 @@ std::vector<TFixtureCase> FixtureCases() {
 TEST(RoundTrip, Fixtures) {
     for (const TFixtureCase& c : FixtureCases()) {
         fx::TBytes cleaned;
-        ASSERT_NO_THROW(cleaned = CleanInMemory(c.File)) << c.Name;
+        ASSERT_NO_THROW(cleaned = fx::CleanGPSInMemory(c.File)) << c.Name;
         ExpectRoundTrip(c.File, cleaned, c.Name);
         // Cleaning again changes nothing more.
-        EXPECT_EQ(CleanInMemory(cleaned), cleaned) << c.Name;
+        EXPECT_EQ(fx::CleanGPSInMemory(cleaned), cleaned) << c.Name;
     }
 }
 

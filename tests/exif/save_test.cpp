@@ -65,16 +65,6 @@ fx::TBytes SaveJpeg(TExifData& AData, const fx::TBytes& AJpeg) {
     return fx::StreamBytes(stream);
 }
 
-fx::TBytes CleanJpeg(const fx::TBytes& AJpeg) {
-    TMemoryStream stream;
-    fx::LoadInto(stream, AJpeg);
-    TExifData data;
-    EXPECT_TRUE(data.LoadFromGraphic(stream));
-    data.GetSection(K::esGPS).Clear();
-    data.SaveToGraphic(stream);
-    return fx::StreamBytes(stream);
-}
-
 const std::vector<TTiffLongWordFraction> Lat = {{40, 1}, {26, 1}, {4523, 100}};
 const std::vector<TTiffLongWordFraction> Lon = {{3, 1}, {4231, 100}, {0, 1}};
 
@@ -457,7 +447,7 @@ TEST(JpegSave, CameraFileKeepsEveryOtherSegmentAndTheBytesAfterTheImage) {
     const fx::TBytes app2 = Segment(0xE2, fx::Bytes("ICC_PROFILE data"));
     const fx::TBytes tail = fx::Bytes("trailing bytes after EOI");
     const fx::TBytes file = fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), app2, Image(), tail});
-    const fx::TBytes out = CleanJpeg(file);
+    const fx::TBytes out = fx::CleanGPSInMemory(file);
     const std::size_t exifLength = U16(out, 4, TEndianness::BigEndian);
     ASSERT_EQ(U16(out, 2, TEndianness::BigEndian), 0xFFE1);
     const fx::TBytes rest(out.begin() + 4 + static_cast<std::ptrdiff_t>(exifLength), out.end());
@@ -480,13 +470,13 @@ TEST(JpegSave, SegmentOrderCases) {
     const fx::TBytes com = Segment(0xFE, fx::Bytes("comment"));
 
     // APP0 after the Exif segment comes first.
-    fx::TBytes out = CleanJpeg(fx::Concat({{0xFF, 0xD8}, exif, jfif, com, Image()}));
+    fx::TBytes out = fx::CleanGPSInMemory(fx::Concat({{0xFF, 0xD8}, exif, jfif, com, Image()}));
     EXPECT_TRUE(std::equal(jfif.begin(), jfif.end(), out.begin() + 2));
     EXPECT_EQ(out[2 + jfif.size() + 1], 0xE1);
 
     // A second Exif segment stays as it was, where it was; the XMP block moves up, unchanged.
     const fx::TBytes file = fx::Concat({{0xFF, 0xD8}, exif, com, xmp, secondExif, Image()});
-    out = CleanJpeg(file);
+    out = fx::CleanGPSInMemory(file);
     const std::size_t firstLength = U16(out, 4, TEndianness::BigEndian) + 2;
     const fx::TBytes after(out.begin() + 2 + static_cast<std::ptrdiff_t>(firstLength), out.end());
     EXPECT_EQ(after, fx::Concat({xmp, com, secondExif, Image()}));
@@ -519,7 +509,7 @@ TEST(JpegSave, XmpWithoutPixelSizeTagsIsWrittenBackByteForByte) {
     const fx::TBytes xmp =
         Segment(0xE1, fx::Concat({fx::Bytes(XMPSegmentIdentifier()),
                                   fx::Bytes(fx::XmpPacket("<exif:PixelXDimension>99</exif:PixelXDimension>"))}));
-    const fx::TBytes out = CleanJpeg(fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), xmp, Image()}));
+    const fx::TBytes out = fx::CleanGPSInMemory(fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), xmp, Image()}));
     EXPECT_NE(std::search(out.begin(), out.end(), xmp.begin(), xmp.end()), out.end());
 }
 
@@ -527,7 +517,7 @@ TEST(JpegSave, PixelSizeComesFromTheFrame) {
     // TinyJpeg is 8 x 8. A SHORT width stays SHORT; the missing height is added as LONG.
     fx::TTiffBuilder tiff;
     tiff.Exif().Short(0xA002, {4000});
-    const fx::TBytes out = CleanJpeg(fx::Concat({{0xFF, 0xD8}, ExifSegment(tiff.Build()), Image()}));
+    const fx::TBytes out = fx::CleanGPSInMemory(fx::Concat({{0xFF, 0xD8}, ExifSegment(tiff.Build()), Image()}));
     TMemoryStream stream;
     fx::LoadInto(stream, out);
     TExifData back;
@@ -606,10 +596,10 @@ TEST(JpegSave, LargeInputGoesThroughATemporaryFileWithTheSameResult) {
     const fx::TBytes small = fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), Image()});
     fx::TBytes large = small;
     large.resize(0xFFFFFF + 100, 0x5A); // bytes after EOI make it large
-    const fx::TBytes cleanedSmall = CleanJpeg(small);
+    const fx::TBytes cleanedSmall = fx::CleanGPSInMemory(small);
     fx::TBytes expected = cleanedSmall;
     expected.insert(expected.end(), large.begin() + static_cast<std::ptrdiff_t>(small.size()), large.end());
-    EXPECT_EQ(CleanJpeg(large), expected);
+    EXPECT_EQ(fx::CleanGPSInMemory(large), expected);
 
     fx::TTempDir dir;
     fx::WriteFile(dir / "large.jpg", large);
@@ -637,7 +627,7 @@ TEST(JpegSave, GraphicObjectIsSavedAndReloaded) {
     ASSERT_TRUE(data.LoadFromGraphic(graphic));
     data.GetSection(K::esGPS).Clear();
     data.SaveToGraphic(graphic);
-    EXPECT_EQ(graphic.Bytes, CleanJpeg(fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), Image()})));
+    EXPECT_EQ(graphic.Bytes, fx::CleanGPSInMemory(fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), Image()})));
 }
 
 // --- A save never leaves a damaged file ---
@@ -673,7 +663,7 @@ TEST(FileSave, AnyFailureLeavesTheOriginalUntouchedAndNoTemporaryFile) {
 
         // Without the fault the same save works and keeps the permission bits.
         data.SaveToGraphic(file.string());
-        EXPECT_EQ(fx::ReadFile(file), CleanJpeg(original));
+        EXPECT_EQ(fx::ReadFile(file), fx::CleanGPSInMemory(original));
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -707,7 +697,7 @@ TEST(FileSave, SymbolicLinkKeepsPointingAtTheSavedFile) {
     data.GetSection(K::esGPS).Clear();
     data.SaveToGraphic((dir / "link.jpg").string());
     EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
-    EXPECT_EQ(fx::ReadFile(dir / "photo.jpg"), CleanJpeg(original));
+    EXPECT_EQ(fx::ReadFile(dir / "photo.jpg"), fx::CleanGPSInMemory(original));
 }
 
 // --- PSD and TIFF files ---

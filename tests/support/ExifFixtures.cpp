@@ -1,5 +1,9 @@
 #include "support/ExifFixtures.h"
 
+#include <gtest/gtest.h>
+
+#include "exif/Exif.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -546,6 +550,16 @@ std::filesystem::path CorpusDir() {
     }
     std::error_code ec;
     return std::filesystem::is_directory(dir, ec) ? dir : std::filesystem::path();
+}
+
+TBytes CleanGPSInMemory(const TBytes& AJpeg) {
+    TMemoryStream stream;
+    LoadInto(stream, AJpeg);
+    TExifData data;
+    EXPECT_TRUE(data.LoadFromGraphic(stream));
+    data.GetSection(TExifSectionKind::esGPS).Clear();
+    data.SaveToGraphic(stream);
+    return StreamBytes(stream);
 }
 
 } // namespace fx

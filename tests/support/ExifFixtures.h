@@ -178,6 +178,9 @@ std::string XmpPacket(std::string_view ADescription = "");
 // Memory streams and files.
 void LoadInto(TMemoryStream& AStream, const TBytes& ABytes); // position 0 afterwards
 TBytes StreamBytes(TCustomMemoryStream& AStream);
+// Loads a JPEG held in memory, empties its GPS section and saves it back, as cleaning does; a load that finds
+// nothing fails the calling test.
+TBytes CleanGPSInMemory(const TBytes& AJpeg);
 void WriteFile(const std::filesystem::path& APath, const TBytes& ABytes);
 TBytes ReadFile(const std::filesystem::path& APath);
 
