@@ -1,6 +1,5 @@
 #include "product/myProduct.h"
 
-#include "product/QtShell.h"
 #include "util/myTool.h"
 
 #include <QDir>
@@ -44,8 +43,6 @@ QString WebSetting(const QString& AKey, const QString& ADefault) {
 } // namespace
 
 void myProduct::Create() {
-    if (myTool::ShellIsDefault())
-        myTool::SetShell(std::make_shared<TQtShell>());
     TProductState& state = State();
     state.OptionIni = std::make_unique<QSettings>(OptionIniPath(), QSettings::IniFormat);
     state.LanguageXML = TMyXML();

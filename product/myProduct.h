@@ -20,8 +20,8 @@ public:
     static inline const QString ProductTitle = QStringLiteral("Tessaly");
 
     // Opens the settings file, reads [User] Language (default "English") and switches to it. A failed switch
-    // is reported by a message box and leaves the language document empty. Installs the Qt shell when no
-    // shell has been installed yet. Calling it again starts over.
+    // is reported by a message box and leaves the language document empty. Message boxes go through the
+    // installed shell (the window program installs the Qt one before this). Calling it again starts over.
     static void Create();
     // Releases the settings file and the language document.
     static void Free();

@@ -1,4 +1,4 @@
-#include "product/QtShell.h"
+#include "product/widgets/QtShell.h"
 
 #include <QApplication>
 #include <QDesktopServices>
