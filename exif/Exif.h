@@ -24,6 +24,7 @@ class TExifData;
 class TExifSection;
 class TExifMakerNote;
 class TJpegImage;
+struct TFileReplaceOptions;
 
 // --- Section kinds ---
 
@@ -517,6 +518,10 @@ public:
     TExifMakerNote* MakerNote();
     // esDetails holds tag 0x927C of type UNDEFINED with at least 5 elements.
     bool HasMakerNote() const;
+    // The bytes that followed the maker note's data where it was loaded (at most MakerNoteFollowingLimit), kept
+    // for the values of its directory that reach past its end; empty without a loaded maker note.
+    const std::vector<std::uint8_t>& MakerNoteFollowingBytes() const { return FMakerNoteFollowingBytes; }
+    static constexpr std::int64_t MakerNoteFollowingLimit = 4096;
     // The registry (process-wide; tried from its last entry to its first).
     static void RegisterMakerNoteType(const TExifMakerNoteClass* AClass,
                                       TMakerNoteTypePriority APriority = TMakerNoteTypePriority::mtTestForFirst);
@@ -560,6 +565,7 @@ protected:
     bool FAlwaysWritePreciseTimes = false;
     const TExifMakerNoteClass* FMakerNoteType;
     std::shared_ptr<TExifMakerNote> FMakerNoteValue; // see TExifMakerNoteClass::Create
+    std::vector<std::uint8_t> FMakerNoteFollowingBytes;
     std::unique_ptr<TJpegImage> FThumbnailOrNil;
     std::unique_ptr<TContainedXMPPacket> FXMPPacket;
     TIPTCData FEmbeddedIPTC;
@@ -612,6 +618,10 @@ public:
 
     // In-place replacement of the Exif (and XMP) carriers. EFOpenError, EUnsupportedGraphicFormat, ...
     void SaveToGraphic(const std::string& AFileName);
+    // The graphic file ASourceFileName with this Exif data written as ATargetFileName (which may be the same
+    // file), replaced atomically as AOptions say. Throws as above; ATargetFileName is then untouched.
+    void SaveToGraphic(const std::string& ASourceFileName, const std::string& ATargetFileName,
+                       const TFileReplaceOptions& AOptions);
     // The graphic saves itself to a memory stream, which is rewritten and loaded back into it.
     void SaveToGraphic(IStreamPersist& AGraphic);
     // A memory stream holding a whole image file.
@@ -625,6 +635,7 @@ public:
     void SaveIntoTIFF(TStream& AInStream, TStream& AOutStream);
 
 protected:
+    void SaveGraphicInto(TStream& AGraphic, const std::string& ATargetFileName, const TFileReplaceOptions& AOptions);
     // The graphic load of a stream (JPEG, PSD, TIFF).
     bool LoadGraphicMetadata(TStream& AStream);
     // The TIFF structure at the stream's position; ATiffImage for a bare TIFF file.

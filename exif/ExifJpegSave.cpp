@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,13 +108,50 @@ public:
             throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(errno));
     }
 
+    // A failing close can be the first report of a write that did not reach the disk: it is an error.
     void Close() {
         if (FHandle < 0)
             return;
+        const bool injected = InjectedFault(TFileSaveStep::Close);
         const int result = ::close(FHandle);
         FHandle = -1;
-        if (result != 0)
+        if (injected || result != 0)
+            throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(injected ? EIO : errno));
+    }
+
+    // Appends ACount bytes of AHandle from AOffset in the kernel; false (nothing appended) when the file system
+    // cannot, and the caller copies through a buffer.
+    bool TryCopyFrom(int AHandle, std::int64_t AOffset, std::int64_t ACount) {
+#ifdef __linux__
+        loff_t from = AOffset;
+        loff_t to = FPosition;
+        std::int64_t left = ACount;
+        while (left > 0) {
+            ssize_t copied = -1;
+            if (!InjectedFault(TFileSaveStep::Write))
+                copied = ::copy_file_range(AHandle, &from, FHandle, &to,
+                                           static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)), 0);
+            if (copied > 0) {
+                left -= copied;
+                continue;
+            }
+            if (copied == 0)
+                throw EReadError(); // the file got shorter under us
+            if (errno == EINTR)
+                continue;
+            if (left == ACount && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP))
+                return false;
             throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(errno));
+        }
+        FPosition += ACount;
+        FSize = std::max(FSize, FPosition);
+        return true;
+#else
+        (void)AHandle;
+        (void)AOffset;
+        (void)ACount;
+        return false;
+#endif
     }
 
 private:
@@ -177,10 +216,10 @@ private:
 // Room for metadata that grows a little on the way (a regenerated XMP packet, a re-laid-out Exif segment).
 constexpr std::int64_t OutputSlack = 128 * 1024;
 
-// A temporary file made with a unique name from a template; deleted when the guard ends unless kept.
+// A temporary file with a unique name; deleted when the guard ends unless kept.
 class TTemporaryFile {
 public:
-    // ATemplate ends in "XXXXXX". Throws EFOpenError when the file cannot be made.
+    // A private file (0600) from a mkstemp template ending in "XXXXXX". Throws EFOpenError.
     TTemporaryFile(const std::string& ATemplate, const std::string& AForWhat) {
         std::vector<char> name(ATemplate.begin(), ATemplate.end());
         name.push_back(0);
@@ -188,6 +227,28 @@ public:
         if (handle < 0)
             throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + ErrnoText(errno));
         FName = name.data();
+        FStream = std::make_unique<TDescriptorStream>(handle, AForWhat);
+    }
+    // A file in AFolder with a short hidden name, made with 0666 so that the process's umask (and a default
+    // ACL of the folder) decide its permissions as for any new file. Throws EFOpenError.
+    TTemporaryFile(const std::filesystem::path& AFolder, const std::string& AForWhat) {
+        static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::random_device random;
+        int handle = -1;
+        errno = EEXIST;
+        for (int attempt = 0; attempt < 100 && handle < 0 && errno == EEXIST; ++attempt) {
+            std::string name = ".tessaly-";
+            for (int i = 0; i < 6; ++i)
+                name += Letters[random() % (sizeof(Letters) - 1)];
+            FName = (AFolder / name).string();
+            if (InjectedFault(TFileSaveStep::Create))
+                break;
+            handle = ::open(FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        }
+        if (handle < 0) {
+            FKept = true; // not ours to delete
+            throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + ErrnoText(errno));
+        }
         FStream = std::make_unique<TDescriptorStream>(handle, AForWhat);
     }
     ~TTemporaryFile() {
@@ -225,6 +286,35 @@ void WriteMetadataSegment(TStream& AOut, std::string_view AIdentifier, const ISt
 }
 
 constexpr std::string_view ExifIdentifier{"Exif\0\0", 6};
+
+// Where the fill bytes in front of a segment start, by the offset of its marker (the last FF before the marker
+// byte), for the segments that have any. Walks the markers as the segment scanner does, up to the image data.
+std::map<std::int64_t, std::int64_t> FillBytesBeforeSegments(TStream& AStream, std::int64_t AFrom) {
+    std::map<std::int64_t, std::int64_t> result;
+    AStream.SetPosition(AFrom);
+    std::uint8_t byte = 0;
+    for (int segments = 0; segments < 65536; ++segments) {
+        const std::int64_t fillStart = AStream.Position();
+        if (AStream.Read(&byte, 1) != 1 || byte != 0xFF)
+            break;
+        std::uint8_t marker = 0xFF;
+        while (marker == 0xFF)
+            if (AStream.Read(&marker, 1) != 1)
+                return result;
+        const std::int64_t markerAt = AStream.Position() - 2;
+        if (markerAt > fillStart)
+            result.emplace(markerAt, fillStart);
+        if (marker == jmSOS || marker == jmEOI)
+            break;
+        if (JPEGMarkerHasNoLength(marker))
+            continue;
+        std::uint16_t length = 0;
+        if (!TryReadWordValue(AStream, TEndianness::BigEndian, length))
+            break;
+        AStream.Seek(static_cast<std::uint16_t>(length - 2), TSeekOrigin::soCurrent);
+    }
+    return result;
+}
 
 // The IDs a TIFF-image load keeps in esGeneral (the last group only with type BYTE).
 constexpr TTiffTagID TiffImageGeneralIDs[] = {270, 271, 272, 274, 282, 283,   296,   305,   306,   315,
@@ -344,11 +434,16 @@ void WriteJPEGWithMetadata(TStream& AInStream, TStream& AOutStream, const IStrea
             WriteMetadataSegment(AOutStream, XMPSegmentIdentifier(), *ANewXMP, "The XMP packet");
     }
 
+    // Fill bytes (FF) in front of a segment that leaves go with it: left behind, they would make a new marker of
+    // whatever byte comes next (a stray byte, say), and the copy would no longer decode.
+    const std::map<std::int64_t, std::int64_t> fillStarts = FillBytesBeforeSegments(AInStream, start + 2);
     AInStream.SetPosition(start + 2);
     for (const auto& segment : leaveOut) {
         const std::int64_t position = AInStream.Position();
-        if (segment->Offset() > position)
-            AOutStream.CopyFrom(AInStream, segment->Offset() - position);
+        const auto fill = fillStarts.find(segment->Offset());
+        const std::int64_t end = fill != fillStarts.end() ? fill->second : segment->Offset();
+        if (end > position)
+            AOutStream.CopyFrom(AInStream, end - position);
         AInStream.SetPosition(segment->Offset() + segment->TotalSize());
     }
     const std::int64_t rest = AInStream.Size() - AInStream.Position();
@@ -384,19 +479,8 @@ void ReplaceGraphicInPlace(TStream& AStream, const TPickGraphicWriter& APickWrit
     AStream.SetSize(size);
 }
 
-namespace {
-
-// A hidden name beside the file: ".<name>.tessaly-XXXXXX".
-std::string TemporaryNameTemplate(const std::filesystem::path& AFolder, const std::filesystem::path& ATarget) {
-    std::string name(1, '.');
-    name.append(ATarget.filename().string());
-    name.append(".tessaly-XXXXXX");
-    return (AFolder / name).string();
-}
-
-} // namespace
-
-void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite) {
+void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite,
+                           const TFileReplaceOptions& AOptions) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::path target(AFileName);
@@ -407,30 +491,65 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
             throw EFOpenError("Cannot open file \"" + AFileName + "\". " + error.message());
     }
     struct stat info {};
-    if (::stat(target.c_str(), &info) != 0)
+    const bool replacing = ::stat(target.c_str(), &info) == 0;
+    if (!replacing && errno != ENOENT)
         throw EFOpenError("Cannot open file \"" + AFileName + "\". " + ErrnoText(errno));
 
     // Same folder, so the rename stays on one file system and is atomic.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    TTemporaryFile temporary(TemporaryNameTemplate(folder, target), AFileName);
+    TTemporaryFile temporary(folder, AFileName);
     TDescriptorStream& stream = temporary.Stream();
-    if (::fchmod(stream.Handle(), info.st_mode & 07777) != 0)
-        throw EWriteError("Cannot write \"" + AFileName + "\": " + ErrnoText(errno));
-    if (::geteuid() == 0 && ::fchown(stream.Handle(), info.st_uid, info.st_gid) != 0) {
-        // Keeping the owner is a courtesy; the content is what must not be lost.
+    const auto fail = [&AFileName](int AError) {
+        throw EWriteError("Cannot write \"" + AFileName + "\": " + ErrnoText(AError));
+    };
+    if (replacing) {
+        if (::fchmod(stream.Handle(), info.st_mode & 07777) != 0)
+            fail(errno);
+        if (::geteuid() == 0 && ::fchown(stream.Handle(), info.st_uid, info.st_gid) != 0) {
+            // Keeping the owner is a courtesy; the content is what must not be lost.
+        }
     }
 
     AWrite(stream);
-    stream.Flush();
+    if (AOptions.ModificationTime) {
+        const std::timespec times[2] = {{0, UTIME_OMIT}, *AOptions.ModificationTime};
+        if (InjectedFault(TFileSaveStep::SetTime) || ::futimens(stream.Handle(), times) != 0)
+            fail(errno);
+    }
+    if (AOptions.Durable)
+        stream.Flush();
     stream.Close();
     if (InjectedFault(TFileSaveStep::Rename) || ::rename(temporary.Name().c_str(), target.c_str()) != 0)
-        throw EWriteError("Cannot write \"" + AFileName + "\": " + ErrnoText(errno));
+        fail(errno);
     temporary.Keep();
+    if (!AOptions.Durable)
+        return;
     // Make the rename itself durable; a failure here cannot undo it and is not reported.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
-        ::fsync(dir);
+        if (!InjectedFault(TFileSaveStep::FlushFolder))
+            ::fsync(dir);
         ::close(dir);
+    }
+}
+
+void CopyFromFile(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStream& AOut) {
+    if (ACount <= 0)
+        return;
+    if (auto* file = dynamic_cast<TDescriptorStream*>(&AOut); file && file->TryCopyFrom(AHandle, AOffset, ACount))
+        return;
+    constexpr std::int64_t Chunk = 1 << 20;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(ACount, Chunk)));
+    while (ACount > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(ACount, Chunk));
+        const ssize_t got = ::pread(AHandle, buffer.data(), n, AOffset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw EReadError();
+        AOut.WriteBuffer(buffer.data(), got);
+        AOffset += got;
+        ACount -= got;
     }
 }
 
@@ -450,19 +569,34 @@ TExifData::TGraphicWriter TExifData::PickGraphicWriter(TStream& AStream) {
 void TExifData::SaveToGraphic(const std::string& AFileName) {
     // Opened for writing first, so that a file that cannot be written fails before any work is done.
     TFileStream file(AFileName, TFileMode::fmOpenReadWrite);
-    const TGraphicWriter writer = PickGraphicWriter(file);
+    SaveGraphicInto(file, AFileName, {});
+}
+
+void TExifData::SaveToGraphic(const std::string& ASourceFileName, const std::string& ATargetFileName,
+                              const TFileReplaceOptions& AOptions) {
+    TFileStream file(ASourceFileName, TFileMode::fmOpenRead);
+    SaveGraphicInto(file, ATargetFileName, AOptions);
+}
+
+void TExifData::SaveGraphicInto(TStream& AGraphic, const std::string& ATargetFileName,
+                                const TFileReplaceOptions& AOptions) {
+    const TGraphicWriter writer = PickGraphicWriter(AGraphic);
     if (!writer)
         throw EUnsupportedGraphicFormat();
-    if (file.Size() < InMemoryLimit) {
-        TOutputMemoryStream output(file.Size() + OutputSlack);
-        file.SetPosition(0);
-        (this->*writer)(file, output);
-        ReplaceFileAtomically(AFileName, [&](TStream& AOut) { AOut.WriteBuffer(output.Bytes(), output.Size()); });
+    if (AGraphic.Size() < InMemoryLimit) {
+        TOutputMemoryStream output(AGraphic.Size() + OutputSlack);
+        AGraphic.SetPosition(0);
+        (this->*writer)(AGraphic, output);
+        ReplaceFileAtomically(
+            ATargetFileName, [&](TStream& AOut) { AOut.WriteBuffer(output.Bytes(), output.Size()); }, AOptions);
     } else {
-        ReplaceFileAtomically(AFileName, [&](TStream& AOut) {
-            file.SetPosition(0);
-            (this->*writer)(file, AOut);
-        });
+        ReplaceFileAtomically(
+            ATargetFileName,
+            [&](TStream& AOut) {
+                AGraphic.SetPosition(0);
+                (this->*writer)(AGraphic, AOut);
+            },
+            AOptions);
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "exif/StreamHelper.h"
@@ -34,12 +36,29 @@ using TPickGraphicWriter = std::function<TGraphicWriterFunc(TStream& AStream)>;
 // unchanged.
 void ReplaceGraphicInPlace(TStream& AStream, const TPickGraphicWriter& APickWriter);
 
-// Replaces a file by new content atomically: a temporary file in the same folder gets the content, is flushed
-// to disk and renamed over the file, keeping its permission bits. On any failure the file is untouched and the
-// temporary file is gone. AWrite fills the temporary file (a stream positioned at 0).
-void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite);
+// How ReplaceFileAtomically puts new content in place.
+struct TFileReplaceOptions {
+    // Flush the new file to the disk before it takes the old one's place, and the folder after the rename: for
+    // content that exists nowhere else (a photo saved in place). A copy of a file that is still there may skip
+    // it, as a file copy does.
+    bool Durable = true;
+    // The modification time the file gets; none: the time of writing.
+    std::optional<std::timespec> ModificationTime;
+};
 
-// Test hook: asked before each write to, the flush of, and the rename of the temporary file of an atomic file
-// replacement; answering true makes that step fail as with an I/O error. Not set in the program.
-enum class TFileSaveStep : std::uint8_t { Write, Flush, Rename };
+// Writes a file atomically: a temporary file in the same folder (with a short name, so that any file name fits)
+// gets the content and is renamed over AFileName, which need not exist yet. A replaced file keeps its permission
+// bits; a new one gets what the process's umask gives. On any failure whatever stood at AFileName is untouched
+// and the temporary file is gone. AWrite fills the temporary file (a stream positioned at 0). Throws EFOpenError
+// when no temporary file can be made, EWriteError naming AFileName when a later step fails.
+void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite,
+                           const TFileReplaceOptions& AOptions = {});
+
+// Appends ACount bytes of the open file AHandle, from AOffset, to AOut at its position: in the kernel when AOut
+// is the output of ReplaceFileAtomically, else through a buffer. EReadError when the file ends early.
+void CopyFromFile(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStream& AOut);
+
+// Test hook: asked before each step of an atomic file replacement; answering true makes that step fail as with
+// an I/O error. Not set in the program.
+enum class TFileSaveStep : std::uint8_t { Create, Write, SetTime, Flush, Close, Rename, FlushFolder };
 extern bool (*FileSaveFaultHook)(TFileSaveStep AStep);

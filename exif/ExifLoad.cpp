@@ -203,5 +203,13 @@ void TExifData::LoadTiffMetadata(TStream& AStream, bool ATiffImage) {
                 FMakerNoteType = *it;
                 break;
             }
+        // Some maker notes have values that run a few bytes past the note's end; the writer keeps those bytes.
+        const std::int64_t from = parser->BasePosition() + makerNote->OriginalDataOffset() + makerNote->DataSize();
+        const std::int64_t count = std::min(AStream.Size() - from, MakerNoteFollowingLimit);
+        if (makerNote->OriginalDataOffset() > 0 && count > 0) {
+            FMakerNoteFollowingBytes.resize(static_cast<std::size_t>(count));
+            AStream.SetPosition(from);
+            AStream.ReadBuffer(FMakerNoteFollowingBytes.data(), count);
+        }
     }
 }

@@ -629,6 +629,7 @@ bool TCustomExifData::HasMakerNote() const {
 void TCustomExifData::ResetMakerNote() {
     FMakerNoteType = &UnrecognizedMakerNoteClass();
     FMakerNoteValue.reset();
+    FMakerNoteFollowingBytes.clear();
 }
 
 void TCustomExifData::RegisterMakerNoteType(const TExifMakerNoteClass* AClass, TMakerNoteTypePriority APriority) {

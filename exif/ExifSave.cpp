@@ -9,6 +9,7 @@
 
 #include "exif/Exif.h"
 #include "exif/JpegImage.h"
+#include "exif/MakerNotes.h"
 #include "exif/TiffWriter.h"
 
 namespace {
@@ -58,6 +59,8 @@ public:
         Size(K::esDetails, {{ExifTag::InteropSubDirectory, K::esInterop}});
         if (FData.HasThumbnail())
             PrepareThumbnail();
+        else
+            SizeThumbnailDirectoryAlone();
         Size(K::esGeneral, {{ExifTag::ExifSubDirectory, K::esDetails}, {ExifTag::GPSSubDirectory, K::esGPS}});
         LayOut();
         std::vector<std::uint8_t> bytes = Write();
@@ -112,6 +115,15 @@ private:
         FPinnedOffset = note->OriginalDataOffset();
         // The span kept free for it: its loaded size, or more when its value grew since.
         FPinnedSize = std::max<std::int64_t>(note->OriginalDataSize(), note->DataSize());
+        // Values of its directory that run past its end keep the bytes they had there.
+        try {
+            if (TExifMakerNote* view = FData.MakerNote(); view && note->DataSize() == note->OriginalDataSize()) {
+                const std::vector<std::uint8_t>& following = FData.MakerNoteFollowingBytes();
+                FMakerNoteTail.assign(following.begin(), following.begin() + view->FollowingBytesUsed(following));
+                FPinnedSize = std::max<std::int64_t>(FPinnedSize, note->DataSize() + std::ssize(FMakerNoteTail));
+            }
+        } catch (const EInvalidMakerNoteFormat&) { // no view, so no values to keep
+        }
         TExifTag* schema = Section(K::esDetails).Find(ExifTag::OffsetSchema);
         if (!schema || schema->DataType() != TTiffDataType::tdSLong || schema->ElementCount() != 1)
             return;
@@ -152,6 +164,24 @@ private:
         FHasThumbnail = true;
     }
 
+    // A thumbnail directory without a picture (its length 0, say) keeps its other tags, resolution and all. Its
+    // offset points at the end of its data, and a length that promised a picture is set to 0: the picture it
+    // promised was not there to be loaded. One with strips or tiles (an uncompressed picture, which is not
+    // carried over) is left out as a whole: its pointers would lead into other data.
+    void SizeThumbnailDirectoryAlone() {
+        constexpr TTiffTagID StripOffsets = 0x0111, TileOffsets = 0x0144;
+        TExtendableExifSection& thumbnail = Section(K::esThumbnail);
+        if (thumbnail.Count() == 0 || thumbnail.Find(StripOffsets) || thumbnail.Find(TileOffsets))
+            return;
+        if (thumbnail.Find(ExifTag::ThumbnailOffset)) {
+            if (thumbnail.GetLongWordValue(ExifTag::ThumbnailSize, 0, 0) != 0)
+                thumbnail.SetLongWordValue(ExifTag::ThumbnailSize, 0, 0);
+            Size(K::esThumbnail, {{ExifTag::ThumbnailOffset, K::esThumbnail}});
+        } else {
+            Size(K::esThumbnail, {});
+        }
+    }
+
     void LayOut() {
         std::int64_t offset = FirstDirectoryOffset;
         for (TExifSectionKind kind :
@@ -178,7 +208,7 @@ private:
             if (layout.DirectorySize > 0)
                 total = std::max(total, layout.End());
         if (FMakerNote)
-            total = std::max(total, FPinnedOffset + FMakerNote->DataSize());
+            total = std::max(total, FPinnedOffset + FMakerNote->DataSize() + std::ssize(FMakerNoteTail));
         if (total > std::numeric_limits<std::uint32_t>::max())
             throw EOrvikExifException("Exif data is too large to be written as a TIFF structure");
         // Gap bytes (around a pinned maker note) are zero: nothing of an earlier content survives there.
@@ -193,9 +223,11 @@ private:
             const std::int64_t at = Layout(K::esThumbnail).End() - static_cast<std::int64_t>(FThumbnail.size());
             std::copy(FThumbnail.begin(), FThumbnail.end(), out.begin() + at);
         }
-        if (FMakerNote && FMakerNote->DataSize() > 0)
+        if (FMakerNote && FMakerNote->DataSize() > 0) {
             std::memcpy(out.data() + FPinnedOffset, FMakerNote->DataBytes(),
                         static_cast<std::size_t>(FMakerNote->DataSize()));
+            std::copy(FMakerNoteTail.begin(), FMakerNoteTail.end(), out.begin() + FPinnedOffset + FMakerNote->DataSize());
+        }
         return out;
     }
 
@@ -238,6 +270,7 @@ private:
     TExifTag* FMakerNote = nullptr;
     std::int64_t FPinnedOffset = 0;
     std::int64_t FPinnedSize = 0;
+    std::vector<std::uint8_t> FMakerNoteTail; // bytes after the note that its directory uses
     std::vector<std::uint8_t> FThumbnail;
     bool FHasThumbnail = false;
 };

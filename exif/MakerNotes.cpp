@@ -1,5 +1,6 @@
 #include "exif/MakerNotes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -218,6 +219,10 @@ TExifMakerNote::TExifMakerNote(const TMakerNoteClassBase& AClass, TExifSection& 
     }
     // The directory starts at data position HeaderSize whatever the base.
     const std::int64_t offset = headerSize - base;
+    FParsed = true;
+    FBase = base;
+    FOffset = offset;
+    FCorrection = correction;
     ParseDirectory(ASection, *tag, base, offset, correction);
 
     // Second chance in the other byte order: makers do not always write the order of the Exif data.
@@ -239,4 +244,45 @@ void TExifMakerNote::ParseDirectory(TExifSection& ASection, TExifTag& ATag, std:
     TUserMemoryStream data(ATag.DataBytes(), ATag.DataSize());
     const auto directory = ParseTiffDirectory(data, FEndianness, ABase, AOffset, ACorrection);
     ASection.LoadFromDirectory(*directory, false);
+}
+
+std::int64_t TExifMakerNote::FollowingBytesUsed(const std::vector<std::uint8_t>& AFollowing) const {
+    TCustomExifData* owner = FTags ? FTags->Owner() : nullptr;
+    const TExifTag* tag = owner ? owner->SectionNoMakerNote(TExifSectionKind::esDetails).Find(ExifTag::MakerNote)
+                                : nullptr;
+    if (!FParsed || !tag || AFollowing.empty() || tag->DataSize() <= 0 || FTags->Count() == 0)
+        return 0;
+    // The directory read again over the data with the following bytes behind it, as a reader of the file sees it.
+    const std::int64_t size = tag->DataSize();
+    std::vector<std::uint8_t> bytes(tag->DataBytes(), tag->DataBytes() + size);
+    bytes.insert(bytes.end(), AFollowing.begin(), AFollowing.end());
+    TUserMemoryStream data(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    TMetadataLoadErrors errors;
+    TTiffTagInfoDynArray entries;
+    try {
+        LoadTiffDirectory(data, FEndianness, errors, entries, FCorrection, FOffset, FBase);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const std::int64_t total = static_cast<std::int64_t>(bytes.size());
+    std::int64_t end = size;
+    for (const TTiffTagInfo& entry : entries) {
+        if (!entry.IsWellFormed())
+            continue;
+        end = std::max(end, FBase + entry.DataOffset + entry.DataSize());
+        if (!IsSubDirectoryPointer(entry.ID, entry.DataType, entry.ElementCount))
+            continue;
+        // A directory placed just past the end: its count, entries and next-directory field.
+        std::uint32_t pointer = 0;
+        std::memcpy(&pointer, bytes.data() + FBase + entry.DataOffset, 4);
+        if (FEndianness == TEndianness::BigEndian)
+            pointer = ByteSwapLongWord(pointer);
+        const std::int64_t at = FBase + std::int64_t{pointer} + FCorrection;
+        if (at < size || at + 2 > total)
+            continue;
+        const std::int64_t count = FEndianness == TEndianness::BigEndian ? (bytes[at] << 8) | bytes[at + 1]
+                                                                          : (bytes[at + 1] << 8) | bytes[at];
+        end = std::max(end, std::min(total, at + 2 + 12 * count + 4));
+    }
+    return std::clamp<std::int64_t>(end - size, 0, static_cast<std::int64_t>(AFollowing.size()));
 }

@@ -36,6 +36,11 @@ public:
     // Class-level defaults of the kinds below: keep the byte order and offset rule.
     static void GetLayout(TExifTag&, TEndianness&, TExifDataOffsetsType&) {}
 
+    // How many of AFollowing (the bytes that followed the maker note's data in its file) its directory uses:
+    // values that run past the data's end, and directories that entries point to there. 0 when nothing does,
+    // or when nothing was parsed.
+    std::int64_t FollowingBytesUsed(const std::vector<std::uint8_t>& AFollowing) const;
+
 private:
     void ParseDirectory(TExifSection& ASection, TExifTag& ATag, std::int64_t ABase, std::int64_t AOffset,
                         std::int64_t ACorrection);
@@ -44,6 +49,8 @@ private:
     TEndianness FEndianness = TEndianness::SmallEndian;
     TExifSection* FTags = nullptr;
     const TExifMakerNoteClass* FClass = nullptr;
+    bool FParsed = false; // the parse parameters below were used
+    std::int64_t FBase = 0, FOffset = 0, FCorrection = 0;
 };
 
 // The class-level operations of a kind: its format test and its layout.

@@ -2,12 +2,12 @@
 
 #include "exif/Exceptions.h"
 #include "exif/Exif.h"
+#include "exif/ExifJpegSave.h"
 #include "exif/StreamHelper.h"
 #include "exif/XMPPacket.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -29,61 +29,9 @@ namespace {
 // file that is not a plain JPEG) is at most this large; anything larger goes through a temporary file, so that
 // memory stays bounded whatever comes in.
 constexpr std::int64_t InMemoryLimit = std::int64_t{32} * 1024 * 1024;
-constexpr std::int64_t CopyChunk = std::int64_t{1} * 1024 * 1024;
 
 std::string LocalPath(const QString& APath) {
     return QFile::encodeName(APath).toStdString();
-}
-
-[[noreturn]] void RaiseCreateError(const QString& ATarget, const QString& AReason) {
-    throw EFOpenError(QStringLiteral("Cannot create file \"%1\". %2").arg(ATarget, AReason).toStdString());
-}
-
-[[noreturn]] void RaiseWriteError(const QString& ATarget, const QString& AReason) {
-    throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(ATarget, AReason).toStdString());
-}
-
-void WriteAll(QIODevice& ADevice, const QString& ATarget, const void* AData, std::int64_t ACount) {
-    if (ACount > 0 && ADevice.write(static_cast<const char*>(AData), ACount) != ACount)
-        RaiseWriteError(ATarget, ADevice.errorString());
-}
-
-// Writes ATarget through a temporary file in its folder that replaces it only once complete, so a failure or a
-// crash leaves whatever stood there whole. ASync flushes the new file to the disk before it replaces the old
-// one (used when the old one is a photo of the user's); the copies of a run skip it, as a file copy does.
-template <typename F> void WriteSafely(const QString& ATarget, bool ASync, F AWriter) {
-    const QFileInfo target(ATarget);
-    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    if (!file.open())
-        RaiseCreateError(ATarget, file.errorString());
-    AWriter(static_cast<QFile&>(file));
-    if (!file.flush())
-        RaiseWriteError(ATarget, file.errorString());
-#ifdef Q_OS_UNIX
-    // A temporary file is private (0600); the copy gets what a new file gets, or keeps the replaced file's mode.
-    struct stat old {};
-    mode_t mode = 0;
-    if (::stat(QFile::encodeName(ATarget).constData(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (::fchmod(file.handle(), mode) != 0)
-        RaiseWriteError(ATarget, QString::fromLocal8Bit(std::strerror(errno)));
-    if (ASync && ::fsync(file.handle()) != 0)
-        RaiseWriteError(ATarget, QString::fromLocal8Bit(std::strerror(errno)));
-#else
-    (void)ASync;
-#endif
-    file.close();
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(LocalPath(file.fileName())),
-                            std::filesystem::path(LocalPath(ATarget)), error);
-    if (error)
-        RaiseWriteError(ATarget, QString::fromLocal8Bit(error.message().c_str()));
-    file.setAutoRemove(false);
 }
 
 [[noreturn]] void RaiseOpenError(const QString& AFile, const QString& AReason) {
@@ -112,45 +60,6 @@ void OpenRegularFile(QFile& AFile, const QString& APath) {
     if (!AFile.open(QIODevice::ReadOnly))
         RaiseOpenError(APath, AFile.errorString());
 #endif
-}
-
-// Appends ACount bytes of ASource from AOffset to ATarget. In the kernel where it can, as a file copy does.
-void CopyRange(QFile& ASource, std::int64_t AOffset, std::int64_t ACount, QFile& ATarget, const QString& ATargetName) {
-    if (!ATarget.flush())
-        RaiseWriteError(ATargetName, ATarget.errorString());
-#ifdef __linux__
-    loff_t from = AOffset;
-    while (ACount > 0) {
-        const ssize_t copied = ::copy_file_range(ASource.handle(), &from, ATarget.handle(), nullptr,
-                                                 static_cast<std::size_t>(std::min<std::int64_t>(ACount, 1 << 30)), 0);
-        if (copied > 0) {
-            ACount -= copied;
-            continue;
-        }
-        if (copied == 0)
-            throw EReadError(); // the file got shorter under us
-        if (errno == EINTR)
-            continue;
-        if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)
-            break; // copy by hand
-        RaiseWriteError(ATargetName, QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    AOffset = from;
-#endif
-    if (ACount <= 0)
-        return;
-    if (!ASource.seek(AOffset))
-        throw EReadError();
-    std::vector<char> buffer(static_cast<std::size_t>(CopyChunk));
-    while (ACount > 0) {
-        const qint64 got = ASource.read(buffer.data(), std::min<std::int64_t>(ACount, CopyChunk));
-        if (got <= 0)
-            throw EReadError();
-        WriteAll(ATarget, ATargetName, buffer.data(), got);
-        ACount -= got;
-    }
-    if (!ATarget.flush())
-        RaiseWriteError(ATargetName, ATarget.errorString());
 }
 
 // Where the image data of a JPEG file starts: the offset of its first SOS marker, found by walking the marker
@@ -202,15 +111,6 @@ bool CleanGPSInMemory(TMemoryStream& AImage) {
     if (!RemoveGPSData(exif))
         return false;
     exif.SaveToGraphic(AImage);
-    return true;
-}
-
-bool CleanGPSInFile(const QString& AFile) {
-    TExifData exif;
-    exif.LoadFromGraphic(LocalPath(AFile));
-    if (!RemoveGPSData(exif))
-        return false;
-    exif.SaveToGraphic(LocalPath(AFile));
     return true;
 }
 
@@ -277,7 +177,22 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     const bool inPlace = SameFile(ASource, ATarget);
     QFile source;
     OpenRegularFile(source, ASource);
-    const std::int64_t size = source.size();
+    const int handle = source.handle();
+    struct stat info {};
+    if (::fstat(handle, &info) != 0)
+        RaiseOpenError(ASource, QString::fromLocal8Bit(std::strerror(errno)));
+    const std::int64_t size = info.st_size;
+    const std::string target = LocalPath(ATarget);
+    TFileReplaceOptions options;
+    // A copy of a photo that stays where it is need not wait for the disk, as a file copy does not; the photo
+    // itself, cleaned in place, exists nowhere else.
+    options.Durable = inPlace;
+    // The copy keeps the photo's modification time, as a file copy does where the program comes from.
+    options.ModificationTime = info.st_mtim;
+    const auto copyUnchanged = [&] {
+        if (!inPlace) // a copy onto itself changes nothing
+            ReplaceFileAtomically(target, [&](TStream& AOut) { CopyFromFile(handle, 0, size, AOut); }, options);
+    };
     // Only the segments before the image data go through the engine; the engine keeps every byte after them
     // as it stands, so they are copied straight from the photo. Other files go through it whole.
     std::int64_t head = JpegScanStart(source);
@@ -297,9 +212,7 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
             image.Memory()[head + 1] = 0xD9;
         }
         if (!CleanGPSInMemory(image)) {
-            if (inPlace)
-                return; // a copy onto itself changes nothing
-            WriteSafely(ATarget, false, [&](QFile& AFile) { CopyRange(source, 0, size, AFile, ATarget); });
+            copyUnchanged();
             return;
         }
         std::int64_t cleanedHead = image.Size();
@@ -308,22 +221,21 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
                 throw EStreamError("Unexpected JPEG structure");
             cleanedHead -= 2;
         }
-        WriteSafely(ATarget, inPlace, [&](QFile& AFile) {
-            WriteAll(AFile, ATarget, image.Memory(), cleanedHead);
-            CopyRange(source, head, size - head, AFile, ATarget);
-        });
+        ReplaceFileAtomically(
+            target,
+            [&](TStream& AOut) {
+                AOut.WriteBuffer(image.Memory(), cleanedHead);
+                CopyFromFile(handle, head, size - head, AOut);
+            },
+            options);
         return;
     }
-    // Too large to hold: copy beside the target, let the engine save into the copy, then put it in place.
-    QTemporaryFile work(QFileInfo(ATarget).absolutePath() + QStringLiteral("/.tessaly-XXXXXX.tmp"));
-    if (!work.open())
-        RaiseCreateError(work.fileTemplate(), work.errorString());
-    CopyRange(source, 0, size, work, work.fileName());
-    work.close();
-    const bool cleaned = CleanGPSInFile(work.fileName());
-    if (inPlace && !cleaned)
+    // Too large to hold: the engine reads the photo and writes the copy straight from it.
+    TExifData exif;
+    exif.LoadFromGraphic(LocalPath(ASource));
+    if (!RemoveGPSData(exif)) {
+        copyUnchanged();
         return;
-    QFile result;
-    OpenRegularFile(result, work.fileName());
-    WriteSafely(ATarget, inPlace, [&](QFile& AFile) { CopyRange(result, 0, result.size(), AFile, ATarget); });
+    }
+    exif.SaveToGraphic(LocalPath(ASource), target, options);
 }

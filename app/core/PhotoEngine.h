@@ -27,7 +27,8 @@ bool RemoveGPSData(TExifData& AExif);
 // Writes the photo ASource to ATarget without its GPS data (RemoveGPSData), in one pass: the result is what
 // copying and then saving the cleaned Exif data into the copy would give. A photo without GPS data (or one the
 // engine does not recognise) is copied unchanged. ATarget is replaced only when the new file is complete
-// (temporary file beside it, then rename), so a failure leaves whatever stood there untouched. ASource is never
+// (the engine's atomic replacement), so a failure leaves whatever stood there untouched; it keeps the photo's
+// modification time. ASource is never
 // opened for writing; when ATarget is ASource itself, only GPS data makes it be rewritten (again through the
 // temporary file). Only regular files are read. Throws std::exception with the message to show.
 void WriteCleanCopy(const QString& ASource, const QString& ATarget);

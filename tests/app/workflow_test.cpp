@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -392,6 +393,42 @@ TEST_F(Workflow, CleanCurrentAsksForAFolderOnlyWhileNoneIsKnown) {
     ASSERT_TRUE(FWorkflow.CleanCurrentPhoto());
     EXPECT_EQ(FShell->CallsOf(QStringLiteral("BrowseForFolder")).size(), 2u);
     EXPECT_EQ(wf::FilesIn(out), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+}
+
+// Copies keep the photo's modification time, with or without a position, and so does a photo cleaned in place;
+// a photo whose name takes the 255 bytes a folder entry holds is cleaned like any other.
+TEST_F(Workflow, CopiesAndPhotosCleanedInPlaceKeepTheirModificationTime) {
+    const QString longName = QString(251, QLatin1Char('n')) + QStringLiteral(".jpg");
+    const QStringList photos = {Gps(QStringLiteral("in/g.jpg")), Plain(QStringLiteral("in/p.jpg")),
+                                Gps(QStringLiteral("in/") + longName)};
+    const QDateTime then = QDateTime::fromSecsSinceEpoch(1'300'000'000).addMSecs(250);
+    for (const QString& photo : photos) {
+        QFile file(photo);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(then, QFileDevice::FileModificationTime));
+    }
+    FWorkflow.AddDroppedItems(photos);
+    const QString out = Path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    for (const TCleanOutcome& outcome : FWorkflow.CleanAllInto(out))
+        EXPECT_FALSE(outcome.Failed) << outcome.Message.toStdString();
+    EXPECT_EQ(wf::FilesIn(out), (QStringList{QStringLiteral("g.jpg"), longName, QStringLiteral("p.jpg")}));
+    for (const QString& name : wf::FilesIn(out)) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(QFileInfo(out + QLatin1Char('/') + name).lastModified(), then);
+    }
+    EXPECT_FALSE(Tags(out + QLatin1Char('/') + longName).Complete());
+
+    const QString inPlace = Gps(QStringLiteral("album/h.jpg"));
+    {
+        QFile file(inPlace);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(then, QFileDevice::FileModificationTime));
+    }
+    ASSERT_NO_THROW(WriteCleanCopy(inPlace, inPlace));
+    EXPECT_FALSE(Tags(inPlace).Complete());
+    EXPECT_EQ(QFileInfo(inPlace).lastModified(), then);
+    EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("album"))), QStringList{QStringLiteral("h.jpg")});
 }
 
 // Something named like a photo that is no regular file fails at once instead of blocking the run.

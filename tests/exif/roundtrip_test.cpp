@@ -156,11 +156,6 @@ void ExpectRoundTrip(const fx::TBytes& AOriginal, const fx::TBytes& ACleaned, co
             a.erase(pad);
         if (kind == K::esGeneral)
             a.erase(ExifTag::GPSSubDirectory);
-        if (kind == K::esThumbnail && !old.HasThumbnail()) {
-            // A thumbnail directory without a picture is not written.
-            EXPECT_TRUE(b.empty());
-            continue;
-        }
         for (const auto& [id, fa] : a) {
             SCOPED_TRACE(testing::Message() << "tag 0x" << std::hex << id);
             const auto it = b.find(id);
@@ -300,6 +295,23 @@ std::vector<TFixtureCase> FixtureCases() {
     padded.Exif().Undefined(0xEA1C, PaddingValue());
     cases.push_back({"Padding", fx::TJpegBuilder().Exif(padded.Build()).Build()});
 
+    // A thumbnail directory that holds no picture still carries the resolution of one.
+    for (TEndianness order : {TEndianness::SmallEndian, TEndianness::BigEndian}) {
+        fx::TTiffBuilder noPicture(order);
+        noPicture.Ifd0().Ascii(0x010F, "Maker").Rational(0x011A, {{300, 1}});
+        noPicture.Gps().GpsPosition('N', Lat, 'E', Lon);
+        noPicture.Ifd1()
+            .Short(0x0103, {6})
+            .Rational(0x011A, {{72, 1}})
+            .Rational(0x011B, {{72, 1}})
+            .Short(0x0128, {2})
+            .Long(0x0201, {0})
+            .Long(0x0202, {0});
+        cases.push_back({order == TEndianness::BigEndian ? "ThumbnailDirectoryWithoutPictureMM"
+                                                         : "ThumbnailDirectoryWithoutPictureII",
+                         fx::TJpegBuilder().Exif(noPicture.Build()).Build()});
+    }
+
     const fx::TBytes jfif = fx::Concat({fx::Bytes("JFIF"), {0, 1, 2, 0, 0, 1, 0, 1, 0, 0}});
     cases.push_back(
         {"App0AfterExifWithXmpAndComment", fx::TJpegBuilder()
@@ -322,6 +334,72 @@ TEST(RoundTrip, Fixtures) {
         // Cleaning again changes nothing more.
         EXPECT_EQ(fx::CleanGPSInMemory(cleaned), cleaned) << c.Name;
     }
+}
+
+// A maker note with its own TIFF header ("Nikon" 00 02) whose last value runs 4 bytes past the note's declared
+// end, into the bytes that follow it in the file: a reader takes the value from there, so they stay.
+TEST(RoundTrip, MakerNoteValuePastItsEndKeepsTheBytesItReaches) {
+    for (TEndianness order : {TEndianness::SmallEndian, TEndianness::BigEndian}) {
+        SCOPED_TRACE(order == TEndianness::BigEndian ? "MM" : "II");
+        const fx::TBytes header = fx::Concat({fx::Bytes(std::string_view("Nikon\0\x02\x10\0\0", 10)),
+                                              fx::Bytes(order == TEndianness::BigEndian ? "MM" : "II"),
+                                              order == TEndianness::BigEndian ? fx::TBytes{0, 42, 0, 0, 0, 8}
+                                                                              : fx::TBytes{42, 0, 8, 0, 0, 0}});
+        fx::TIfdBuilder inner;
+        inner.Short(0x0002, {0, 200}).Ascii(0x0004, "FINE  ").Short(0x0E22, {12, 0x1234, 0x5678, 0x9ABC});
+        const fx::TBytes note = fx::MakerNote(header, order, inner, -10);
+        fx::TTiffBuilder tiff = CameraTiff(order);
+        // The last 4 bytes of the note (half of the 0x0E22 value) lie outside its declared count.
+        tiff.Exif().RawValue(0x927C, 7, static_cast<std::int32_t>(note.size()) - 4, note);
+        const fx::TBytes file = fx::TJpegBuilder().Exif(tiff.Build()).Build();
+
+        const fx::TBytes cleaned = fx::CleanGPSInMemory(file);
+        ExpectRoundTrip(file, cleaned, "NikonType3");
+        // The note keeps its offset in the TIFF structure, and so the Exif segment's data starts where it did:
+        // the note and the 4 bytes after it stand where they stood.
+        const auto noteAt = std::search(file.begin(), file.end(), header.begin(), header.end()) - file.begin();
+        const auto noteAtNow = std::search(cleaned.begin(), cleaned.end(), header.begin(), header.end()) - cleaned.begin();
+        ASSERT_LT(noteAtNow, static_cast<std::ptrdiff_t>(cleaned.size()));
+        const auto size = static_cast<std::ptrdiff_t>(note.size());
+        EXPECT_EQ(fx::TBytes(cleaned.begin() + noteAtNow, cleaned.begin() + noteAtNow + size),
+                  fx::TBytes(file.begin() + noteAt, file.begin() + noteAt + size));
+    }
+}
+
+// Fill bytes (FF FF) before the Exif segment and a stray byte after it: a decoder skips both. The fill bytes must
+// leave with the segment, or they join the stray byte into a marker no decoder knows.
+TEST(RoundTrip, FillBytesBeforeTheExifSegmentAndAStrayByteAfterItStillDecode) {
+    const fx::TBytes file = fx::TJpegBuilder()
+                                .Raw({0xFF, 0xFF})
+                                .Exif(CameraTiff(TEndianness::SmallEndian).Build())
+                                .Raw({0x2A})
+                                .Comment("after the stray byte")
+                                .Build();
+    TJpegImage original;
+    original.LoadFromBytes(file);
+    ASSERT_NO_THROW(original.Pixels()) << "the fixture itself must decode";
+
+    fx::TBytes cleaned;
+    ASSERT_NO_THROW(cleaned = fx::CleanGPSInMemory(file));
+    TJpegImage copy;
+    copy.LoadFromBytes(cleaned);
+    ASSERT_NO_THROW(copy.Pixels());
+    EXPECT_EQ(copy.Pixels(), original.Pixels());
+    EXPECT_EQ(copy.Width(), 8);
+
+    TMemoryStream stream;
+    fx::LoadInto(stream, cleaned);
+    TExifData back;
+    ASSERT_TRUE(back.LoadFromGraphic(stream));
+    EXPECT_EQ(back.GetSection(K::esGPS).Count(), 0);
+    EXPECT_EQ(back.GetSection(K::esGeneral).GetStringValue(0x0110), "Model 7");
+    // Everything from the stray byte on is as it was.
+    const fx::TBytes stray = {0x2A, 0xFF, 0xFE};
+    const auto from = std::search(file.begin(), file.end(), stray.begin(), stray.end());
+    ASSERT_NE(from, file.end());
+    const fx::TBytes tail(from, file.end());
+    ASSERT_GE(cleaned.size(), tail.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), cleaned.end() - static_cast<std::ptrdiff_t>(tail.size())));
 }
 
 TEST(RoundTrip, CorpusPhotosThroughFiles) {
@@ -410,10 +488,6 @@ struct TKnownDifference {
 
 // Each difference here is understood; anything else fails the test.
 constexpr TKnownDifference KnownDifferences[] = {
-    {"DSCN0010.jpg", "Nikon:NEFBitDepth",
-     "the maker note's own offset leads 4 bytes past its end, where the rebuilt layout has other data"},
-    {"DSCN0010.jpg", "[minor] Bad format (0) for NikonScanIFD entry 0",
-     "the NikonScan directory pointer of the maker note leads past its end (see above)"},
     {"Panasonic DMC-LX3 (Lumix).jpg", "XMP-x:XMPToolkit",
      "an XMP packet without any property is left out of the saved file"},
 };

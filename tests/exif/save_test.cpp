@@ -644,7 +644,8 @@ bool FailAt(TFileSaveStep AStep) {
 
 TEST(FileSave, AnyFailureLeavesTheOriginalUntouchedAndNoTemporaryFile) {
     const fx::TBytes original = fx::Concat({{0xFF, 0xD8}, ExifSegment(CameraTiff().Build()), Image()});
-    for (TFileSaveStep step : {TFileSaveStep::Write, TFileSaveStep::Flush, TFileSaveStep::Rename}) {
+    for (TFileSaveStep step : {TFileSaveStep::Create, TFileSaveStep::Write, TFileSaveStep::Flush,
+                               TFileSaveStep::Close, TFileSaveStep::Rename}) {
         SCOPED_TRACE(static_cast<int>(step));
         fx::TTempDir dir;
         const fs::path file = dir / "photo.jpg";
@@ -656,7 +657,7 @@ TEST(FileSave, AnyFailureLeavesTheOriginalUntouchedAndNoTemporaryFile) {
         GFailAt = step;
         GCallsBeforeFailure = 0;
         FileSaveFaultHook = FailAt;
-        EXPECT_THROW(data.SaveToGraphic(file.string()), EWriteError);
+        EXPECT_ANY_THROW(data.SaveToGraphic(file.string()));
         FileSaveFaultHook = nullptr;
         EXPECT_EQ(fx::ReadFile(file), original);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
@@ -669,6 +670,68 @@ TEST(FileSave, AnyFailureLeavesTheOriginalUntouchedAndNoTemporaryFile) {
         EXPECT_EQ(info.st_mode & 07777, 0640u);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
     }
+}
+
+// Every step of writing a new file or replacing one, with a modification time to set: a failure leaves what
+// stood there (or nothing) and no temporary file. The folder's flush comes after the rename and cannot undo it.
+TEST(FileSave, ReplacementFailsCleanlyAtEachStep) {
+    const fx::TBytes old = fx::Bytes("old content"), content = fx::Bytes("new content");
+    TFileReplaceOptions options;
+    options.ModificationTime = std::timespec{1'000'000'000, 0};
+    for (bool existing : {true, false}) {
+        for (TFileSaveStep step : {TFileSaveStep::Create, TFileSaveStep::Write, TFileSaveStep::SetTime,
+                                   TFileSaveStep::Flush, TFileSaveStep::Close, TFileSaveStep::Rename,
+                                   TFileSaveStep::FlushFolder}) {
+            SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(step) << (existing ? " replacing" : " new"));
+            fx::TTempDir dir;
+            const fs::path file = dir / "out.jpg";
+            if (existing)
+                fx::WriteFile(file, old);
+            GFailAt = step;
+            GCallsBeforeFailure = 0;
+            FileSaveFaultHook = FailAt;
+            const auto write = [&] {
+                ReplaceFileAtomically(
+                    file.string(), [&](TStream& AOut) { AOut.WriteBuffer(content.data(), std::ssize(content)); },
+                    options);
+            };
+            if (step == TFileSaveStep::FlushFolder) {
+                EXPECT_NO_THROW(write());
+                FileSaveFaultHook = nullptr;
+                EXPECT_EQ(fx::ReadFile(file), content);
+            } else {
+                EXPECT_THROW(write(), std::exception);
+                FileSaveFaultHook = nullptr;
+                EXPECT_EQ(fs::exists(file), existing);
+                if (existing) {
+                    EXPECT_EQ(fx::ReadFile(file), old);
+                }
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()),
+                      fs::exists(file) ? 1 : 0);
+        }
+    }
+}
+
+// A new file gets the permissions any new file gets (the umask, untouched); the modification time is the one
+// asked for; a name of 255 bytes, the most a folder entry holds, still works.
+TEST(FileSave, NewFilesTakeTheUmaskTheTimeAskedForAndLongNames) {
+    const mode_t previous = ::umask(027);
+    fx::TTempDir dir;
+    const std::string longName = std::string(251, 'n') + ".jpg";
+    const fs::path file = dir / longName;
+    TFileReplaceOptions options;
+    options.Durable = false;
+    options.ModificationTime = std::timespec{1'234'567'890, 123'456'789};
+    ReplaceFileAtomically(file.string(), [](TStream& AOut) { AOut.WriteBuffer("x", 1); }, options);
+    EXPECT_EQ(::umask(previous), 027) << "the save changed the process's umask";
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1'234'567'890);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123'456'789);
+    EXPECT_EQ(fx::ReadFile(file), fx::Bytes("x"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 TEST(FileSave, FilesThatCannotBeSavedAreLeftAlone) {
