@@ -196,14 +196,18 @@ TEST(ExifSave, PointerTagsFollowTheWrittenDirectories) {
     TExifData data;
     data.GetSection(K::esInterop).SetStringValue(0x0001, "R98");
     data.GetSection(K::esGPS).SetStringValue(0x0001, "N");
-    data.GetSection(K::esThumbnail).SetWordValue(0x0103, 0, 6); // no picture: IFD1 is not written
+    data.GetSection(K::esThumbnail).SetWordValue(0x0103, 0, 6); // no picture: IFD1 keeps its tags all the same
     fx::TBytes out = Save(data);
     ASSERT_NE(EntryOf(out, 8, 0x8769), 0u);
     ASSERT_NE(EntryOf(out, 8, 0x8825), 0u);
     const std::uint32_t exif = U32(out, EntryOf(out, 8, 0x8769) + 8);
     EXPECT_EQ(U16(out, exif), 1);
     EXPECT_NE(EntryOf(out, exif, 0xA005), 0u);
-    EXPECT_EQ(U32(out, 8 + 2 + 12 * 2), 0u); // IFD0's next-directory offset
+    const std::uint32_t ifd1 = U32(out, 8 + 2 + 12 * 2); // IFD0's next-directory offset
+    ASSERT_NE(ifd1, 0u);
+    EXPECT_EQ(U16(out, ifd1), 1);
+    EXPECT_NE(EntryOf(out, ifd1, 0x0103), 0u);
+    EXPECT_EQ(EntryOf(out, ifd1, 0x0201), 0u) << "no offset of a picture that is not there";
 
     data.GetSection(K::esInterop).Clear();
     data.GetSection(K::esGPS).Clear();
