@@ -4,7 +4,13 @@
 #include <exception>
 #include <string>
 
+#include "cli/CliSupport.h"
 #include "exif/Exif.h"
+
+const char TagsHelp[] =
+    "usage: tessaly-cli tags FILE...\n"
+    "  Lists every Exif tag of each FILE, section by section: section, tag ID, type, count and value text,\n"
+    "  separated by tabs.\n";
 
 namespace {
 
@@ -48,22 +54,21 @@ std::string ListTags(const std::string& AFileName) {
 } // namespace
 
 int RunTagsCommand(const QStringList& AArgs) {
-    if (AArgs.isEmpty()) {
-        std::fputs("usage: tessaly-cli tags FILE...\n", stderr);
-        return 2;
-    }
-    int status = 0;
-    for (const QString& arg : AArgs) {
+    TCliOptions options;
+    QString problem;
+    if (!ParseCliOptions(AArgs, {}, options, problem))
+        return UsageError(TagsHelp, problem);
+    bool failed = false;
+    for (const QString& arg : CheckedPaths(options.Paths, failed)) {
         const std::string fileName = arg.toStdString();
         try {
             const std::string listing = ListTags(fileName);
             std::fwrite(listing.data(), 1, listing.size(), stdout);
         } catch (const std::exception& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "error: %s: %s\n", fileName.c_str(), e.what());
-            status = 1;
+            ReportError(arg, QString::fromStdString(e.what()));
+            failed = true;
         }
     }
     std::fflush(stdout);
-    return status;
+    return failed ? 1 : 0;
 }

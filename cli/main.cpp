@@ -6,18 +6,100 @@
 #include "cli/ListCleanCommands.h"
 #include "cli/TagsCommand.h"
 
-// tessaly-cli COMMAND ARGS...: the command-line companion. Each command lives in its own unit.
+namespace {
+
+// The commands, in the order the overview shows them. Each lives in its own unit; a new one is one row here.
+struct TCliCommand {
+    const char* Name;
+    const char* Help; // starts with its usage line(s), ends with a newline
+    int (*Run)(const QStringList& AArgs);
+};
+
+const TCliCommand Commands[] = {
+    {"tags", TagsHelp, RunTagsCommand},
+    {"list", ListHelp, RunListCommand},
+    {"clean", CleanHelp, RunCleanCommand},
+};
+
+// The usage lines of a help text (those that start with "usage:" or continue one), without their lead.
+QList<QByteArray> UsageLines(const char* AHelp) {
+    QList<QByteArray> lines;
+    for (const QByteArray& line : QByteArray(AHelp).split('\n')) {
+        if (!line.startsWith("usage: ") && !line.startsWith("       "))
+            break;
+        lines << line.mid(7);
+    }
+    return lines;
+}
+
+// Every command's usage lines under one "usage:".
+QByteArray ShortUsage() {
+    QList<QByteArray> lines;
+    for (const TCliCommand& command : Commands)
+        lines << UsageLines(command.Help);
+    lines << "tessaly-cli --help | COMMAND --help | --version";
+    QByteArray out;
+    for (const QByteArray& line : lines)
+        out += (out.isEmpty() ? "usage: " : "       ") + line + '\n';
+    return out;
+}
+
+void PrintHelp() {
+    QByteArray out = "tessaly-cli: writes copies of JPEG photos without their GPS position.\n\n";
+    for (const TCliCommand& command : Commands)
+        out += QByteArray(command.Help) + '\n';
+    out += "tessaly-cli COMMAND --help shows the help of one command.\n"
+           "Exit status: 0 success, 1 when a path or photo failed (the others are still processed), "
+           "2 for wrong arguments.\n";
+    std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stdout);
+}
+
+bool IsHelp(const QString& AArg) {
+    return AArg == QLatin1String("--help") || AArg == QLatin1String("-h");
+}
+
+// "--help" or "-h" among the arguments before a "--".
+bool AsksForHelp(const QStringList& AArgs) {
+    for (const QString& arg : AArgs) {
+        if (arg == QLatin1String("--"))
+            return false;
+        if (IsHelp(arg))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// tessaly-cli COMMAND ARGS...: the command-line companion.
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
-    const QString command = args.isEmpty() ? QString() : args.takeFirst();
-    if (command == QLatin1String("tags")) return RunTagsCommand(args);
-    if (command == QLatin1String("list")) return RunListCommand(args);
-    if (command == QLatin1String("clean")) return RunCleanCommand(args);
-    std::fputs("usage: tessaly-cli tags FILE...\n"
-               "       tessaly-cli list [--language NAME] PATH...\n"
-               "       tessaly-cli clean --output DIR [--language NAME] PATH...\n",
-               stderr);
+    if (args.isEmpty()) {
+        std::fputs(ShortUsage().constData(), stderr);
+        return 2;
+    }
+    const QString command = args.takeFirst();
+    if (IsHelp(command)) {
+        PrintHelp();
+        return 0;
+    }
+    if (command == QLatin1String("--version")) {
+        std::printf("tessaly-cli %s\n", TESSALY_VERSION);
+        return 0;
+    }
+    for (const TCliCommand& entry : Commands) {
+        if (command != QLatin1String(entry.Name))
+            continue;
+        if (AsksForHelp(args)) {
+            std::fputs(entry.Help, stdout);
+            return 0;
+        }
+        return entry.Run(args);
+    }
+    std::fprintf(stderr, "tessaly-cli: unknown command %s\n", command.toLocal8Bit().constData());
+    std::fputs(ShortUsage().constData(), stderr);
     return 2;
 }

@@ -259,9 +259,11 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
     const QString processing = myProduct::GetLanguageText(QStringLiteral("Text.Processing"));
     for (int i = 0; i < count && i < FList.RowCount(); ++i) {
         ProcessEvents();
-        if (FFeedback)
+        if (FFeedback) {
             FFeedback->ShowWaitInfo(QStringLiteral("%1: %2/%3...").arg(processing).arg(i + 1).arg(FList.RowCount()),
                                     true);
+            FFeedback->ShowCleaning(i + 1, FList.RowCount(), FList.ReadCell(i, TPhotoList::colPath));
+        }
         outcomes.append(ClearGPSData(i));
     }
     return outcomes;
@@ -335,6 +337,7 @@ TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
     FRunTargets.insert(ComparablePath(outcome.Target));
     if (!hasPosition)
         return outcome;
+    outcome.PositionRemoved = true;
     FList.BeginUpdate();
     TFinally endUpdate([this] { FList.EndUpdate(); });
     FList.WriteCell(ARowIndex, TPhotoList::colLocation, QString());

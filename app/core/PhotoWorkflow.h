@@ -18,6 +18,8 @@ public:
     virtual void HideWait() {}
     // "Text.LoadingAndScanning" followed by AIndex/ACount, without animation.
     virtual void ShowLoadingStatus(int AIndex, int ACount) { (void)AIndex, (void)ACount; }
+    // Cleaning is about to write the copy of AFile, the AIndex-th of ACount (from 1).
+    virtual void ShowCleaning(int AIndex, int ACount, const QString& AFile) { (void)AIndex, (void)ACount, (void)AFile; }
     // A photo whose metadata cannot be read (the window shows "Text.ErrorMessage" + ": " + AMessage).
     virtual void ShowReadError(const QString& AFile, const QString& AMessage) { (void)AFile, (void)AMessage; }
     // Repaint the window at once (after a dialog closed, when a drop arrives).
@@ -35,6 +37,7 @@ struct TCleanOutcome {
     QString Source; // colPath
     QString Target; // the file written (or that would have been), empty when no folder was known
     bool Failed = false;
+    bool PositionRemoved = false; // the row had a position and its copy was written
     QString Message; // the error's message when Failed
 };
 

@@ -1,6 +1,7 @@
 #include "app/core/PhotoEngine.h"
 #include "exif/Exif.h"
 #include "product/MyXML.h"
+#include "CliTest.h"
 #include "support/ExifFixtures.h"
 
 #include <gtest/gtest.h>
@@ -21,74 +22,7 @@
 
 namespace {
 
-QString SourceDir() {
-    const QByteArray dir = qgetenv("TESSALY_SOURCE_DIR");
-    if (!dir.isEmpty())
-        return QString::fromLocal8Bit(dir);
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../.."));
-}
-
-QString CorpusDir() {
-    return QString::fromStdString(fx::CorpusDir().string());
-}
-
-struct TRun {
-    int ExitCode = -1;
-    QString Out;
-    QString Err;
-    QStringList Lines() const { return Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-};
-
-// Runs the built tessaly-cli with its settings in AConfig.
-class CliTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const QByteArray bin = qgetenv("TESSALY_BIN_DIR");
-        if (bin.isEmpty())
-            GTEST_SKIP() << "TESSALY_BIN_DIR is not set";
-        FCli = QString::fromLocal8Bit(bin) + QStringLiteral("/tessaly-cli");
-        if (!QFileInfo(FCli).isExecutable())
-            GTEST_SKIP() << "tessaly-cli is not built";
-        ASSERT_TRUE(FTemp.isValid());
-    }
-
-    TRun Run(const QStringList& AArgs) {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), FTemp.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("TESSALY_LANGUAGE_DIR"), SourceDir() + QStringLiteral("/Language/"));
-        process.setProcessEnvironment(env);
-        process.start(FCli, AArgs);
-        TRun run;
-        if (!process.waitForFinished(300000))
-            return run;
-        run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.Out = QString::fromUtf8(process.readAllStandardOutput());
-        run.Err = QString::fromUtf8(process.readAllStandardError());
-        return run;
-    }
-
-    QString Path(const QString& AName) const { return FTemp.filePath(AName); }
-    void Write(const QString& AName, const fx::TBytes& ABytes) {
-        QDir().mkpath(QFileInfo(Path(AName)).absolutePath());
-        fx::WriteFile(Path(AName).toStdString(), ABytes);
-    }
-
-    QString FCli;
-    QTemporaryDir FTemp;
-};
-
-fx::TBytes GpsJpeg() {
-    fx::TTiffBuilder tiff;
-    tiff.Gps().GpsPosition('N', {{48, 1}, {5130, 100}, {0, 1}}, 'E', {{2, 1}, {17, 1}, {4920, 100}});
-    return fx::TJpegBuilder().Exif(tiff.Build()).Build();
-}
-
-fx::TBytes PlainJpeg() {
-    fx::TTiffBuilder tiff;
-    tiff.Ifd0().Ascii(0x010F, "Tessaly");
-    return fx::TJpegBuilder().Exif(tiff.Build()).Build();
-}
+using namespace clitest;
 
 struct TExpected {
     QString Location;

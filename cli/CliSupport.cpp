@@ -1,0 +1,198 @@
+#include "cli/CliSupport.h"
+
+#include "app/core/PhotoList.h"
+#include "product/myProduct.h"
+#include "util/myTool.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+void WriteLine(std::FILE* AStream, const QString& AText) {
+    const QByteArray bytes = (AText + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), AStream);
+}
+
+void ReportError(const QString& AWhat, const QString& AMessage) {
+    std::fflush(stdout); // keeps the two streams in order when both go to one terminal
+    WriteLine(stderr, QStringLiteral("error: %1: %2").arg(AWhat, AMessage));
+}
+
+int UsageError(const char* AHelp, const QString& AProblem) {
+    if (!AProblem.isEmpty())
+        WriteLine(stderr, QStringLiteral("tessaly-cli: ") + AProblem);
+    std::fputs(AHelp, stderr);
+    return 2;
+}
+
+bool ParseCliOptions(const QStringList& AArgs, const QStringList& AValueOptions, TCliOptions& AOptions,
+                     QString& AProblem) {
+    bool optionsEnded = false;
+    for (int i = 0; i < AArgs.size(); ++i) {
+        const QString& arg = AArgs[i];
+        if (optionsEnded || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            AOptions.Paths << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        QString name = arg;
+        QString value;
+        bool hasValue = false;
+        const int equals = arg.indexOf(QLatin1Char('='));
+        if (arg.startsWith(QLatin1String("--")) && equals > 0) {
+            name = arg.left(equals);
+            value = arg.mid(equals + 1);
+            hasValue = true;
+        }
+        if (!AValueOptions.contains(name)) {
+            AProblem = QStringLiteral("unknown option %1").arg(name);
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= AArgs.size()) {
+                AProblem = QStringLiteral("%1 needs a value").arg(name);
+                return false;
+            }
+            value = AArgs[++i];
+        }
+        if (value.isEmpty()) {
+            AProblem = QStringLiteral("%1 needs a value").arg(name);
+            return false;
+        }
+        AOptions.Values.insert(name, value);
+    }
+    if (AOptions.Paths.isEmpty()) {
+        AProblem = QStringLiteral("no photo or folder given");
+        return false;
+    }
+    return true;
+}
+
+QStringList CheckedPaths(const QStringList& APaths, bool& AFailed) {
+    QStringList result;
+    for (const QString& path : APaths) {
+        const QByteArray native = QFile::encodeName(path);
+        struct stat info {};
+        int error = 0;
+        if (::stat(native.constData(), &info) != 0)
+            error = errno;
+        else if (::access(native.constData(), S_ISDIR(info.st_mode) ? R_OK | X_OK : R_OK) != 0)
+            error = errno;
+        if (error != 0) {
+            ReportError(path, QString::fromLocal8Bit(std::strerror(error)));
+            AFailed = true;
+            continue;
+        }
+        result << path;
+    }
+    return result;
+}
+
+namespace {
+
+struct TLanguageFile {
+    QString Name; // the language's own name, as the settings file stores it
+    QString Path;
+};
+
+QList<TLanguageFile> LanguageFiles() {
+    const QString list = myProduct::EnumLanguagesAndPath();
+    QList<TLanguageFile> files;
+    for (const QString& name : myTool::GetNode(list, QStringLiteral("Languages")).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        files.append({name, myTool::GetNode(list, name + QStringLiteral("_Path"))});
+    return files;
+}
+
+// The language's own name for ALanguage given by own name or file name, case ignored; empty when unknown.
+QString ResolveLanguage(const QList<TLanguageFile>& AFiles, const QString& ALanguage) {
+    for (const TLanguageFile& file : AFiles)
+        if (file.Name == ALanguage)
+            return file.Name;
+    for (const TLanguageFile& file : AFiles)
+        if (file.Name.compare(ALanguage, Qt::CaseInsensitive) == 0 ||
+            QFileInfo(file.Path).completeBaseName().compare(ALanguage, Qt::CaseInsensitive) == 0)
+            return file.Name;
+    return {};
+}
+
+QString ValidLanguageNames(const QList<TLanguageFile>& AFiles) {
+    QStringList names;
+    for (const TLanguageFile& file : AFiles) {
+        const QString fileName = QFileInfo(file.Path).completeBaseName();
+        names << (fileName == file.Name ? file.Name : QStringLiteral("%1 (%2)").arg(fileName, file.Name));
+    }
+    return names.isEmpty() ? QStringLiteral("none found in %1").arg(myProduct::GetProductLanguagePath())
+                           : names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+bool LoadCliLanguage(const QString& ALanguage, QString& AProblem) {
+    const QList<TLanguageFile> files = LanguageFiles();
+    QString language;
+    if (ALanguage.isEmpty()) {
+        const QSettings settings(myProduct::OptionIniPath(), QSettings::IniFormat);
+        language = settings.value(QStringLiteral("User/Language"), QStringLiteral("English")).toString();
+    } else {
+        language = ResolveLanguage(files, ALanguage);
+        if (language.isEmpty()) {
+            AProblem = QStringLiteral("unknown language \"%1\"; valid names: %2").arg(ALanguage, ValidLanguageNames(files));
+            return false;
+        }
+    }
+    QString path;
+    for (const TLanguageFile& file : files)
+        if (file.Name == language)
+            path = file.Path;
+    bool loaded = false;
+    if (!path.isEmpty()) {
+        try {
+            myProduct::LanguageXML().LoadFromFile(path);
+            loaded = myProduct::LanguageXML().ReadDesc() == language;
+        } catch (const std::exception&) {
+            loaded = false;
+        }
+    }
+    if (!loaded) {
+        myProduct::LanguageXML() = TMyXML();
+        if (!ALanguage.isEmpty()) {
+            AProblem = QStringLiteral("the language file %1 cannot be read").arg(path);
+            return false;
+        }
+    }
+    NoLocationText = myProduct::GetLanguageText(QStringLiteral("Text.NoLocationFound"));
+    return true;
+}
+
+TCliProgress::TCliProgress() : FEnabled(::isatty(STDERR_FILENO) == 1) {}
+
+TCliProgress::~TCliProgress() {
+    Clear();
+}
+
+void TCliProgress::Show(int AIndex, int ACount, const QString& AItem) {
+    if (!FEnabled)
+        return;
+    // "\r" and erase-line keep one line that is rewritten for every photo.
+    const QByteArray line = QStringLiteral("\r\x1b[K%1/%2 %3").arg(AIndex).arg(ACount).arg(AItem).toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+    std::fflush(stderr);
+    FShown = true;
+}
+
+void TCliProgress::Clear() {
+    if (!FShown)
+        return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    FShown = false;
+}

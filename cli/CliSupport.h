@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+// What the commands of tessaly-cli share: output, option parsing, path checks, the language, progress.
+// Exit status: 0 success, 1 when a path or photo failed (the others are still processed), 2 for wrong arguments.
+
+void WriteLine(std::FILE* AStream, const QString& AText);
+// "error: AWhat: AMessage" on stderr.
+void ReportError(const QString& AWhat, const QString& AMessage);
+// "tessaly-cli: AProblem" and the command's help on stderr; returns 2.
+int UsageError(const char* AHelp, const QString& AProblem);
+
+struct TCliOptions {
+    QMap<QString, QString> Values; // option name ("--output") -> value
+    QStringList Paths;
+    QString Value(const QString& AName) const { return Values.value(AName); }
+};
+
+// Options may come before or between the paths, as "--name value" or "--name=value"; "--" ends them and "-"
+// is a path. AValueOptions are the options the command knows; each takes a value. False with AProblem set
+// when an option is unknown or lacks its value, or when no path is given.
+bool ParseCliOptions(const QStringList& AArgs, const QStringList& AValueOptions, TCliOptions& AOptions,
+                     QString& AProblem);
+
+// The paths that exist and can be read, in their order; every other one is reported on stderr with the
+// system's reason ("error: PATH: No such file or directory") and sets AFailed.
+QStringList CheckedPaths(const QStringList& APaths, bool& AFailed);
+
+// Loads the language texts for this run: ALanguage by its own name or its file's name, in any case; empty
+// means the stored language (a stored one that went missing leaves the texts empty, as the window does).
+// Only reads the settings file. False with AProblem listing the valid names when ALanguage is unknown.
+bool LoadCliLanguage(const QString& ALanguage, QString& AProblem);
+
+// "i/n path" on stderr, rewritten in place, when stderr is a terminal; silent otherwise.
+class TCliProgress {
+public:
+    TCliProgress();
+    ~TCliProgress();
+    void Show(int AIndex, int ACount, const QString& AItem);
+    // Removes the progress line (before other output on stderr).
+    void Clear();
+
+private:
+    bool FEnabled = false;
+    bool FShown = false;
+};
