@@ -233,7 +233,8 @@ public:
     // ACL of the folder) decide its permissions as for any new file. Throws EFOpenError.
     TTemporaryFile(const std::filesystem::path& AFolder, const std::string& AForWhat) {
         static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        std::random_device random;
+        // Names need to be unlikely, not secret (O_EXCL settles a clash): seeded once, not per file.
+        static thread_local std::minstd_rand random{std::random_device{}()};
         int handle = -1;
         errno = EEXIST;
         for (int attempt = 0; attempt < 100 && handle < 0 && errno == EEXIST; ++attempt) {
@@ -536,12 +537,19 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
 void CopyFromFile(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStream& AOut) {
     if (ACount <= 0)
         return;
-    if (auto* file = dynamic_cast<TDescriptorStream*>(&AOut); file && file->TryCopyFrom(AHandle, AOffset, ACount))
+    // The kernel copies page by page: when source and target are not aligned alike, every target page would be
+    // written in two pieces, and a copy through a buffer is cheaper.
+    constexpr std::int64_t Page = 4096;
+    if (auto* file = dynamic_cast<TDescriptorStream*>(&AOut);
+        file && AOffset % Page == AOut.Position() % Page && file->TryCopyFrom(AHandle, AOffset, ACount))
         return;
-    constexpr std::int64_t Chunk = 1 << 20;
+    constexpr std::int64_t Chunk = 256 * 1024;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(ACount, Chunk)));
+    // The first piece ends on a page boundary of the target, so that the writes after it fill whole pages.
+    std::int64_t piece = std::min(ACount, Chunk - AOut.Position() % Page);
     while (ACount > 0) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(ACount, Chunk));
+        const auto n = static_cast<std::size_t>(std::min(ACount, piece));
+        piece = Chunk;
         const ssize_t got = ::pread(AHandle, buffer.data(), n, AOffset);
         if (got < 0 && errno == EINTR)
             continue;
