@@ -30,16 +30,21 @@ QString ExceptionMessage(const std::exception& AError) {
 }
 
 // A path as the file system would compare it: canonical where the file exists, otherwise the canonical folder
-// and the name. Used to keep a run's copies from landing on each other or on a listed photo.
-QString ComparablePath(const QString& APath) {
+// and the name. Used to keep a run's copies from landing on each other or on a listed photo. AFolders keeps the
+// canonical folders met so far: a run's photos share a few folders, and resolving every path anew costs a system
+// call per path component.
+QString ComparablePath(const QString& APath, QHash<QString, QString>& AFolders) {
     const QFileInfo info(APath);
     QString result;
-    if (info.exists()) {
+    if (info.isSymLink() && info.exists()) {
         result = info.canonicalFilePath();
     } else {
-        const QString folder = info.absoluteDir().canonicalPath();
-        result =
-            folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
+        const QString absoluteFolder = info.absolutePath();
+        auto folder = AFolders.constFind(absoluteFolder);
+        if (folder == AFolders.constEnd())
+            folder = AFolders.insert(absoluteFolder, QDir(absoluteFolder).canonicalPath());
+        result = folder->isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
+                                   : *folder + QLatin1Char('/') + info.fileName();
     }
 #ifdef Q_OS_WIN
     result = result.toLower();
@@ -291,18 +296,19 @@ bool TPhotoWorkflow::CleanCurrentPhoto() {
 void TPhotoWorkflow::BeginCleanRun() {
     FRunTargets.clear();
     FListedPhotos.clear();
+    FCanonicalFolders.clear();
     for (int i = 0; i < FList.RowCount(); ++i)
-        FListedPhotos.insert(ComparablePath(FList.ReadCell(i, TPhotoList::colPath)));
+        FListedPhotos.insert(ComparablePath(FList.ReadCell(i, TPhotoList::colPath), FCanonicalFolders));
 }
 
 QString TPhotoWorkflow::TargetFor(const QString& ASource) {
     const QString name = QFileInfo(ASource).fileName();
-    const QString self = ComparablePath(ASource);
+    const QString self = ComparablePath(ASource, FCanonicalFolders);
     QString target = FOutputPath + name;
     // A copy may replace a file of an earlier run, but neither another copy of this run nor a listed photo
     // other than the row's own (writing into the photo's own folder cleans the photo itself).
     for (int number = 2;; ++number) {
-        const QString key = ComparablePath(target);
+        const QString key = ComparablePath(target, FCanonicalFolders);
         const bool taken = FRunTargets.contains(key) || (key != self && FListedPhotos.contains(key));
         if (!taken)
             return target;
@@ -334,7 +340,7 @@ TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
         FList.SetStatusImageIndex(id, 1);
         return outcome;
     }
-    FRunTargets.insert(ComparablePath(outcome.Target));
+    FRunTargets.insert(ComparablePath(outcome.Target, FCanonicalFolders));
     if (!hasPosition)
         return outcome;
     outcome.PositionRemoved = true;

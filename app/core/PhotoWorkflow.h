@@ -2,6 +2,7 @@
 
 #include "app/core/PhotoList.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -106,4 +107,6 @@ private:
     // Targets written by the current cleaning run, and the photos of the list, as comparable paths.
     QSet<QString> FRunTargets;
     QSet<QString> FListedPhotos;
+    // Canonical forms of the folders met in the current run, by absolute path.
+    QHash<QString, QString> FCanonicalFolders;
 };
