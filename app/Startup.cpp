@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/frmMain.h"
+#include "geo/BuiltinMapService.h"
 #include "product/myProduct.h"
 #include "product/widgets/QtShell.h"
 #include "util/myTool.h"
@@ -11,6 +12,7 @@ std::unique_ptr<TfrmMain> StartUp() {
     if (myTool::ShellIsDefault())
         myTool::SetShell(std::make_shared<TQtShell>());
     myProduct::Create();
+    geo::RegisterBuiltinMapService();
     myTool::ClearFolder(myProduct::GetProductAppDataTempPath(), true);
     return std::make_unique<TfrmMain>();
 }

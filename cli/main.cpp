@@ -1,10 +1,14 @@
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "cli/ListCleanCommands.h"
 #include "cli/TagsCommand.h"
+#include "geo/BuiltinMapService.h"
 
 namespace {
 
@@ -73,8 +77,17 @@ bool AsksForHelp(const QStringList& AArgs) {
 
 // tessaly-cli COMMAND ARGS...: the command-line companion.
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    // The built-in map draws place names, and fonts need a QGuiApplication: the map command gets one on the
+    // offscreen platform, so nothing is shown and no display is needed. The other commands stay light.
+    std::unique_ptr<QCoreApplication> app;
+    if (argc > 1 && std::strcmp(argv[1], "map") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));
+    geo::RegisterBuiltinMapService();
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     if (args.isEmpty()) {

@@ -1,0 +1,238 @@
+#include "geo/BuiltinMapService.h"
+#include "geo/GeoData.h"
+#include "geo/MapRender.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+
+void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << AText.toStdString(); }
+
+namespace {
+
+QString DataFolder() { return qEnvironmentVariable("TESSALY_BIN_DIR") + QStringLiteral("/geo"); }
+
+// The packed data, loaded once for the whole executable; null when this build has none.
+const geo::TGeoData* Data() {
+    static const std::unique_ptr<geo::TGeoData> data = [] {
+        QString error;
+        return geo::TGeoData::Load(DataFolder(), error);
+    }();
+    return data.get();
+}
+
+#define REQUIRE_DATA()                                                                                                 \
+    if (!Data()) GTEST_SKIP() << "map data not built (scripts/fetch-geodata, then rebuild)"
+
+QString Ask(const QString& AURL, TLocalWebReply& AReply) {
+    QString dataError;
+    return geo::AnswerMapRequest(Data(), dataError, AURL, AReply);
+}
+
+// The address as the window's client reads it: the text between '"formatted_address" : "' and the next quote.
+QString AddressOf(const QByteArray& AJson) {
+    const QString text = QString::fromUtf8(AJson);
+    const QString marker = QStringLiteral("\"formatted_address\" : \"");
+    const qsizetype at = text.indexOf(marker);
+    if (at < 0) return {};
+    const qsizetype start = at + marker.size();
+    return text.mid(start, text.indexOf(u'"', start) - start);
+}
+
+QImage MapOf(double ALat, double ALon, int AZoom, int AW, int AH) {
+    TLocalWebReply reply;
+    const QString error = Ask(QStringLiteral("builtin:/maps/api/staticmap?sensor=false&markers=color:0xFF0000|%1,%2"
+                                             "&size=%3x%4&zoom=%5")
+                                  .arg(ALat, 0, 'f', 6).arg(ALon, 0, 'f', 6).arg(AW).arg(AH).arg(AZoom),
+                              reply);
+    EXPECT_EQ(error, QString());
+    EXPECT_EQ(reply.ContentType, QStringLiteral("image/png"));
+    return QImage::fromData(reply.Body, "PNG");
+}
+
+struct TAddressCase {
+    const char* Name;
+    double Lat, Lon;
+    const char* Want; // "" for no address
+};
+
+class Address : public ::testing::TestWithParam<TAddressCase> {};
+
+TEST_P(Address, NearestPlaceRegionAndCountry) {
+    REQUIRE_DATA();
+    const TAddressCase& c = GetParam();
+    TLocalWebReply reply;
+    const QString error =
+        Ask(QStringLiteral("builtin:/maps/api/geocode/json?latlng=%1,%2&sensor=false&key=ignored").arg(c.Lat).arg(c.Lon),
+            reply);
+    ASSERT_EQ(error, QString());
+    EXPECT_EQ(reply.ContentType, QStringLiteral("application/json; charset=utf-8"));
+    EXPECT_EQ(AddressOf(reply.Body), QString::fromUtf8(c.Want)) << reply.Body.constData();
+    EXPECT_EQ(reply.Body.contains("\"status\" : \"OK\""), c.Want[0] != '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geocode, Address,
+    ::testing::Values(TAddressCase{"Capital", -35.2835, 149.1281, "Canberra, Australian Capital Territory, Australia"},
+                      TAddressCase{"CapitalDistrict", 48.8566, 2.3522, "Paris 04 Hôtel-de-Ville, Île-de-France, France"},
+                      TAddressCase{"SmallTown", 47.584, 13.534, "Gosau, Upper Austria, Austria"},
+                      TAddressCase{"ApostropheInRegion", 43.2692, 6.6389, "Saint-Tropez, Provence-Alpes-Côte d'Azur, France"},
+                      TAddressCase{"OpenAtlantic", 40.0, -40.0, ""},
+                      TAddressCase{"NullIsland", 0.0, 0.0, ""},
+                      TAddressCase{"NorthPole", 90.0, 0.0, ""},
+                      TAddressCase{"SouthPole", -90.0, 0.0, ""},
+                      TAddressCase{"WestOf180", 63.0, 179.9, "Beringovskiy, Chukotka, Russia"},
+                      TAddressCase{"EastOf180", 63.0, -179.9, "Beringovskiy, Chukotka, Russia"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(Address, FiftyKilometresIsTheReach) {
+    REQUIRE_DATA();
+    // No listed place lies north of Longyearbyen (78.22334 N, 15.64689 E); 0.44 degrees of latitude are about
+    // 49 km, 0.46 about 51 km.
+    const auto near = Data()->NearestPlace(78.22334 + 0.44, 15.64689);
+    ASSERT_TRUE(near.has_value());
+    EXPECT_EQ(near->Name, QStringLiteral("Longyearbyen"));
+    EXPECT_NEAR(near->DistanceKm, 48.9, 0.3);
+    EXPECT_FALSE(Data()->NearestPlace(78.22334 + 0.46, 15.64689).has_value());
+}
+
+TEST(MapRequest, MalformedRequestsGetAnErrorText) {
+    REQUIRE_DATA();
+    const char* urls[] = {
+        "builtin:/maps/api/geocode/json",
+        "builtin:/maps/api/geocode/json?latlng=abc,def&sensor=false",
+        "builtin:/maps/api/geocode/json?latlng=91,0&sensor=false",
+        "builtin:/maps/api/geocode/json?latlng=10,181",
+        "builtin:/maps/api/geocode/json?latlng=nan,0",
+        "builtin:/maps/api/geocode/json?latlng=1,2,3",
+        "builtin:/maps/api/staticmap?sensor=false&size=600x400&zoom=15",
+        "builtin:/maps/api/staticmap?markers=color:0xFF0000|48.8,2.3&size=600x400",
+        "builtin:/maps/api/staticmap?markers=color:0xFF0000|48.8,2.3&size=600x400&zoom=0",
+        "builtin:/maps/api/staticmap?markers=color:0xFF0000|48.8,2.3&size=600x400&zoom=19",
+        "builtin:/maps/api/staticmap?markers=color:0xFF0000|48.8,2.3&size=600&zoom=5",
+        "builtin:/maps/api/staticmap?markers=color:0xFF0000|48.8,2.3&size=0x400&zoom=5",
+        "builtin:/maps/api/staticmap?markers=color:0xFF0000|48.8,2.3&size=100000x100000&zoom=5",
+        "builtin:/maps/api/staticmap?markers=color:0xFF0000|48.8,2.3&size=-5x-5&zoom=5",
+        "builtin:/maps/api/staticmap?markers=color:0xFF0000|48.8,2.3&size=3000x10&zoom=5",
+        "builtin:/maps/api/other?x=1",
+        "builtin:",
+        "builtin:??&&==",
+    };
+    for (const char* url : urls) {
+        TLocalWebReply reply;
+        EXPECT_NE(Ask(QString::fromUtf8(url), reply), QString()) << url;
+        EXPECT_TRUE(reply.Body.isEmpty()) << url;
+    }
+}
+
+TEST(MapRequest, MissingDataIsReportedNotDrawn) {
+    QTemporaryDir empty;
+    QString error;
+    EXPECT_EQ(geo::TGeoData::Load(empty.path(), error), nullptr);
+    EXPECT_TRUE(error.contains(QStringLiteral("not installed"))) << error.toStdString();
+    TLocalWebReply reply;
+    const QString answer =
+        geo::AnswerMapRequest(nullptr, error, QStringLiteral("builtin:/maps/api/geocode/json?latlng=1,2"), reply);
+    EXPECT_TRUE(answer.contains(QStringLiteral("not installed")));
+    EXPECT_TRUE(reply.Body.isEmpty());
+}
+
+TEST(MapRequest, DamagedDataFilesAreRefused) {
+    REQUIRE_DATA();
+    QFile places(DataFolder() + "/places.bin"), outlines(DataFolder() + "/outlines.bin");
+    ASSERT_TRUE(places.open(QIODevice::ReadOnly) && outlines.open(QIODevice::ReadOnly));
+    const QByteArray p = places.readAll(), o = outlines.readAll();
+    struct TDamage {
+        const char* Name;
+        QByteArray Places, Outlines;
+    };
+    QByteArray badCount = p;
+    badCount[8 + 8] = char(0xFF); // place count far beyond the file
+    QByteArray badName = p;
+    const qsizetype firstPlace = 32 + 2 * qsizetype(*reinterpret_cast<const quint32*>(p.constData() + 8)) +
+                                 8 * qsizetype(*reinterpret_cast<const quint32*>(p.constData() + 12));
+    badName[firstPlace + 8 + 3] = char(0x7F); // name offset beyond the names
+    QByteArray badTiles = o;
+    badTiles[12 + 4] = char(0xFF); // tile count
+    const TDamage cases[] = {{"TruncatedPlaces", p.left(p.size() / 2), o},
+                             {"TruncatedOutlines", p, o.left(o.size() - 3)},
+                             {"WrongMagic", QByteArray("XXXXXXXX") + p.mid(8), o},
+                             {"PlaceCount", badCount, o},
+                             {"NameOffset", badName, o},
+                             {"TileCount", p, badTiles},
+                             {"Empty", QByteArray(), QByteArray()}};
+    for (const TDamage& d : cases) {
+        QTemporaryDir dir;
+        QFile fp(dir.filePath("places.bin")), fo(dir.filePath("outlines.bin"));
+        ASSERT_TRUE(fp.open(QIODevice::WriteOnly) && fo.open(QIODevice::WriteOnly));
+        fp.write(d.Places);
+        fo.write(d.Outlines);
+        fp.close();
+        fo.close();
+        QString error;
+        EXPECT_EQ(geo::TGeoData::Load(dir.path(), error), nullptr) << d.Name;
+        EXPECT_FALSE(error.isEmpty()) << d.Name;
+    }
+}
+
+TEST(Map, ExactSizeAndRedMarkerAtTheCentre) {
+    REQUIRE_DATA();
+    const struct {
+        int Zoom, W, H;
+    } cases[] = {{1, 600, 400}, {10, 600, 400}, {18, 600, 400}, {10, 1, 1}, {15, 333, 177}, {5, 2048, 2048}};
+    for (const auto& c : cases) {
+        const QImage map = MapOf(48.8566, 2.3522, c.Zoom, c.W, c.H);
+        ASSERT_FALSE(map.isNull()) << c.Zoom;
+        EXPECT_EQ(map.size(), QSize(c.W, c.H)) << c.Zoom;
+        EXPECT_EQ(map.pixel(c.W / 2, c.H / 2), geo::MarkerColor) << c.Zoom << " " << c.W << "x" << c.H;
+    }
+}
+
+// The colour most pixels on a circle of radius 24 around the centre have: clear of the marker, and a label
+// covers only part of it.
+QRgb SurroundingColour(const QImage& AMap) {
+    std::map<QRgb, int> count;
+    for (int a = 0; a < 360; a += 10) {
+        const double r = a * 3.14159265 / 180;
+        ++count[AMap.pixel(AMap.width() / 2 + int(24 * std::cos(r)), AMap.height() / 2 + int(24 * std::sin(r)))];
+    }
+    return std::max_element(count.begin(), count.end(), [](auto& A, auto& B) { return A.second < B.second; })->first;
+}
+
+TEST(Map, LandAndSeaInTheirColours) {
+    REQUIRE_DATA();
+    const struct {
+        const char* Name;
+        double Lat, Lon;
+        int Zoom;
+        QRgb Want;
+    } cases[] = {{"CentralAustralia", -25.0, 134.0, 3, geo::LandColor}, {"SouthPacific", -30.0, -120.0, 3, geo::SeaColor},
+                 {"Sahara", 23.0, 12.0, 1, geo::LandColor},            {"IndianOcean", -20.0, 80.0, 2, geo::SeaColor},
+                 {"Siberia", 62.0, 100.0, 6, geo::LandColor},          {"NorthSea", 56.0, 3.0, 7, geo::SeaColor},
+                 {"AcrossTileEdges", 45.0, 45.0, 12, geo::LandColor}};
+    for (const auto& c : cases) {
+        const QImage map = MapOf(c.Lat, c.Lon, c.Zoom, 300, 200);
+        EXPECT_EQ(SurroundingColour(map), c.Want) << c.Name;
+    }
+}
+
+TEST(Map, RegisteredServiceAnswersThroughTheTable) {
+    REQUIRE_DATA();
+    geo::RegisterBuiltinMapService(DataFolder());
+    const TLocalWebHandler handler =
+        LocalWebService::Find(QStringLiteral("builtin:/maps/api/geocode/json?latlng=64.1355,-21.8954&sensor=false"));
+    ASSERT_TRUE(handler);
+    TLocalWebReply reply;
+    EXPECT_EQ(handler(QStringLiteral("builtin:/maps/api/geocode/json?latlng=64.1355,-21.8954&sensor=false"), reply),
+              QString());
+    EXPECT_TRUE(AddressOf(reply.Body).startsWith(QStringLiteral("Reykjav"))) << reply.Body.constData();
+    LocalWebService::Unregister(LocalWebService::BuiltinBase);
+}
+
+} // namespace
