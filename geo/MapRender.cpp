@@ -194,9 +194,22 @@ std::pair<double, QString> ScaleBar(double ALat, int AZoom, double AMaxPixels) {
     return {length / metresPerPixel, text};
 }
 
-void DrawHaloText(QPainter& APainter, const QPainterPath& AText, const QColor& AColor) {
-    APainter.strokePath(AText, QPen(QColor(255, 255, 255, 220), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    APainter.fillPath(AText, AColor);
+struct TText {
+    QPointF Baseline;
+    QString Text;
+};
+
+// A white rim keeps names readable over borders; drawn as shifted copies of the text, which reuse the glyph
+// cache (stroking text outlines costs several times more).
+void DrawHaloText(QPainter& APainter, const QFont& AFont, const std::vector<TText>& ATexts, const QColor& AColor) {
+    APainter.setFont(AFont);
+    APainter.setPen(QColor(255, 255, 255, 200));
+    for (const TText& t : ATexts)
+        for (const QPointF d : {QPointF(-1, -1), QPointF(0, -1), QPointF(1, -1), QPointF(-1, 0), QPointF(1, 0),
+                                QPointF(-1, 1), QPointF(0, 1), QPointF(1, 1)})
+            APainter.drawText(t.Baseline + d, t.Text);
+    APainter.setPen(AColor);
+    for (const TText& t : ATexts) APainter.drawText(t.Baseline, t.Text);
 }
 
 } // namespace
@@ -229,7 +242,8 @@ QImage RenderMap(const TGeoData& AData, double ALat, double ALon, int AZoom, int
                             fmSmall.height() + 12);
 
         std::vector<QRectF> taken{creditBox, barBox, QRectF(centre - QPointF(10, 10), QSizeF(20, 20))};
-        QPainterPath labels, dots;
+        std::vector<TText> labels;
+        QPainterPath dots;
         int placed = 0;
         for (const TCandidate& c : LabelCandidates(AData, view, AZoom)) {
             if (placed >= 30) break;
@@ -242,14 +256,14 @@ QImage RenderMap(const TGeoData& AData, double ALat, double ALon, int AZoom, int
                     std::any_of(taken.begin(), taken.end(), [&](const QRectF& T) { return T.intersects(padded); }))
                     continue;
                 taken.push_back(padded);
-                labels.addText(box.left(), box.top() + fm.ascent(), font, name);
+                labels.push_back({QPointF(box.left(), box.top() + fm.ascent()), name});
                 dots.addEllipse(c.At, 2.5, 2.5);
                 ++placed;
                 break;
             }
         }
         painter.fillPath(dots, QColor(0x40, 0x40, 0x40));
-        DrawHaloText(painter, labels, QColor(0x22, 0x22, 0x22));
+        DrawHaloText(painter, font, labels, QColor(0x22, 0x22, 0x22));
 
         // Scale bar: a bracket of the length, its text above.
         const double barY = AHeight - 8.0;
@@ -260,9 +274,7 @@ QImage RenderMap(const TGeoData& AData, double ALat, double ALon, int AZoom, int
         bar.lineTo(8 + barPixels, barY - 4);
         painter.strokePath(bar, QPen(QColor(255, 255, 255, 220), 3.5));
         painter.strokePath(bar, QPen(QColor(0x33, 0x33, 0x33), 1.5));
-        QPainterPath barLabel;
-        barLabel.addText(10, barY - 5 - fmSmall.descent(), small, barText);
-        DrawHaloText(painter, barLabel, QColor(0x33, 0x33, 0x33));
+        DrawHaloText(painter, small, {{QPointF(10, barY - 5 - fmSmall.descent()), barText}}, QColor(0x33, 0x33, 0x33));
 
         painter.fillRect(creditBox, QColor(255, 255, 255, 180));
         painter.setFont(small);
