@@ -89,16 +89,31 @@ void ScorePlaces(std::vector<TPlaceIn>& APlaces) {
             }
         p.Score = std::min(p.Seat ? 2 * count : count, 0xFFFF);
     }
-    // At each zoom level the best place of every 128-pixel square becomes a label candidate from there on.
+    // At each zoom level a place becomes a label candidate when no better place lies within 96 pixels, best
+    // first, so every crowd of places offers its best one.
+    std::vector<int> order(APlaces.size());
+    for (int i = 0; i < int(order.size()); ++i) order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int A, int B) { return APlaces[A].Score > APlaces[B].Score; });
     for (int z = 1; z <= 12; ++z) {
-        const double cell = double(WorldSize) / double(1 << (z + 8)) * 128.0;
-        QHash<qint64, int> best;
-        for (int i = 0; i < int(APlaces.size()); ++i) {
-            const qint64 k = qint64(ProjectX(APlaces[i].Lon) / cell) * 100000 + qint64(ProjectY(APlaces[i].Lat) / cell);
-            const auto it = best.find(k);
-            if (it == best.end() || APlaces[*it].Score < APlaces[i].Score) best[k] = i;
+        const double reach = double(WorldSize) / double(1 << (z + 8)) * 96.0;
+        QHash<qint64, std::vector<int>> taken;
+        const auto cellKey = [](qint64 AX, qint64 AY) { return AX * 1000003 + AY; };
+        for (int i : order) {
+            TPlaceIn& p = APlaces[size_t(i)];
+            const double x = ProjectX(p.Lon), y = ProjectY(p.Lat);
+            const qint64 cx = qint64(x / reach), cy = qint64(y / reach);
+            bool free = true;
+            for (qint64 dx = -1; dx <= 1 && free; ++dx)
+                for (qint64 dy = -1; dy <= 1 && free; ++dy)
+                    for (int j : taken.value(cellKey(cx + dx, cy + dy)))
+                        if (std::hypot(ProjectX(APlaces[size_t(j)].Lon) - x, ProjectY(APlaces[size_t(j)].Lat) - y) < reach) {
+                            free = false;
+                            break;
+                        }
+            if (!free) continue;
+            taken[cellKey(cx, cy)].push_back(i);
+            p.MinZoom = std::min(p.MinZoom, z);
         }
-        for (int i : best) APlaces[i].MinZoom = std::min(APlaces[i].MinZoom, z);
     }
     for (TPlaceIn& p : APlaces) p.MinZoom = std::min(p.MinZoom, 13);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <ostream>
 
@@ -152,14 +154,17 @@ TEST(MapRequest, DamagedDataFilesAreRefused) {
         const char* Name;
         QByteArray Places, Outlines;
     };
+    using namespace geo::format;
+    geo::format::TPlacesHeader header{};
+    std::memcpy(&header, p.constData(), sizeof header);
     QByteArray badCount = p;
-    badCount[8 + 8] = char(0xFF); // place count far beyond the file
+    badCount[offsetof(TPlacesHeader, PlaceCount) + 3] = char(0x7F); // far beyond the file
     QByteArray badName = p;
-    const qsizetype firstPlace = 32 + 2 * qsizetype(*reinterpret_cast<const quint32*>(p.constData() + 8)) +
-                                 8 * qsizetype(*reinterpret_cast<const quint32*>(p.constData() + 12));
-    badName[firstPlace + 8 + 3] = char(0x7F); // name offset beyond the names
+    const qsizetype firstPlace = qsizetype(sizeof(TPlacesHeader) + header.CountryCount * sizeof(TCountryRecord) +
+                                           header.RegionCount * sizeof(TRegionRecord));
+    badName[firstPlace + offsetof(TPlaceRecord, NameOffset) + 3] = char(0x7F); // beyond the names
     QByteArray badTiles = o;
-    badTiles[12 + 4] = char(0xFF); // tile count
+    badTiles[sizeof(TOutlinesHeader) + offsetof(TBandHeader, Tiles) + 2] = char(0x7F);
     const TDamage cases[] = {{"TruncatedPlaces", p.left(p.size() / 2), o},
                              {"TruncatedOutlines", p, o.left(o.size() - 3)},
                              {"WrongMagic", QByteArray("XXXXXXXX") + p.mid(8), o},
