@@ -401,3 +401,32 @@ bool TJpegImage::ScaleToFit(int AMaxWidth, int AMaxHeight) {
     Resize(newW, newH);
     return true;
 }
+
+void TJpegImage::ApplyOrientation(int AOrientation) {
+    if (AOrientation < 2 || AOrientation > 8 || Empty())
+        return;
+    Pixels();
+    const int w = FWidth, h = FHeight;
+    const bool swap = AOrientation >= 5;
+    const int dw = swap ? h : w, dh = swap ? w : h;
+    std::vector<std::uint8_t> out(FPixels.size());
+    for (int dy = 0; dy < dh; ++dy) {
+        for (int dx = 0; dx < dw; ++dx) {
+            int sx = dx, sy = dy;
+            switch (AOrientation) {
+            case 2: sx = w - 1 - dx; break;
+            case 3: sx = w - 1 - dx, sy = h - 1 - dy; break;
+            case 4: sy = h - 1 - dy; break;
+            case 5: sx = dy, sy = dx; break;
+            case 6: sx = dy, sy = h - 1 - dx; break;
+            case 7: sx = w - 1 - dy, sy = h - 1 - dx; break;
+            case 8: sx = w - 1 - dy, sy = dx; break;
+            default: break;
+            }
+            const std::uint8_t* p = FPixels.data() + (static_cast<std::size_t>(sy) * w + sx) * 3;
+            std::uint8_t* q = out.data() + (static_cast<std::size_t>(dy) * dw + dx) * 3;
+            q[0] = p[0], q[1] = p[1], q[2] = p[2];
+        }
+    }
+    SetPixels(dw, dh, std::move(out));
+}

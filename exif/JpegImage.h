@@ -53,6 +53,10 @@ public:
     // Answers whether it was scaled.
     bool ScaleToFit(int AMaxWidth, int AMaxHeight);
 
+    // Turns the picture upright for an Exif orientation value: 2-8 mirror and/or rotate (5-8 swap width and
+    // height); 1 and unknown values leave it as it is.
+    void ApplyOrientation(int AOrientation);
+
     // Replaces the picture with 8-bit RGB pixels (3 bytes per pixel, rows top to bottom).
     void SetPixels(int AWidth, int AHeight, std::vector<std::uint8_t> ARGB);
     // Decoded 8-bit RGB pixels of the picture (decoding a loaded picture at full size on first use).

@@ -2,6 +2,7 @@
 
 #include "util/myShell.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -23,8 +24,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The facts of a reply's header that the downloads use.
+struct TResponseHeader {
+    int StatusCode = 0;
+    QString ContentType;     // the Content-Type field as received
+    QString ContentEncoding; // the Content-Encoding field
+    QString CharSet;         // the charset parameter of Content-Type, without quotes; empty when none
+};
+
+// What a JPEG picture becomes: the target size of ConvertJpegSize (0 keep, positive pixels, -1 follow the other).
+struct TJpegTargetSize {
+    int Width = 0;
+    int Height = 0;
+};
+
+// A downloaded body that cannot be decoded: gzip data that does not inflate, an unknown character set.
+class EWebDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Class-level utility operations; never instantiated. One source file per subject: myToolText.cpp,
-// myToolFiles.cpp, myToolShell.cpp (web downloads and JPEG resizing get files of their own).
+// myToolFiles.cpp, myToolShell.cpp, myToolWeb.cpp, myToolJpeg.cpp.
 // Texts are UTF-16; searches find the first occurrence, exact and case-sensitive; an empty tag is never found.
 // Folder paths returned end with the platform separator.
 class myTool {
@@ -111,6 +132,45 @@ public:
     static void SaveTextToFile(const QString& AFilePath, const QString& ALog, bool NewFile);
     // APath with the platform separator appended when it ends with neither "/" nor the platform separator.
     static QString IncludeTrailingPathDelimiter(const QString& APath);
+
+    // ---- Web downloads (myToolWeb.cpp) ----
+    // Every download answers an error text: empty on success, else the message followed by its code, such as
+    // "(ErrorCode:DownloadToHTML)". Nothing is raised. Only http and https addresses reach the network; an address
+    // with a handler in LocalWebService is answered by that handler instead, exactly like a web reply.
+    static constexpr int DefaultTimeOut = 10000;
+    static constexpr qsizetype MaxHTMLSize = 10485760;
+    // GET AURL into AStream (what AStream holds after a failure is not defined). Code "DownloadToStream2".
+    static QString DownloadToStream(const QString& AURL, QByteArray& AStream, int ATimeOut);
+    // GET, or POST *ARequest when given; on success ResponseHeader describes the reply. Code "DownloadToStream1".
+    static QString DownloadToStream(const QString& AURL, QByteArray& AStream, TResponseHeader& ResponseHeader,
+                                    const QByteArray* ARequest, int ATimeOut);
+    // Downloads AURL and writes the body to APath (replacing it) only after a successful transfer.
+    static QString DownloadToFile(const QString& AURL, const QString& APath);
+    // Downloads and decodes a page: at most MaxHTMLSize bytes as received, gzip bodies inflated, the character
+    // set from the header, else from the page, else DefCharset. AHTML is empty unless decoding succeeded.
+    static QString DownloadToHTML(const QString& AURL, QString& AHTML, const QByteArray* ARequest,
+                                  const QString& DefCharset);
+    // The inflated body when bytes 1 and 2 are 0x8B 0x08, else an unchanged copy. Throws EWebDecodeError when
+    // such a body does not inflate.
+    static void DecompressGZip(const QByteArray& AInStream, QByteArray& AOutStream);
+    static QByteArray GZipStreamToOleVariant(const QByteArray& AResponseMem);
+    // The bytes as 8-bit text, one character per byte.
+    static QString OleVariantToAnsiString(const QByteArray& AOleData);
+    static QString StreamToAnsiString(const QByteArray& ASource) { return OleVariantToAnsiString(ASource); }
+    // The bytes decoded from the named character set. Throws EWebDecodeError for a name the converter does not
+    // know; bytes that are not valid in the set become U+FFFD.
+    static QString OleVariantConvertCharset(const QByteArray& AOleData, const QString& ACharSet);
+    // The character set a page declares ("charset ?= ?(.+?)[ >]", quotes removed); empty when none.
+    static QString GetCharSet(const QString& ASource);
+
+    // ---- JPEG resizing (myToolJpeg.cpp) ----
+    // The size ConvertJpegSize makes of an AW0 x AH0 picture (halves go to the even integer). Throws
+    // std::invalid_argument "ErrorSize(W,H)" when both are -1, std::range_error for a picture of no pixels.
+    static TJpegTargetSize CalcJpegTargetSize(int AW0, int AH0, int W, int H, bool NoChangeSmall);
+    // Writes a scaled, upright (Exif orientation applied), metadata-free JPEG copy of SourcePath at quality 90.
+    // Answers an error text with "(ErrorCode:ConvertJPGSize)"; never raises.
+    static QString ConvertJpegSize(const QString& SourcePath, const QString& DestPath, int W, int H,
+                                   bool NoChangeSmall);
 
     // ---- Shell (myToolShell.cpp) ----
     // Opens an http(s) address in the browser, or an existing local file with its default program. Anything

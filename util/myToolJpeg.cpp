@@ -1,0 +1,90 @@
+#include "util/myTool.h"
+
+#include "exif/Exif.h"
+#include "exif/JpegImage.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cfenv>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+const QString CodeResize = QStringLiteral("(ErrorCode:ConvertJPGSize)");
+
+// AValue rounded to the nearest integer, halves to the even one; at least 1 pixel.
+int RoundPixels(long double AValue) {
+    if (!(AValue < 1.0e6L))
+        throw std::range_error("Picture size out of range");
+    const long double rounded = std::nearbyintl(AValue); // the default rounding mode: halves to even
+    return rounded < 1.0L ? 1 : static_cast<int>(rounded);
+}
+
+// The Exif orientation (1-8) of a photo; 1 when it has none or its metadata cannot be read: the picture is then
+// shown as it is stored.
+int ReadOrientation(const std::string& AFile) {
+    try {
+        TExifData exif;
+        if (!exif.LoadFromGraphic(AFile))
+            return 1;
+        std::uint16_t value = 1;
+        if (exif.GetSection(TExifSectionKind::esGeneral).TryGetWordValue(0x0112, 0, value) && value >= 1 && value <= 8)
+            return value;
+    } catch (const std::exception&) {
+    }
+    return 1;
+}
+
+} // namespace
+
+TJpegTargetSize myTool::CalcJpegTargetSize(int AW0, int AH0, int W, int H, bool NoChangeSmall) {
+    if (W == -1 && H == -1)
+        throw std::invalid_argument(QStringLiteral("ErrorSize(%1,%2)").arg(W).arg(H).toStdString());
+    if (AW0 <= 0 || AH0 <= 0)
+        throw std::range_error("The picture has no pixels");
+    const auto settle = [NoChangeSmall](int AWanted, int AOwn) {
+        if (AWanted == 0)
+            return AOwn;
+        if (AWanted > 0 && NoChangeSmall && AWanted > AOwn)
+            return AOwn;
+        return AWanted;
+    };
+    TJpegTargetSize size{settle(W, AW0), settle(H, AH0)};
+    if (size.Width == -1)
+        size.Width = RoundPixels(static_cast<long double>(size.Height) / AH0 * AW0);
+    if (size.Height == -1)
+        size.Height = RoundPixels(static_cast<long double>(size.Width) / AW0 * AH0);
+    if (size.Width < 1 || size.Height < 1)
+        throw std::invalid_argument(QStringLiteral("ErrorSize(%1,%2)").arg(W).arg(H).toStdString());
+    return size;
+}
+
+QString myTool::ConvertJpegSize(const QString& SourcePath, const QString& DestPath, int W, int H,
+                                bool NoChangeSmall) {
+    try {
+        if (W == -1 && H == -1)
+            throw std::invalid_argument(QStringLiteral("ErrorSize(%1,%2)").arg(W).arg(H).toStdString());
+        // Only a regular file is read: a FIFO or device named like a photo would block or never end.
+        const QFileInfo source(SourcePath);
+        if (!source.isFile())
+            throw std::runtime_error(QStringLiteral("Cannot open file \"%1\".").arg(SourcePath).toStdString());
+        const std::string sourceName = QFile::encodeName(SourcePath).toStdString();
+        TJpegImage image;
+        image.LoadFromFile(sourceName);
+        const int orientation = ReadOrientation(sourceName);
+        const bool swap = orientation >= 5;
+        const int storedW = image.Width(), storedH = image.Height();
+        // Sizes are asked of the upright picture; the stored one is scaled first and turned afterwards.
+        const TJpegTargetSize size =
+            CalcJpegTargetSize(swap ? storedH : storedW, swap ? storedW : storedH, W, H, NoChangeSmall);
+        image.Resize(swap ? size.Height : size.Width, swap ? size.Width : size.Height);
+        image.ApplyOrientation(orientation);
+        image.SetCompressionQuality(TJpegImage::DefaultQuality);
+        image.SaveToFile(QFile::encodeName(DestPath).toStdString());
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what()) + CodeResize;
+    }
+    return {};
+}
