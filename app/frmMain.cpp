@@ -399,6 +399,7 @@ void TfrmMain::BuildInfoPanel() {
     Splitter2->setStretchFactor(0, 0);
     Splitter2->setStretchFactor(1, 1);
     Splitter2->setSizes({400, 914 - 400 - 3 - 6});
+    ConnectPanel();
 }
 
 void TfrmMain::FormCreate() {
@@ -525,4 +526,3 @@ void TfrmMain::btnRemovePhotoClick() {}
 
 void TfrmMain::btnClearPhotoClick() {}
 
-void TfrmMain::gtvPhotoListFocusedRecordChanged(int) {}

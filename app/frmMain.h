@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class IMapView;
 class IWorkflowFeedback;
 class QAction;
 class QDragEnterEvent;
@@ -22,6 +23,7 @@ class TMyImageBox;
 class TMyImageList;
 class TMyLabel;
 class TPhotoList;
+class TPhotoMap;
 class TPhotoWorkflow;
 
 // The photo list's view: whole-row selection, no editing or sorting, and a hint text in its empty area while
@@ -108,6 +110,11 @@ public:
     // Adds dropped files and folders in the drop's order, folders with everything below them.
     void WMDropFiles(const QStringList& AItems);
 
+    // Address, map image and thumbnail of the list's photos (frmMainPanel.cpp).
+    TPhotoMap& PhotoMap();
+    // Fills the preview and map panel for the row: thumbnail (made once), address, cached map or refresh button.
+    void LoadImagePreviewAndMapData(int ARowIndex);
+
 public slots:
     void btnAddPhotoClick();
     void btnAddFolderClick();
@@ -116,6 +123,11 @@ public slots:
     void btnCleanClick();
     void btnCleanCurrentClick();
     void gtvPhotoListFocusedRecordChanged(int ARow);
+    void btnRefreshClick();
+    void btnZoomInClick();
+    void btnZoomOutClick();
+    void lbAddressClick();
+    void gbPreviewDblClick();
 
 protected:
     void FormCreate();
@@ -131,10 +143,15 @@ private:
     void BuildToolBar();
     void BuildPhotoList();
     void BuildInfoPanel();
+    // Binds the panel's controls to their handlers (frmMainPanel.cpp).
+    void ConnectPanel();
 
     TPhotoList* FPhotoList;
     // shared_ptr: made on first use in frmMainWorkflow.cpp, freed here where the types are incomplete.
     std::shared_ptr<IWorkflowFeedback> FWorkflowFeedback;
     std::shared_ptr<TPhotoWorkflow> FWorkflow;
+    // shared_ptr for the same reason: made on first use in frmMainPanel.cpp.
+    std::shared_ptr<IMapView> FMapView;
+    std::shared_ptr<TPhotoMap> FPhotoMap;
     bool FFocusPending = false;
 };

@@ -1,5 +1,6 @@
 #include "product/myProduct.h"
 
+#include "util/LocalWebService.h"
 #include "util/myTool.h"
 
 #include <QDir>
@@ -32,12 +33,16 @@ QString DelimitedFolder(const QString& AParent, const QString& AName) {
     return myTool::IncludeTrailingPathDelimiter(AParent + AName);
 }
 
-// A [Web] value: the stored one, or ADefault when the settings file is not open or holds none.
+// A [Web] value: the stored one, or ADefault when the settings file holds none. Before Create (tessaly-cli) the
+// file is only read, never written.
 QString WebSetting(const QString& AKey, const QString& ADefault) {
-    QSettings* ini = State().OptionIni.get();
-    if (!ini)
+    const QString key = QStringLiteral("Web/") + AKey;
+    if (QSettings* ini = State().OptionIni.get())
+        return ini->value(key, ADefault).toString().trimmed();
+    const QString path = myProduct::OptionIniPath();
+    if (!QFileInfo::exists(path))
         return ADefault;
-    return ini->value(QStringLiteral("Web/") + AKey, ADefault).toString().trimmed();
+    return QSettings(path, QSettings::IniFormat).value(key, ADefault).toString().trimmed();
 }
 
 } // namespace
@@ -179,7 +184,16 @@ QString myProduct::LanguagesAndPath() {
 }
 
 QString myProduct::MapService() {
-    QString url = WebSetting(QStringLiteral("MapService"), QStringLiteral("https://maps.googleapis.com"));
+    QString url = WebSetting(QStringLiteral("MapService"), QStringLiteral("builtin"));
+    if (url.compare(QLatin1String("builtin"), Qt::CaseInsensitive) == 0)
+        return LocalWebService::BuiltinBase;
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url;
+}
+
+QString myProduct::SearchSite() {
+    QString url = WebSetting(QStringLiteral("SearchSite"), QStringLiteral("https://maps.google.com"));
     while (url.endsWith(QLatin1Char('/')))
         url.chop(1);
     return url;

@@ -66,9 +66,12 @@ public:
     // The language list of the last EnumLanguagesAndPath.
     static QString LanguagesAndPath();
 
-    // [Web] settings, read at use (defaults when Create has not run).
-    // Base URL of the geocoding and static-map services, without a trailing "/".
+    // [Web] settings, read at use (from the settings file, read only, when Create has not run).
+    // Base address of the geocoding and static-map services, without a trailing "/": LocalWebService::BuiltinBase
+    // when the setting is absent or "builtin"; empty when it is set empty (no service: nothing is sent).
     static QString MapService();
+    // Base URL of the web map whose "/maps?q=" opens a map search, without a trailing "/".
+    static QString SearchSite();
     // Access key for the map services; empty unless the user set one. Never log or show it.
     static QString MapKey();
     // Base URL of the vendor's site (version check, download, help and home pages), ending with "/".

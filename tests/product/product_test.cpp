@@ -233,7 +233,8 @@ TEST_F(Product, MessageBoxesPadTheTextAndDefaultTheCaption) {
 TEST_F(Product, WebSettings) {
     // Before Create and without a [Web] section: the defaults, and no built-in key.
     EXPECT_EQ(S(myProduct::MapKey()), "");
-    EXPECT_EQ(S(myProduct::MapService()), "https://maps.googleapis.com");
+    EXPECT_EQ(S(myProduct::MapService()), "builtin:");
+    EXPECT_EQ(S(myProduct::SearchSite()), "https://maps.google.com");
     EXPECT_TRUE(myProduct::VendorSite().startsWith("https://"));
     EXPECT_TRUE(myProduct::VendorSite().endsWith("/"));
 
@@ -245,6 +246,14 @@ TEST_F(Product, WebSettings) {
     EXPECT_EQ(S(myProduct::MapService()), "http://127.0.0.1:8080");
     EXPECT_EQ(S(myProduct::MapKey()), "secret-1");
     EXPECT_EQ(S(myProduct::VendorSite()), "http://127.0.0.1:8081/vendor/");
+    // Without Create (tessaly-cli) the file is read as well; "builtin" and an empty value.
+    myProduct::Free();
+    WriteAll(FDataDir + "Option.ini", "[Web]\nMapService=\nSearchSite=https://maps.example/\n");
+    EXPECT_EQ(S(myProduct::MapService()), "");
+    EXPECT_EQ(S(myProduct::SearchSite()), "https://maps.example");
+    WriteAll(FDataDir + "Option.ini", "[Web]\nMapService=BuiltIn\nMapKey=secret-1\n");
+    EXPECT_EQ(S(myProduct::MapService()), "builtin:");
+    myProduct::Create();
     // A later switch keeps the [Web] section.
     ASSERT_TRUE(myProduct::SetUserLanguage("English"));
     EXPECT_EQ(S(QSettings(FDataDir + "Option.ini", QSettings::IniFormat).value("Web/MapKey").toString()), "secret-1");

@@ -1,0 +1,181 @@
+// The preview and map panel of the real main window on the offscreen platform, against a map service on
+// 127.0.0.1.
+
+#include "app/core/PhotoMap.h"
+#include "app/frmMain.h"
+#include "support/MapServer.h"
+#include "support/RecordingShell.h"
+#include "ui/MyImageBox.h"
+#include "ui/MyLabel.h"
+#include "util/myTool.h"
+#include "workflow_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+std::string S(const QString& AText) { return AText.toStdString(); }
+
+class Panel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FTemp.isValid());
+        myProduct::OptionIni()->setValue(QStringLiteral("Web/MapService"), FServer.Base());
+        FShell = std::make_shared<TRecordingShell>();
+        FShellScope = std::make_unique<TShellScope>(FShell);
+        FWindow = std::make_unique<TfrmMain>();
+        FWindow->show();
+        QApplication::processEvents();
+        wf::WriteBytes(FTemp.filePath("plain.jpg"), wf::PlainJpeg());
+        wf::WriteBytes(FTemp.filePath("gps.jpg"), wf::GpsJpeg());
+        FWindow->Workflow().AddDroppedItems({FTemp.filePath("plain.jpg"), FTemp.filePath("gps.jpg")});
+        ASSERT_EQ(List().RowCount(), 2);
+        QApplication::processEvents();
+    }
+    void TearDown() override { FWindow.reset(); }
+
+    TPhotoList& List() const { return *FWindow->PhotoList(); }
+    void Focus(int ARow) {
+        List().FocusRow(ARow);
+        QApplication::processEvents();
+    }
+    TfrmMain& W() const { return *FWindow; }
+
+    wf::TEnglishProduct FProduct;
+    QTemporaryDir FTemp;
+    TMapServer FServer;
+    std::shared_ptr<TRecordingShell> FShell;
+    std::unique_ptr<TShellScope> FShellScope;
+    std::unique_ptr<TfrmMain> FWindow;
+};
+
+TEST_F(Panel, PhotoWithoutPositionShowsPreviewAndNoMap) {
+    Focus(0); // adding focused it already; the panel shows it
+    EXPECT_FALSE(W().imgPreview->IsEmpty());
+    EXPECT_EQ(W().imgPreview->Picture().width(), 8); // narrower than 600: kept
+    EXPECT_EQ(S(W().lbAddress->Caption()), "");
+    EXPECT_EQ(W().lbAddress->TextColor(), QColor(Qt::black));
+    EXPECT_FALSE(W().lbAddress->font().underline());
+    EXPECT_TRUE(W().imgMap->IsEmpty());
+    EXPECT_EQ(S(W().imgMap->EmptyCaption()), "No location found");
+    EXPECT_TRUE(W().btnRefresh->isHidden());
+    EXPECT_TRUE(W().btnZoomIn->isHidden());
+    EXPECT_TRUE(W().btnZoomOut->isHidden());
+}
+
+TEST_F(Panel, PositionBeforeAndAfterRefresh) {
+    Focus(1);
+    EXPECT_FALSE(W().imgPreview->IsEmpty());
+    EXPECT_EQ(S(W().lbAddress->Caption()), "GPS Location: " + std::string(wf::GpsDFM));
+    EXPECT_EQ(W().lbAddress->TextColor(), QColor(Qt::blue));
+    EXPECT_TRUE(W().lbAddress->font().underline());
+    EXPECT_EQ(S(W().imgMap->EmptyCaption()), "");
+    ASSERT_FALSE(W().btnRefresh->isHidden());
+    const QGroupBox& gb = *W().gbLocation;
+    EXPECT_EQ(W().btnRefresh->x(), (gb.width() - W().btnRefresh->width()) / 2);
+    EXPECT_EQ(W().btnRefresh->y(), (gb.height() - W().btnRefresh->height()) / 2 - 10);
+    EXPECT_TRUE(W().btnZoomIn->isHidden());
+
+    FServer.SetGeocodeReply("{ \"formatted_address\" : \"5000 Forbes Ave, Pittsburgh, PA 15213, USA\" }");
+    W().btnRefresh->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(W().btnRefresh->isHidden());
+    EXPECT_TRUE(W().btnRefresh->isEnabled());
+    EXPECT_FALSE(W().imgMap->IsEmpty());
+    EXPECT_FALSE(W().btnZoomIn->isHidden());
+    EXPECT_FALSE(W().btnZoomOut->isHidden());
+    EXPECT_TRUE(W().btnZoomIn->isEnabled());
+    EXPECT_TRUE(W().btnZoomOut->isEnabled());
+    EXPECT_EQ(S(W().lbAddress->Caption()), "5000 Forbes Ave, Pittsburgh, PA 15213, USA");
+    ASSERT_EQ(FServer.Requests().size(), 2u);
+    const QString size = QStringLiteral("&size=%1x%2&zoom=15").arg(W().imgMap->width()).arg(W().imgMap->height());
+    EXPECT_TRUE(QString::fromStdString(FServer.Requests()[1]).endsWith(size)) << FServer.Requests()[1];
+
+    W().btnZoomIn->click();
+    EXPECT_EQ(List().ReadCell(1, TPhotoList::colMapLevel).toInt(), 16);
+    EXPECT_TRUE(QString::fromStdString(FServer.Requests().back()).endsWith("&zoom=16"));
+
+    // Leaving and coming back: everything from the cached files, nothing fetched again.
+    FServer.ClearRequests();
+    Focus(0);
+    Focus(1);
+    EXPECT_TRUE(FServer.Requests().empty());
+    EXPECT_FALSE(W().imgMap->IsEmpty());
+    EXPECT_FALSE(W().btnZoomIn->isHidden());
+    EXPECT_EQ(S(W().lbAddress->Caption()), "5000 Forbes Ave, Pittsburgh, PA 15213, USA");
+}
+
+TEST_F(Panel, FailedRefreshShowsTheButtonAgain) {
+    Focus(1);
+    FServer.SetStatus(503);
+    W().btnRefresh->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(W().btnRefresh->isHidden());
+    EXPECT_TRUE(W().btnRefresh->isEnabled());
+    EXPECT_TRUE(W().imgMap->IsEmpty());
+    EXPECT_TRUE(FShell->CallsOf("ShowMessage").empty()); // fetch errors are not shown
+}
+
+TEST_F(Panel, LinksOpenTheMapSearchAndThePhoto) {
+    myProduct::OptionIni()->setValue(QStringLiteral("Web/SearchSite"), QStringLiteral("https://maps.example.org"));
+    Focus(1);
+    emit W().lbAddress->Click();
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(20, 40), QPointF(20, 40), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(W().gbPreview, &dbl);
+    const auto opened = FShell->CallsOf("OpenURL");
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(opened[0].Text.startsWith("https://maps.example.org/maps?q=40")) << S(opened[0].Text);
+    EXPECT_EQ(S(QUrl(opened[1].Text).toLocalFile()), S(FTemp.filePath("gps.jpg")));
+}
+
+TEST_F(Panel, RemovingAllEmptiesThePanel) {
+    Focus(1);
+    W().btnRefresh->click();
+    QApplication::processEvents();
+    ASSERT_FALSE(W().btnZoomIn->isHidden());
+    W().ClearPhotoList();
+    QApplication::processEvents();
+    EXPECT_TRUE(W().imgPreview->IsEmpty());
+    EXPECT_TRUE(W().imgMap->IsEmpty());
+    EXPECT_EQ(S(W().lbAddress->Caption()), "");
+    EXPECT_TRUE(W().btnRefresh->isHidden());
+    // The zoom buttons stay as they were and do nothing without a focused row.
+    EXPECT_FALSE(W().btnZoomIn->isHidden());
+    FServer.ClearRequests();
+    W().btnZoomIn->click();
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(20, 40), QPointF(20, 40), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(W().gbPreview, &dbl);
+    EXPECT_TRUE(FServer.Requests().empty());
+    EXPECT_TRUE(FShell->CallsOf("OpenURL").empty());
+}
+
+TEST_F(Panel, DamagedPictureShowsAnErrorAndKeepsTheMapHalf) {
+    // A photo whose metadata reads but whose picture is damaged: a Huffman table with an impossible index.
+    fx::TBytes broken = wf::GpsJpeg();
+    for (std::size_t i = 0; i + 4 < broken.size(); ++i)
+        if (broken[i] == 0xFF && broken[i + 1] == 0xC4)
+            broken[i + 4] = 0x77;
+    wf::WriteBytes(FTemp.filePath("broken.jpg"), broken);
+    FWindow->Workflow().AddDroppedItems({FTemp.filePath("broken.jpg")});
+    ASSERT_EQ(List().RowCount(), 3);
+    Focus(1);
+    FShell->Calls.clear();
+    Focus(2);
+    const auto boxes = FShell->CallsOf("ShowMessage");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].Text.contains("(ErrorCode:ConvertJPGSize)")) << S(boxes[0].Text);
+    EXPECT_TRUE(W().imgPreview->IsEmpty());
+    EXPECT_FALSE(W().btnRefresh->isHidden()); // still the previous photo's state
+}
+
+} // namespace
