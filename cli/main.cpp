@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/ListCleanCommands.h"
+#include "cli/PreviewCommands.h"
 #include "cli/TagsCommand.h"
 #include "geo/BuiltinMapService.h"
 
@@ -23,6 +24,9 @@ const TCliCommand Commands[] = {
     {"tags", TagsHelp, RunTagsCommand},
     {"list", ListHelp, RunListCommand},
     {"clean", CleanHelp, RunCleanCommand},
+    {"thumbnail", ThumbnailHelp, RunThumbnailCommand},
+    {"locate", LocateHelp, RunLocateCommand},
+    {"map", MapHelp, RunMapCommand},
 };
 
 // The usage lines of a help text (those that start with "usage:" or continue one), without their lead.
