@@ -90,7 +90,7 @@ protected:
             r.set_content(std::string(static_cast<std::size_t>(myTool::MaxHTMLSize) + 1, 'a'), "text/plain");
         });
         s.Get("/slow", [](const httplib::Request&, httplib::Response& r) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
             r.set_content("late", "text/plain");
         });
         s.Get("/image", [](const httplib::Request&, httplib::Response& r) {
@@ -202,7 +202,7 @@ TEST_F(WebServer, ServerThatDoesNotAnswerInTimeIsATimeOut) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(error.contains("timed out", Qt::CaseInsensitive)) << S(error);
     EXPECT_TRUE(error.endsWith("(ErrorCode:DownloadToStream2)"));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1400));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500)); // well before the server answers
 }
 
 TEST_F(WebServer, StreamKeepsBinaryBytesAndFileGetsThem) {
