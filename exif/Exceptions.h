@@ -42,6 +42,12 @@ public:
         : EInvalidTiffData("Tag with ID of \"" + std::to_string(AID) + "\" already exists in section") {}
 };
 
+// A TIFF file whose structure cannot be rewritten within bounds (values that overlap, offsets past 4 GiB).
+class ETiffRewriteError : public EInvalidTiffData {
+public:
+    explicit ETiffRewriteError(const std::string& AMessage) : EInvalidTiffData(AMessage) {}
+};
+
 class ENotOnlyASCIIError : public EInvalidTiffData {
 public:
     ENotOnlyASCIIError() : EInvalidTiffData("Tag may contain only ASCII string data") {}

@@ -252,14 +252,13 @@ TTiffParserEnumerator::TTiffParserEnumerator(std::shared_ptr<ITiffParser> ASourc
 bool TTiffParserEnumerator::MoveNext() {
     if (FNextOffset == 0 || !FSource)
         return false;
-    const auto visitedAt = std::lower_bound(FVisited.begin(), FVisited.end(), FNextOffset);
-    FVisited.insert(visitedAt, FNextOffset);
+    FVisited.insert(FNextOffset);
     auto directory = std::make_shared<TFoundTiffDirectory>(FSource, nullptr, FNextIndex, FNextOffset, 0);
     std::uint32_t next = 0;
     const bool read = TryReadLongWordValue(FSource->Stream(), FSource->Endianness(), next);
     // A chain that points back at a directory already read would never end.
     const bool more = read && next != 0 && std::int64_t{next} <= FMaxPossibleOffset &&
-                      !std::binary_search(FVisited.begin(), FVisited.end(), next);
+                      FVisited.count(next) == 0;
     directory->FMoreToFollow = more;
     if (more) {
         ++FNextIndex;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "exif/BaseUtils.h"
@@ -199,7 +200,7 @@ private:
     int FNextIndex = 0;
     std::uint32_t FNextOffset = 0;
     std::shared_ptr<ITiffParser> FSource;
-    std::vector<std::uint32_t> FVisited;
+    std::unordered_set<std::uint32_t> FVisited; // a set: a long chain is walked in linear time
 };
 
 class ITiffParser {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <unordered_set>
+#include <utility>
 
 #include "exif/Exceptions.h"
 
@@ -68,7 +71,8 @@ public:
     TTiffTagInfo FInfo;
     TTiffDirectoryRewriter* FParent;
     std::int64_t FNewDataOffset = 0;
-    bool FSkip = false; // an offset-schema tag used up by the maker note placement
+    bool FSkip = false;       // an offset-schema tag used up by the maker note placement
+    bool FFromSource = false; // entry and value are copies of the source file's (they count against its size)
 };
 
 namespace {
@@ -79,7 +83,9 @@ public:
     TInternaTiffTagToWrite(TTiffDirectoryRewriter* AParent, std::shared_ptr<ITiffParser> AParser,
                            const TTiffTagInfo& ASource)
         : TTagToWrite(AParent, ASource.ID, ASource.DataType, ASource.ElementCount), FParser(std::move(AParser)),
-          FSourceInfo(ASource) {}
+          FSourceInfo(ASource) {
+        FFromSource = true;
+    }
 
     std::vector<std::uint8_t> HostData() const override {
         std::vector<std::uint8_t> data(static_cast<std::size_t>(FSourceInfo.DataSize()));
@@ -116,18 +122,27 @@ private:
 
 } // namespace
 
-// A pointer tag (LONG, count 1) whose value is the nested directory's new offset.
+// A pointer tag whose values are the nested directories' new offsets: LONG (or IFD when the source said so), one
+// element per directory.
 class TTiffSubDirToWrite : public TTagToWrite {
 public:
-    TTiffSubDirToWrite(TTiffDirectoryRewriter* AParent, TTiffTagID AID, std::unique_ptr<TTiffDirectoryRewriter> ADir)
-        : TTagToWrite(AParent, AID, 4, 1), FDirectory(std::move(ADir)) {}
+    TTiffSubDirToWrite(TTiffDirectoryRewriter* AParent, TTiffTagID AID, std::uint16_t ADataType,
+                       std::vector<std::unique_ptr<TTiffDirectoryRewriter>> ADirs)
+        : TTagToWrite(AParent, AID, ADataType, static_cast<std::int32_t>(ADirs.size())), FDirectories(std::move(ADirs)) {}
     std::vector<std::uint8_t> HostData() const override {
-        const std::uint32_t v = static_cast<std::uint32_t>(FDirectory->FNewOffset);
-        std::vector<std::uint8_t> data(4);
-        std::memcpy(data.data(), &v, 4);
+        std::vector<std::uint8_t> data(4 * FDirectories.size());
+        for (std::size_t i = 0; i < FDirectories.size(); ++i) {
+            const auto v = static_cast<std::uint32_t>(FDirectories[i]->FNewOffset);
+            std::memcpy(data.data() + 4 * i, &v, 4);
+        }
         return data;
     }
-    std::unique_ptr<TTiffDirectoryRewriter> FDirectory;
+    std::vector<std::unique_ptr<TTiffDirectoryRewriter>> FDirectories;
+};
+
+// What the directories of one rewrite share: the source directories taken so far, by their offset.
+struct TTiffRewriteState {
+    std::unordered_set<std::int64_t> Taken;
 };
 
 // --- Directory rewriter ---
@@ -136,23 +151,12 @@ namespace {
 
 constexpr int MaxNesting = 8;
 
-// The first entry's header offset identifies a found directory (for loop detection); -1 when unknown.
-std::int64_t DirectoryKey(ITiffDirectory* ADir) {
+// Where a found directory starts (from the TIFF header); -1 when it has no entry to tell.
+std::int64_t DirectoryOffset(ITiffDirectory* ADir) {
     auto* found = dynamic_cast<IFoundTiffDirectory*>(ADir);
     if (!found || found->TagInfo().empty())
         return -1;
-    return found->TagInfo().front().HeaderOffset;
-}
-
-bool IsAncestor(const std::shared_ptr<ITiffDirectory>& ADir) {
-    const std::int64_t key = DirectoryKey(ADir.get());
-    if (key < 0)
-        return false;
-    int guard = 0;
-    for (auto p = ADir->Parent(); p && guard < 64; p = p->Parent(), ++guard)
-        if (DirectoryKey(p.get()) == key)
-            return true;
-    return false;
+    return std::int64_t{found->TagInfo().front().HeaderOffset} - 2;
 }
 
 std::vector<std::uint8_t> BytesOf(IMetadataBlock& ABlock) {
@@ -163,12 +167,16 @@ std::vector<std::uint8_t> BytesOf(IMetadataBlock& ABlock) {
 
 } // namespace
 
+bool IsTiffPointerTag(TTiffTagID AID) {
+    return AID == 0x8769 || AID == 0x8825 || AID == 0xA005 || AID == 0x014A;
+}
+
 TTiffDirectoryRewriter::TTiffDirectoryRewriter(std::shared_ptr<ITiffDirectory> ASource, ITiffRewriteCallback& ACallback)
-    : TTiffDirectoryRewriter(std::move(ASource), ACallback, 0) {}
+    : TTiffDirectoryRewriter(std::move(ASource), ACallback, 0, std::make_shared<TTiffRewriteState>()) {}
 
 TTiffDirectoryRewriter::TTiffDirectoryRewriter(std::shared_ptr<ITiffDirectory> ASource, ITiffRewriteCallback& ACallback,
-                                               int ADepth)
-    : FSource(std::move(ASource)), FDepth(ADepth) {
+                                               int ADepth, std::shared_ptr<TTiffRewriteState> AState)
+    : FSource(std::move(ASource)), FState(std::move(AState)), FDepth(ADepth) {
     if (auto* found = dynamic_cast<IFoundTiffDirectory*>(FSource.get()))
         FSourceSize = found->Parser()->Stream().Size() - found->Parser()->BasePosition();
     FAddingTags = true;
@@ -186,10 +194,9 @@ TTiffDirectoryRewriter::TTiffDirectoryRewriter(std::shared_ptr<ITiffDirectory> A
 TTiffDirectoryRewriter::~TTiffDirectoryRewriter() = default;
 
 TTagToWrite* TTiffDirectoryRewriter::FindTagToWrite(TTiffTagID AID) const {
-    for (const auto& t : FTagsToWrite)
-        if (t->FInfo.ID == AID)
-            return t.get();
-    return nullptr;
+    const auto at = std::lower_bound(FTagsToWrite.begin(), FTagsToWrite.end(), AID,
+                                     [](const auto& ATag, TTiffTagID AValue) { return ATag->FInfo.ID < AValue; });
+    return at != FTagsToWrite.end() && (*at)->FInfo.ID == AID ? at->get() : nullptr;
 }
 
 void TTiffDirectoryRewriter::CheckAdding(TTiffTagID AID) const {
@@ -200,8 +207,8 @@ void TTiffDirectoryRewriter::CheckAdding(TTiffTagID AID) const {
 }
 
 void TTiffDirectoryRewriter::Insert(std::unique_ptr<TTagToWrite> ATag) {
-    const auto at = std::find_if(FTagsToWrite.begin(), FTagsToWrite.end(),
-                                 [&](const auto& t) { return t->FInfo.ID > ATag->FInfo.ID; });
+    const auto at = std::upper_bound(FTagsToWrite.begin(), FTagsToWrite.end(), ATag->FInfo.ID,
+                                     [](TTiffTagID AValue, const auto& ATag) { return AValue < ATag->FInfo.ID; });
     FTagsToWrite.insert(at, std::move(ATag));
 }
 
@@ -227,10 +234,12 @@ void TTiffDirectoryRewriter::AddSubDirectory(TTiffTagID AOffsetID, std::shared_p
                                              ITiffRewriteCallback& ACallback) {
     CheckAdding(AOffsetID);
     std::unique_ptr<TTiffDirectoryRewriter> nested(
-        new TTiffDirectoryRewriter(std::move(ASubDirectory), ACallback, FDepth + 1));
+        new TTiffDirectoryRewriter(std::move(ASubDirectory), ACallback, FDepth + 1, FState));
     if (nested->Ignored())
         return;
-    Insert(std::make_unique<TTiffSubDirToWrite>(this, AOffsetID, std::move(nested)));
+    std::vector<std::unique_ptr<TTiffDirectoryRewriter>> dirs;
+    dirs.push_back(std::move(nested));
+    Insert(std::make_unique<TTiffSubDirToWrite>(this, AOffsetID, 4, std::move(dirs)));
 }
 
 void TTiffDirectoryRewriter::IgnoreDirectory() {
@@ -240,30 +249,53 @@ void TTiffDirectoryRewriter::IgnoreDirectory() {
 }
 
 void TTiffDirectoryRewriter::CopySourceTags(ITiffRewriteCallback& ACallback) {
+    // The tags come in file order, possibly unsorted and with repeated IDs (the first one counts). They are
+    // gathered, sorted once and merged with the callback's tags: a directory of 65,535 entries stays cheap.
+    std::vector<std::unique_ptr<TTagToWrite>> copied;
+    const auto merge = [&] {
+        std::stable_sort(copied.begin(), copied.end(),
+                         [](const auto& A, const auto& B) { return A->FInfo.ID < B->FInfo.ID; });
+        std::vector<std::unique_ptr<TTagToWrite>> merged;
+        merged.reserve(FTagsToWrite.size() + copied.size());
+        auto a = FTagsToWrite.begin();
+        for (auto& tag : copied) {
+            if (!merged.empty() && merged.back()->FInfo.ID == tag->FInfo.ID)
+                continue;
+            while (a != FTagsToWrite.end() && (*a)->FInfo.ID <= tag->FInfo.ID)
+                merged.push_back(std::move(*a++));
+            if (!merged.empty() && merged.back()->FInfo.ID == tag->FInfo.ID)
+                continue; // the callback's tag wins
+            merged.push_back(std::move(tag));
+        }
+        while (a != FTagsToWrite.end())
+            merged.push_back(std::move(*a++));
+        FTagsToWrite = std::move(merged);
+    };
     if (auto* found = dynamic_cast<IFoundTiffDirectory*>(FSource.get())) {
         const std::shared_ptr<ITiffParser> parser = found->Parser();
+        std::unordered_set<TTiffTagID> offered;
         for (const TTiffTagInfo& info : found->TagInfo()) {
-            if (!info.IsWellFormed() || FindTagToWrite(info.ID))
+            if (!info.IsWellFormed() || FindTagToWrite(info.ID) || !offered.insert(info.ID).second)
                 continue;
             if (!ACallback.KeepSourceTag(*FSource, info.ID, static_cast<TTiffDataType>(info.DataType)))
                 continue;
-            if (IsSubDirectoryPointer(info.ID, info.DataType, info.ElementCount)) {
-                // A pointer is only worth keeping with its directory; one that cannot be followed (or that
-                // loops back) would dangle in the new file, so it is dropped.
-                std::shared_ptr<IFoundTiffDirectory> sub;
-                if (FDepth >= MaxNesting || !parser->ParseSubDirectory(FSource, info, sub) || IsAncestor(sub))
-                    continue;
-                std::unique_ptr<TTiffDirectoryRewriter> nested(new TTiffDirectoryRewriter(sub, ACallback, FDepth + 1));
-                if (!nested->Ignored())
-                    Insert(std::make_unique<TTiffSubDirToWrite>(this, info.ID, std::move(nested)));
+            if (IsTiffPointerTag(info.ID)) {
+                // A pointer is only worth keeping with its directories; one that cannot be followed would dangle
+                // in the new file, so it is dropped.
+                std::vector<std::unique_ptr<TTiffDirectoryRewriter>> dirs = FollowPointer(info, ACallback);
+                if (!dirs.empty()) {
+                    const std::uint16_t type = info.DataType == 13 ? 13 : 4;
+                    copied.push_back(std::make_unique<TTiffSubDirToWrite>(this, info.ID, type, std::move(dirs)));
+                    copied.back()->FFromSource = true;
+                }
                 continue;
             }
-            auto tag = std::make_unique<TInternaTiffTagToWrite>(this, parser, info);
-            TTagToWrite& added = *tag;
-            Insert(std::move(tag));
-            if (info.ID == 279 || info.ID == 325 || info.ID == 514)
-                TakeImageData(added);
+            copied.push_back(std::make_unique<TInternaTiffTagToWrite>(this, parser, info));
         }
+        merge();
+        for (TTiffTagID counts : {TTiffTagID{279}, TTiffTagID{325}, TTiffTagID{514}})
+            if (auto* tag = dynamic_cast<TInternaTiffTagToWrite*>(FindTagToWrite(counts)))
+                TakeImageData(*tag);
         return;
     }
     // An in-memory directory (an Exif section): its tags are copied as they are, pointers excepted (they have
@@ -275,13 +307,45 @@ void TTiffDirectoryRewriter::CopySourceTags(ITiffRewriteCallback& ACallback) {
             continue;
         if (!ACallback.KeepSourceTag(*FSource, tag->ID(), tag->DataType()))
             continue;
-        if (IsSubDirectoryPointer(tag->ID(), type, tag->ElementCount()))
+        if (IsTiffPointerTag(tag->ID()))
             continue;
-        Insert(std::make_unique<TExternalTiffTagToWrite>(this, tag->ID(), type, BytesOf(*tag), tag->ElementCount(),
-                                                         tag->OriginalDataOffset()));
+        copied.push_back(std::make_unique<TExternalTiffTagToWrite>(this, tag->ID(), type, BytesOf(*tag),
+                                                                   tag->ElementCount(), tag->OriginalDataOffset()));
     }
+    merge();
 }
 
+std::vector<std::unique_ptr<TTiffDirectoryRewriter>> TTiffDirectoryRewriter::FollowPointer(
+    const TTiffTagInfo& AInfo, ITiffRewriteCallback& ACallback) {
+    std::vector<std::unique_ptr<TTiffDirectoryRewriter>> dirs;
+    const bool oneOnly = AInfo.ID != 0x014A;
+    if ((AInfo.DataType != 4 && AInfo.DataType != 13) || AInfo.ElementCount < 1 ||
+        (oneOnly && AInfo.ElementCount != 1) || FDepth >= MaxNesting)
+        return dirs;
+    auto* found = dynamic_cast<IFoundTiffDirectory*>(FSource.get());
+    const std::shared_ptr<ITiffParser> parser = found->Parser();
+    std::vector<std::uint32_t> offsets(static_cast<std::size_t>(AInfo.ElementCount));
+    try {
+        parser->LoadTagData(AInfo, offsets.data());
+    } catch (const EReadError&) {
+        return dirs;
+    }
+    for (const std::uint32_t offset : offsets) {
+        // Each directory is written once: a second pointer to it (fan-out, or a loop) is not followed.
+        if (!FState->Taken.insert(offset).second)
+            continue;
+        std::shared_ptr<IFoundTiffDirectory> sub;
+        if (!TFoundTiffDirectory::TryCreate(parser, FSource, AInfo.ID, offset, sub))
+            continue;
+        std::unique_ptr<TTiffDirectoryRewriter> nested(new TTiffDirectoryRewriter(sub, ACallback, FDepth + 1, FState));
+        if (!nested->Ignored())
+            dirs.push_back(std::move(nested));
+    }
+    return dirs;
+}
+
+// The partner must be a copied tag too; unlike a strict walk in file order it is found also when the file lists
+// it after its counts.
 void TTiffDirectoryRewriter::TakeImageData(TTagToWrite& ACounts) {
     const TTiffTagID partnerID = ACounts.FInfo.ID == 279 ? 273 : ACounts.FInfo.ID == 325 ? 324 : 513;
     auto* offsets = dynamic_cast<TInternaTiffTagToWrite*>(FindTagToWrite(partnerID));
@@ -331,10 +395,19 @@ public:
     TTiffFileRewriter(TStream& AIn, TStream& AOut, ITiffRewriteCallback& ACallback) : FIn(AIn), FOut(AOut) {
         FParser = ParseTiff(AIn);
         FEndianness = FParser->Endianness();
+        FSourceSize = AIn.Size() - FParser->BasePosition();
+        // The whole chain is known before any sub-directory is followed, so that a pointer into the chain is
+        // not taken as a second copy of a chain directory.
+        std::vector<std::shared_ptr<IFoundTiffDirectory>> chain;
         for (TTiffParserEnumerator e = FParser->GetEnumerator(); e.MoveNext();) {
-            std::unique_ptr<TTiffDirectoryRewriter> dir(new TTiffDirectoryRewriter(e.Current(), ACallback, 0));
+            chain.push_back(e.Current());
+            FState->Taken.insert(DirectoryOffset(chain.back().get()));
+        }
+        for (auto& source : chain) {
+            std::unique_ptr<TTiffDirectoryRewriter> dir(new TTiffDirectoryRewriter(source, ACallback, 0, FState));
             if (!dir->Ignored())
                 FChain.push_back(std::move(dir));
+            source.reset(); // a long chain keeps only what it writes
         }
     }
 
@@ -346,6 +419,15 @@ public:
         std::int64_t total = FRunning;
         if (FMakerNote)
             total = std::max(total, FMakerNoteOffset + FMakerNoteSize);
+        // Every byte copied from the source is copied once (shared values stay shared), so the copies cannot
+        // outgrow the source; only values that overlap in hostile ways get there. Checked before anything is
+        // written.
+        if (FCopiedBytes > FSourceSize)
+            throw ETiffRewriteError("TIFF values overlap: " + std::to_string(FCopiedBytes) +
+                                   " bytes of directories and values in " + std::to_string(FSourceSize) +
+                                   " bytes of data");
+        if (total > std::int64_t{0xFFFFFFFF})
+            throw ETiffRewriteError("The rewritten TIFF data would need offsets beyond 4 GiB");
         if (FOut.Size() < start + total)
             FOut.SetSize(start + total);
 
@@ -377,9 +459,9 @@ private:
         if (FChain.empty())
             return;
         auto* exifPtr = dynamic_cast<TTiffSubDirToWrite*>(FChain.front()->FindTagToWrite(0x8769));
-        if (!exifPtr)
+        if (!exifPtr || exifPtr->FDirectories.empty())
             return;
-        TTiffDirectoryRewriter& exif = *exifPtr->FDirectory;
+        TTiffDirectoryRewriter& exif = *exifPtr->FDirectories.front();
         TTagToWrite* note = exif.FindTagToWrite(0x927C);
         if (!note || note->FInfo.DataType != 7 || note->DataSize() <= 4 || note->OldOffset() <= 7)
             return;
@@ -390,7 +472,8 @@ private:
             const std::vector<std::uint8_t> v = schema->HostData();
             std::memcpy(&shift, v.data(), 4);
             const std::int64_t moved = offset - shift;
-            if (moved > 7 && moved + note->DataSize() < 0xFFFFFFF1LL) {
+            // The note stays within the source's extent: a far shift would only pad the copy with nothing.
+            if (moved > 7 && moved + note->DataSize() < 0xFFFFFFF1LL && moved + note->DataSize() <= FSourceSize) {
                 offset = moved;
                 schema->FSkip = true;
             }
@@ -422,25 +505,49 @@ private:
     }
 
     void Layout(TTiffDirectoryRewriter& ADir) {
+        const bool foundDir = dynamic_cast<IFoundTiffDirectory*>(ADir.FSource.get()) != nullptr;
         ADir.FNewOffset = Alloc(12 * std::int64_t{WrittenCount(ADir)} + 6);
+        if (foundDir)
+            FCopiedBytes += 6;
         std::int64_t entry = ADir.FNewOffset + 2;
         for (auto& t : ADir.FTagsToWrite) {
             if (t->FSkip)
                 continue;
+            if (t->FFromSource)
+                FCopiedBytes += 12;
+            auto* sub = dynamic_cast<TTiffSubDirToWrite*>(t.get());
             if (t.get() == FMakerNote) {
                 t->FNewDataOffset = FMakerNoteOffset;
             } else if (t->DataSize() <= 4) {
                 t->FNewDataOffset = entry + 8;
-                if (auto* sub = dynamic_cast<TTiffSubDirToWrite*>(t.get()))
-                    Layout(*sub->FDirectory);
+            } else if (auto* internal = dynamic_cast<TInternaTiffTagToWrite*>(t.get()); internal && !internal->FReplaced) {
+                // A value that several tags share in the source is written once and stays shared.
+                const auto key = std::make_pair(internal->OldOffset(), t->DataSize());
+                const auto [at, added] = FCopiedValues.try_emplace(key, 0);
+                if (added) {
+                    at->second = Alloc(t->DataSize());
+                    FCopiedBytes += t->DataSize();
+                }
+                t->FNewDataOffset = at->second;
             } else {
                 t->FNewDataOffset = Alloc(t->DataSize());
+                if (sub && t->FFromSource)
+                    FCopiedBytes += t->DataSize();
             }
+            if (sub)
+                for (auto& dir : sub->FDirectories)
+                    Layout(*dir);
             entry += 12;
         }
         for (TImageTable& table : ADir.FImageTables)
-            for (TImageItem& item : table.Items)
-                item.NewOffset = Alloc(item.ByteCount);
+            for (TImageItem& item : table.Items) {
+                const auto [at, added] = FCopiedImage.try_emplace(std::make_pair(item.OldOffset, item.ByteCount), 0);
+                if (added) {
+                    at->second = Alloc(item.ByteCount);
+                    FCopiedBytes += item.ByteCount;
+                }
+                item.NewOffset = at->second;
+            }
         for (TImageTable& table : ADir.FImageTables) {
             std::vector<std::uint8_t> offsets, counts;
             for (const TImageItem& item : table.Items) {
@@ -481,6 +588,8 @@ private:
             PutTiffLong(entry + 4, static_cast<std::uint32_t>(t->FInfo.ElementCount), FEndianness);
             if (t.get() == FMakerNote) {
                 PutTiffLong(entry + 8, static_cast<std::uint32_t>(FMakerNoteOffset), FEndianness);
+            } else if (t->DataSize() > 4 && FWrittenValues.count(t->FNewDataOffset)) {
+                PutTiffLong(entry + 8, static_cast<std::uint32_t>(t->FNewDataOffset), FEndianness);
             } else {
                 std::vector<std::uint8_t> value;
                 const std::vector<std::uint8_t> host = ValueOf(*t);
@@ -489,7 +598,8 @@ private:
                     std::copy(value.begin(), value.end(), entry + 8);
                 } else {
                     PutTiffLong(entry + 8, static_cast<std::uint32_t>(t->FNewDataOffset), FEndianness);
-                    outOfLine.push_back({t->FNewDataOffset, std::move(value)});
+                    if (FWrittenValues.insert(t->FNewDataOffset).second) // shared values go out once
+                        outOfLine.push_back({t->FNewDataOffset, std::move(value)});
                 }
             }
             dir.insert(dir.end(), entry, entry + 12);
@@ -504,9 +614,12 @@ private:
         }
         for (auto& t : ADir.FTagsToWrite)
             if (auto* sub = dynamic_cast<TTiffSubDirToWrite*>(t.get()); sub && !t->FSkip)
-                Write(*sub->FDirectory, AStart, 0);
+                for (auto& dir : sub->FDirectories)
+                    Write(*dir, AStart, 0);
         for (const TImageTable& table : ADir.FImageTables)
             for (const TImageItem& item : table.Items) {
+                if (!FWrittenImage.insert(item.NewOffset).second)
+                    continue; // a piece that several table entries share
                 FIn.SetPosition(FParser->BasePosition() + item.OldOffset);
                 FOut.SetPosition(AStart + item.NewOffset);
                 FOut.CopyFrom(FIn, item.ByteCount);
@@ -518,6 +631,13 @@ private:
     std::shared_ptr<ITiffParser> FParser;
     TEndianness FEndianness = TEndianness::SmallEndian;
     std::vector<std::unique_ptr<TTiffDirectoryRewriter>> FChain;
+    std::shared_ptr<TTiffRewriteState> FState = std::make_shared<TTiffRewriteState>();
+    std::int64_t FSourceSize = 0;
+    std::int64_t FCopiedBytes = 0; // directory and value bytes taken from the source
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> FCopiedValues; // (old offset, size) -> new
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> FCopiedImage;
+    std::unordered_set<std::int64_t> FWrittenImage;
+    std::unordered_set<std::int64_t> FWrittenValues;
     std::int64_t FRunning = 8;
     TTagToWrite* FMakerNote = nullptr;
     std::int64_t FMakerNoteOffset = 0;

@@ -45,8 +45,16 @@ struct TImageTable {
     std::vector<TImageItem> Items;
 };
 
+struct TTiffRewriteState;
+
+// The tags whose values point at sub-directories: Exif (0x8769), GPS (0x8825), Interoperability (0xA005) and
+// SubIFDs (0x014A, one or more directories). A whole-file rewrite follows these and no others; every other
+// value is copied as it is, whatever its type and count.
+bool IsTiffPointerTag(TTiffTagID AID);
+
 // One directory of the new file: the tags to write (sorted by ID), built from a source directory (a directory
-// found by the parser, or an Exif section) and the callback.
+// found by the parser, or an Exif section) and the callback. Within one rewrite every source directory is taken
+// once: a second pointer to a directory already taken is dropped.
 class TTiffDirectoryRewriter {
 public:
     // Builds the tag list: first the callback's AddTagsToWrite, then the source tags the callback keeps.
@@ -75,16 +83,21 @@ public:
 private:
     friend class TTiffFileRewriter;
     friend class TTiffSubDirToWrite;
-    TTiffDirectoryRewriter(std::shared_ptr<ITiffDirectory> ASource, ITiffRewriteCallback& ACallback, int ADepth);
+    TTiffDirectoryRewriter(std::shared_ptr<ITiffDirectory> ASource, ITiffRewriteCallback& ACallback, int ADepth,
+                           std::shared_ptr<TTiffRewriteState> AState);
     void Insert(std::unique_ptr<TTagToWrite> ATag);
     void CheckAdding(TTiffTagID AID) const;
     void CopySourceTags(ITiffRewriteCallback& ACallback);
+    // The sub-directories a source pointer tag leads to that can be read and were not taken yet.
+    std::vector<std::unique_ptr<TTiffDirectoryRewriter>> FollowPointer(const TTiffTagInfo& AInfo,
+                                                                      ITiffRewriteCallback& ACallback);
     void TakeImageData(TTagToWrite& ACounts);
 
     std::shared_ptr<ITiffDirectory> FSource;
     std::vector<std::unique_ptr<TTagToWrite>> FTagsToWrite;
     std::vector<TImageTable> FImageTables;
-    int FDepth = 0; // nesting below the main chain; bounds hostile pointer loops
+    std::shared_ptr<TTiffRewriteState> FState; // shared by every directory of one rewrite
+    int FDepth = 0; // nesting below the main chain
     bool FAddingTags = false;
     bool FIgnored = false;
     std::int64_t FNewOffset = 0;
@@ -93,5 +106,7 @@ private:
 
 // Rewrites the TIFF file that starts at AInStream's position into AOutStream at its position: the main chain
 // of directories with their sub-directories, values and image data laid out anew from offset 8, a maker note
-// in the Exif sub-directory kept at its offset. Throws EInvalidTiffData when AInStream holds no TIFF header.
+// in the Exif sub-directory kept at its offset. Throws EInvalidTiffData when AInStream holds no TIFF header, when
+// its values overlap so that the copy would outgrow the file (hostile input), or when an offset of the new file
+// would pass 4 GiB; nothing is written then.
 void RewriteTiff(TStream& AInStream, TStream& AOutStream, ITiffRewriteCallback& ACallback);

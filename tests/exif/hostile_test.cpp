@@ -1,10 +1,14 @@
 // Hostile input: every truncation and a fixed set of byte flips of the fixtures, and a fixed set of both for the
 // corpus photos. Each variant must load and give the text of every tag, or fail with one of the engine's own
-// exceptions; a crash, a hang, a sanitizer report or any other exception fails the test.
+// exceptions; one that loads is then cleaned (GPS cleared, saved into memory), and the copy must load again
+// without GPS. A crash, a hang, a sanitizer report, any other exception or a broken copy fails the test.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -19,6 +23,19 @@ using K = TExifSectionKind;
 
 enum class TOutcome { Loaded, Refused, EngineError };
 
+// The saved copy must load without an exception and hold no GPS tags.
+void CheckCopy(TMemoryStream& AImage) {
+    AImage.SetPosition(0);
+    TExifData back;
+    try {
+        back.LoadFromGraphic(AImage);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the saved copy does not load: " << e.what();
+        return;
+    }
+    EXPECT_EQ(back.GetSection(K::esGPS).Count(), 0) << "the saved copy still has GPS tags";
+}
+
 // Loads, walks all six sections and reads every tag's text. Exceptions outside the engine's family propagate.
 TOutcome LoadAndWalk(const std::uint8_t* AData, std::size_t ASize) {
     TUserMemoryStream stream(AData, static_cast<std::int64_t>(ASize));
@@ -31,6 +48,24 @@ TOutcome LoadAndWalk(const std::uint8_t* AData, std::size_t ASize) {
                 if (tag.ElementCount() > 0) (void)tag.ElementAsString(tag.ElementCount() - 1);
             }
         (void)data.HasThumbnail();
+    } catch (const EOrvikExifException&) {
+        return TOutcome::EngineError;
+    } catch (const EReadError&) {
+        return TOutcome::EngineError;
+    } catch (const EStreamError&) {
+        return TOutcome::EngineError;
+    } catch (const EListError&) {
+        return TOutcome::EngineError;
+    } catch (const EInvalidOperation&) {
+        return TOutcome::EngineError;
+    }
+    // The write path: what the program does to a copy.
+    TMemoryStream image;
+    image.WriteBuffer(AData, static_cast<std::int64_t>(ASize));
+    try {
+        data.GetSection(K::esGPS).Clear();
+        data.SaveToGraphic(image);
+        CheckCopy(image);
         return TOutcome::Loaded;
     } catch (const EOrvikExifException&) {
     } catch (const EReadError&) {
@@ -38,7 +73,10 @@ TOutcome LoadAndWalk(const std::uint8_t* AData, std::size_t ASize) {
     } catch (const EListError&) {
     } catch (const EInvalidOperation&) {
     }
-    return TOutcome::EngineError;
+    // A save that gives up leaves the image as it was.
+    EXPECT_TRUE(image.Size() == static_cast<std::int64_t>(ASize) && std::memcmp(image.Memory(), AData, ASize) == 0)
+        << "a failed save changed the image";
+    return TOutcome::Loaded;
 }
 
 struct TTally {
@@ -182,3 +220,20 @@ TEST(ExifHostile, CorpusPhotosAtFixedCutsAndFlips) {
 }
 
 } // namespace
+
+// Every input that once crashed the engine or broke a copy (fuzzing findings, reported files) is kept in
+// tests/exif/regressions and goes through load and clean again under the sanitizers.
+TEST(ExifHostile, RegressionFilesLoadAndClean) {
+    const char* source = std::getenv("TESSALY_SOURCE_DIR");
+    const std::filesystem::path dir = std::filesystem::path(source ? source : ".") / "tests/exif/regressions";
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no regression folder at " << dir;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const fx::TBytes bytes = fx::ReadFile(entry.path());
+        EXPECT_NO_THROW((void)LoadAndWalk(bytes.data(), bytes.size()));
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}

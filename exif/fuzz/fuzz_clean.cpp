@@ -1,0 +1,55 @@
+// libFuzzer entry for the write path: load any bytes as an image, clear the GPS section, save into memory, load
+// the result again and require that it carries no GPS. Refusals with the engine's own exceptions are fine before
+// the save; a copy that cannot be read back, or that still has GPS tags, is a finding (abort), as are crashes,
+// sanitizer reports and foreign exceptions.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "exif/Exif.h"
+
+namespace {
+
+[[noreturn]] void Finding(const char* AWhat) {
+    std::fprintf(stderr, "fuzz_clean: %s\n", AWhat);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
+    TMemoryStream image;
+    image.WriteBuffer(AData, static_cast<std::int64_t>(ASize));
+    image.SetPosition(0);
+    try {
+        TExifData data;
+        if (!data.LoadFromGraphic(image))
+            return 0;
+        data.GetSection(TExifSectionKind::esGPS).Clear();
+        data.SaveToGraphic(image);
+    } catch (const EOrvikExifException&) {
+        return 0;
+    } catch (const EReadError&) {
+        return 0;
+    } catch (const EStreamError&) {
+        return 0;
+    } catch (const EListError&) {
+        return 0;
+    } catch (const EInvalidOperation&) {
+        return 0;
+    }
+    // The saved copy must load and show no GPS directory.
+    image.SetPosition(0);
+    TExifData back;
+    try {
+        back.LoadFromGraphic(image);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fuzz_clean: reload: %s\n", e.what());
+        Finding("the saved copy does not load");
+    }
+    if (back.GetSection(TExifSectionKind::esGPS).Count() != 0)
+        Finding("the saved copy still has GPS tags");
+    return 0;
+}
