@@ -1,5 +1,7 @@
 #include "app/core/PhotoWorkflow.h"
 
+#include <algorithm>
+
 #include "app/core/GpsText.h"
 #include "app/core/PhotoEngine.h"
 #include "product/myProduct.h"
@@ -297,6 +299,7 @@ bool TPhotoWorkflow::CleanCurrentPhoto() {
 
 void TPhotoWorkflow::BeginCleanRun() {
     FRunTargets.clear();
+    FNextNumber.clear();
     FListedPhotos.clear();
     FCanonicalFolders.clear();
     for (int i = 0; i < FList.RowCount(); ++i)
@@ -309,12 +312,20 @@ QString TPhotoWorkflow::TargetFor(const QString& ASource) {
     QString target = FOutputPath + name;
     // A copy may replace a file of an earlier run, but neither another copy of this run nor a listed photo
     // other than the row's own (writing into the photo's own folder cleans the photo itself).
-    for (int number = 2;; ++number) {
-        const QString key = ComparablePath(target, FCanonicalFolders);
-        const bool taken = FRunTargets.contains(key) || (key != self && FListedPhotos.contains(key));
-        if (!taken)
-            return target;
+    const auto taken = [&](const QString& ATarget) {
+        const QString key = ComparablePath(ATarget, FCanonicalFolders);
+        return FRunTargets.contains(key) || (key != self && FListedPhotos.contains(key));
+    };
+    if (!taken(target))
+        return target;
+    // Names taken in this run stay taken, so the search for a name goes on where the last one for it ended:
+    // thousands of photos of one name cost linear time, not quadratic.
+    int& number = FNextNumber[name];
+    number = std::max(number, 2);
+    for (;; ++number) {
         target = FOutputPath + NumberedName(name, number);
+        if (!taken(target))
+            return target;
     }
 }
 

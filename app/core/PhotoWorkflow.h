@@ -107,6 +107,8 @@ private:
     // Targets written by the current cleaning run, and the photos of the list, as comparable paths.
     QSet<QString> FRunTargets;
     QSet<QString> FListedPhotos;
+    // Per file name, the number its last numbered copy of this run got (where the next search starts).
+    QHash<QString, int> FNextNumber;
     // Canonical forms of the folders met in the current run, by absolute path.
     QHash<QString, QString> FCanonicalFolders;
     // Where the photo read last holds position data (TStatusEntry::Places), for the row it is added as.

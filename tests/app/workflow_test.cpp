@@ -294,6 +294,33 @@ TEST_F(Workflow, SameFileNameInOneRunGetsTheNextFreeNumber) {
     EXPECT_EQ(wf::FilesIn(out).size(), 3);
 }
 
+TEST_F(Workflow, ThousandsOfOneNameAreNumberedInOrder) {
+    // The numbering search resumes where the last one ended; the names must still be the first free ones.
+    const QString out = Path(QStringLiteral("out"));
+    wf::WriteText(out + QStringLiteral("/a (5).jpg"), "left by an earlier run");
+    const QString listedInOutput = Plain(QStringLiteral("out/a (7).jpg"));
+    QStringList photos;
+    constexpr int count = 2000;
+    for (int i = 0; i < count; ++i)
+        photos << Plain(QStringLiteral("in%1/a.jpg").arg(i));
+    photos << listedInOutput;
+    FWorkflow.AddDroppedItems(photos);
+    const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(out);
+    ASSERT_EQ(outcomes.size(), count + 1);
+    QSet<QString> targets;
+    for (const TCleanOutcome& outcome : outcomes) {
+        EXPECT_FALSE(outcome.Failed) << outcome.Message.toStdString();
+        targets.insert(outcome.Target);
+    }
+    EXPECT_EQ(targets.size(), count + 1);
+    // A replaced earlier copy is fine; the listed photo keeps its own name and no other copy takes it.
+    EXPECT_EQ(outcomes[0].Target, out + QStringLiteral("/a.jpg"));
+    EXPECT_EQ(outcomes[4].Target, out + QStringLiteral("/a (5).jpg"));
+    EXPECT_EQ(outcomes[6].Target, out + QStringLiteral("/a (8).jpg"));
+    EXPECT_EQ(outcomes[count - 1].Target, out + QStringLiteral("/a (%1).jpg").arg(count + 1));
+    EXPECT_EQ(outcomes[count].Target, listedInOutput);
+}
+
 TEST_F(Workflow, ACopyNeverLandsOnAnotherListedPhoto) {
     const QString other = Gps(QStringLiteral("other/a.jpg"));
     const QString own = Gps(QStringLiteral("own/a.jpg"));
