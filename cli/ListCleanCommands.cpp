@@ -12,7 +12,8 @@
 const char ListHelp[] =
     "usage: tessaly-cli list [--language NAME] PATH...\n"
     "  Reads the GPS position of every JPEG photo among PATH (folders are searched recursively) and prints\n"
-    "  position, path, decimal position, degrees-minutes-seconds and status, separated by tabs.\n"
+    "  position, path, decimal position, degrees-minutes-seconds, status and where position data was found\n"
+    "  (exif, xmp, exif2, xmp2, maker, joined by \"+\"; empty for nowhere), separated by tabs.\n"
     "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n";
 const char CleanHelp[] =
     "usage: tessaly-cli clean --output DIR [--language NAME] PATH...\n"
@@ -72,10 +73,11 @@ int RunListCommand(const QStringList& AArgs) {
     workflow.AddDroppedItems(paths);
     feedback.Progress.Clear();
     for (int row = 0; row < list.RowCount(); ++row) {
-        WriteLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5")
+        const QString places = list.StatusEntry(list.ReadCell(row, TPhotoList::colID).toInt()).Places;
+        WriteLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
                               .arg(row)
                               .arg(list.ReadCell(row, TPhotoList::colPath), list.ReadCell(row, TPhotoList::colLocation),
-                                   list.ReadCell(row, TPhotoList::colDFM), StatusText(list, row)));
+                                   list.ReadCell(row, TPhotoList::colDFM), StatusText(list, row), places));
     }
     std::fflush(stdout);
     return pathFailed || feedback.ReadFailures > 0 ? 1 : 0;

@@ -5,6 +5,7 @@
 #include "exif/Exif.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "exif/JpegImage.h"
 #include "exif/XMPPacket.h"
@@ -36,6 +37,41 @@ public:
 private:
     TJpegImage& FImage;
 };
+
+// The GPS directory is followed whatever integer type its pointer was stored as, and kept when any of its
+// entries can be read: a position hidden by one damaged entry or an odd pointer type would survive cleaning.
+bool ParseGPSDirectory(const std::shared_ptr<ITiffParser>& AParser, TExifTag& APointer,
+                       std::shared_ptr<IFoundTiffDirectory>& ADirectory) {
+    if (APointer.ElementCount() != 1 || !APointer.DataBytes())
+        return false;
+    std::uint32_t offset = 0;
+    switch (APointer.DataType()) {
+    case TTiffDataType::tdByte:
+    case TTiffDataType::tdSByte:
+        offset = APointer.DataBytes()[0];
+        break;
+    case TTiffDataType::tdShort:
+    case TTiffDataType::tdSShort: {
+        std::uint16_t value;
+        std::memcpy(&value, APointer.DataBytes(), 2);
+        offset = value;
+        break;
+    }
+    case TTiffDataType::tdLong:
+    case TTiffDataType::tdSLong:
+    case TTiffDataType::tdIFD:
+        std::memcpy(&offset, APointer.DataBytes(), 4);
+        break;
+    default:
+        return false;
+    }
+    auto directory = std::make_shared<TFoundTiffDirectory>(AParser, APointer.Parent(), APointer.ID(), offset, 0);
+    const TTiffTagInfoDynArray& tags = directory->TagInfo();
+    if (std::none_of(tags.begin(), tags.end(), [](const TTiffTagInfo& ATag) { return ATag.IsWellFormed(); }))
+        return false;
+    ADirectory = std::move(directory);
+    return true;
+}
 
 } // namespace
 
@@ -190,7 +226,8 @@ void TExifData::LoadTiffMetadata(TStream& AStream, bool ATiffImage) {
     for (const TSubDirectory& sub : SubDirectories) {
         TExifTag* pointer = SectionNoMakerNote(sub.Source).Find(sub.PointerID);
         std::shared_ptr<IFoundTiffDirectory> directory;
-        if (pointer && parser->ParseSubDirectory(*pointer, directory))
+        if (pointer && (parser->ParseSubDirectory(*pointer, directory) ||
+                        (sub.Target == TExifSectionKind::esGPS && ParseGPSDirectory(parser, *pointer, directory))))
             SectionNoMakerNote(sub.Target).LoadFromDirectory(*directory, ATiffImage);
     }
 

@@ -12,6 +12,8 @@
 #include <libxml/parserInternals.h> // xmlCreateMemoryParserCtxt
 #include <libxml/tree.h>
 
+#include "exif/XMLDocument.h"
+
 namespace {
 
 constexpr char RDFNamespace[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
@@ -317,55 +319,51 @@ struct TXMPParser {
 
 namespace {
 
-void InitLibXml() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
-
 struct TParseGuard {
     bool DocType = false;
 };
 
-// A DOCTYPE makes the packet invalid: stop before its internal subset (entity declarations) is even read.
+// A DOCTYPE makes a strict parse fail: stop before its internal subset (entity declarations) is even read.
 void RejectDocType(void* ACtx, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ACtx);
     static_cast<TParseGuard*>(ctxt->_private)->DocType = true;
     xmlStopParser(ctxt);
 }
 
-struct TDocDeleter {
-    void operator()(xmlDocPtr ADoc) const { xmlFreeDoc(ADoc); }
-};
-using TDocPtr = std::unique_ptr<xmlDoc, TDocDeleter>;
+} // namespace
 
-// Never reaches the network, substitutes no entities, reads no DTD. nullptr for anything not well-formed
-// (namespaces included), with a DOCTYPE, or nested deeper than the parser's own limit.
-TDocPtr ParseDocument(const std::vector<std::uint8_t>& ABuffer) {
-    if (ABuffer.empty() || ABuffer.size() > static_cast<std::size_t>(INT_MAX))
+void TXMLDocDeleter::operator()(_xmlDoc* ADoc) const {
+    xmlFreeDoc(ADoc);
+}
+
+TXMLDocPtr ParseXMLDocument(const char* AData, std::size_t ASize, bool ARecover) {
+    if (ASize == 0 || ASize > static_cast<std::size_t>(INT_MAX))
         return nullptr;
-    InitLibXml();
-    xmlParserCtxtPtr ctxt =
-        xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(ABuffer.data()), static_cast<int>(ABuffer.size()));
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(AData, static_cast<int>(ASize));
     if (!ctxt)
         return nullptr;
     TParseGuard guard;
     ctxt->_private = &guard;
-    ctxt->sax->internalSubset = RejectDocType;
+    if (ARecover)
+        ctxt->sax->entityDecl = nullptr; // a reference to an entity stays a reference: nothing to expand
+    else
+        ctxt->sax->internalSubset = RejectDocType;
     ctxt->sax->externalSubset = nullptr;
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA |
+                                (ARecover ? XML_PARSE_RECOVER : 0));
     ctxt->replaceEntities = 0;
     ctxt->loadsubset = 0;
     ctxt->validate = 0;
     xmlParseDocument(ctxt);
-    TDocPtr doc(ctxt->myDoc);
+    TXMLDocPtr doc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
-    const bool ok =
-        ctxt->wellFormed && ctxt->nsWellFormed && !guard.DocType && doc && !doc->intSubset && !doc->extSubset;
+    const bool ok = ARecover || (ctxt->wellFormed && ctxt->nsWellFormed && !guard.DocType && doc &&
+                                 !doc->intSubset && !doc->extSubset);
     xmlFreeParserCtxt(ctxt);
     return ok ? std::move(doc) : nullptr;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
 // TXMPPacket
@@ -380,7 +378,7 @@ bool TXMPPacket::TryLoadFromBytes(const std::uint8_t* AData, std::size_t ASize) 
     std::vector<std::uint8_t> buffer(AData, AData + ASize);
     std::replace(buffer.begin(), buffer.end(), std::uint8_t{0}, std::uint8_t{' '});
 
-    const TDocPtr doc = ParseDocument(buffer);
+    const TXMLDocPtr doc = ParseXMLDocument(reinterpret_cast<const char*>(buffer.data()), buffer.size(), false);
     if (!doc)
         return false;
     ++FLoading;

@@ -4,10 +4,10 @@
 #include "exif/Exif.h"
 #include "exif/ExifJpegSave.h"
 #include "exif/StreamHelper.h"
-#include "exif/XMPPacket.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+void (*CleanCopyWrittenHook)(const QString& ATemporaryFile) = nullptr;
 
 namespace {
 
@@ -105,8 +107,11 @@ bool SameFile(const QString& A, const QString& B) {
 // The copy-then-save path would load the copy from its file; loading the same bytes from memory gives the same
 // Exif data and the same saved result.
 bool CleanGPSInMemory(TMemoryStream& AImage) {
-    TExifData exif;
     AImage.SetPosition(0);
+    // A JPEG is edited carrier by carrier where each stands; other files (PSD, TIFF) have only their Exif data.
+    if (IsJPEGStream(AImage))
+        return RemoveLocationData(AImage);
+    TExifData exif;
     exif.LoadFromGraphic(AImage);
     if (!RemoveGPSData(exif))
         return false;
@@ -114,36 +119,155 @@ bool CleanGPSInMemory(TMemoryStream& AImage) {
     return true;
 }
 
+// The metadata head of a photo in memory: for a JPEG the segments before the image data, closed by an EOI so that
+// the engine sees a whole file; anything else whole. AHead is the head's size in the file; false (nothing read)
+// when the file is too large to hold. ACut tells whether the EOI was added.
+bool ReadHead(QFile& AFile, TMemoryStream& AImage, std::int64_t& AHead, bool& ACut) {
+    const std::int64_t size = AFile.size();
+    AHead = JpegScanStart(AFile);
+    if (AHead < 0 || AHead > InMemoryLimit)
+        AHead = size <= InMemoryLimit ? size : -1;
+    if (AHead < 0)
+        return false;
+    ACut = AHead < size;
+    AImage.SetSize(AHead + (ACut ? 2 : 0));
+    if (!AFile.seek(0) || AFile.read(reinterpret_cast<char*>(AImage.Memory()), AHead) != AHead)
+        throw EReadError();
+    if (ACut) {
+        AImage.Memory()[AHead] = 0xFF;
+        AImage.Memory()[AHead + 1] = 0xD9;
+    }
+    AImage.SetPosition(0);
+    return true;
+}
+
+std::string PlacesForMessage(TLocationPlaces APlaces) {
+    static const char* const Names[] = {"the Exif data", "the XMP packet", "a second Exif block",
+                                        "another XMP packet", "a maker's record"};
+    std::string text;
+    for (const TLocationPlace place : AllLocationPlaces)
+        if (APlaces.Contains(place)) {
+            if (!text.empty())
+                text += ", ";
+            text += Names[static_cast<int>(place)];
+        }
+    return text;
+}
+
+// Reads a written copy back (opened anew by its name) as the list would: it must load, and no place may hold
+// position data. Only the metadata head is read.
+void VerifyCleanCopy(const std::string& AFileName) {
+    if (CleanCopyWrittenHook)
+        CleanCopyWrittenHook(QFile::decodeName(AFileName.c_str()));
+    TMemoryStream image;
+    try {
+        QFile copy;
+        OpenRegularFile(copy, QFile::decodeName(AFileName.c_str()));
+        std::int64_t head = 0;
+        bool cut = false;
+        TExifData exif;
+        if (!ReadHead(copy, image, head, cut)) {
+            exif.LoadFromGraphic(AFileName);
+            if (exif.GetSection(TExifSectionKind::esGPS).Count() > 0)
+                throw ELocationNotRemovable("the copy still holds a GPS directory");
+            return;
+        }
+        exif.LoadFromGraphic(image);
+        image.SetPosition(0);
+        if (!IsJPEGStream(image)) {
+            if (exif.GetSection(TExifSectionKind::esGPS).Count() > 0)
+                throw ELocationNotRemovable("the copy still holds a GPS directory");
+            return;
+        }
+    } catch (const ELocationNotRemovable& e) {
+        throw ELocationNotRemovable(std::string("The position could not be removed: ") + e.what());
+    } catch (const std::exception& e) {
+        throw ELocationNotRemovable(std::string("The position could not be removed: the copy cannot be read (") +
+                                    e.what() + ")");
+    }
+    const TLocationFindings left = FindLocationData(image.Memory(), static_cast<std::size_t>(image.Size()));
+    if (!left.Places.Empty())
+        throw ELocationNotRemovable("The position could not be removed: the copy still holds position data in " +
+                                    PlacesForMessage(left.Places));
+}
+
+// Degrees, minutes or seconds held as an exact decimal ("51.3" = 513/10).
+bool DecimalPiece(const QString& APiece, std::int64_t& ANum, std::int64_t& ADen) {
+    const QString piece = APiece.trimmed();
+    const int dot = piece.indexOf(QLatin1Char('.'));
+    QString digits = piece;
+    ADen = 1;
+    if (dot >= 0) {
+        // Seven decimals are finer than a centimetre and keep every later product within 32 bits.
+        const QString fraction = piece.mid(dot + 1).left(7);
+        digits = piece.left(dot) + fraction;
+        for (int k = 0; k < fraction.size(); ++k)
+            ADen *= 10;
+    }
+    if (digits.isEmpty() || digits.size() > 12)
+        return false;
+    for (const QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    ANum = digits.toLongLong();
+    return true;
+}
+
 } // namespace
 
 bool RemoveGPSData(TExifData& AExif) {
-    bool removed = false;
-    TExifSection& gps = AExif.GetSection(TExifSectionKind::esGPS);
-    if (gps.Count() > 0) {
-        gps.Clear();
-        removed = true;
+    return RemoveExifLocation(AExif);
+}
+
+bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText) {
+    const QString value = AValue.trimmed();
+    if (value.size() < 2)
+        return false;
+    const QChar ref = value.back().toUpper();
+    if (ref != QLatin1Char('N') && ref != QLatin1Char('S') && ref != QLatin1Char('E') && ref != QLatin1Char('W'))
+        return false;
+    const QStringList pieces = value.chopped(1).split(QLatin1Char(','));
+    if (pieces.size() != 2 && pieces.size() != 3)
+        return false;
+    std::int64_t degrees = 0, degreesDen = 1, minutes = 0, minutesDen = 1, seconds = 0, secondsDen = 1;
+    if (!DecimalPiece(pieces[0], degrees, degreesDen) || degreesDen != 1 || degrees > 180 ||
+        !DecimalPiece(pieces[1], minutes, minutesDen))
+        return false;
+    if (pieces.size() == 3) {
+        if (minutesDen != 1 || !DecimalPiece(pieces[2], seconds, secondsDen))
+            return false;
+    } else {
+        // The minutes' fraction becomes seconds: 51.3' = 51' 18".
+        seconds = (minutes % minutesDen) * 60;
+        secondsDen = minutesDen;
+        minutes /= minutesDen;
     }
-    // Cameras and editors copy the position into the XMP packet too; a copy that kept it there would still
-    // give the place away.
-    try {
-        if (TXMPSchema* schema = AExif.XMPPacket().FindSchema(TXMPNamespace::xsExif)) {
-            for (int id = 0; id <= 0xFF; ++id) {
-                const std::string_view name = XMPGPSPropertyName(id);
-                if (!name.empty() && schema->RemoveProperty(name))
-                    removed = true;
-            }
-        }
-    } catch (const EInvalidXMPPacket&) {
-        // Nothing in a packet that does not parse can be told apart; it is written back as it was.
-    }
-    return removed;
+    if (minutes >= 60 || seconds >= 60 * secondsDen)
+        return false;
+    ARef = QString(ref);
+    AText = QStringLiteral("%1,%2,%3/%4").arg(degrees).arg(minutes).arg(seconds).arg(secondsDen);
+    return true;
 }
 
 TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents) {
     TGpsTagTexts result;
     TExifData exif;
+    QFile file;
+    OpenRegularFile(file, AFile);
+    TMemoryStream image;
+    std::int64_t head = 0;
+    bool cut = false;
+    TLocationFindings findings;
     // A file the engine does not recognise loads nothing and is not an error here.
-    exif.LoadFromGraphic(LocalPath(AFile));
+    if (ReadHead(file, image, head, cut)) {
+        exif.LoadFromGraphic(image);
+        findings = FindLocationData(image.Memory(), static_cast<std::size_t>(image.Size()));
+    } else {
+        exif.LoadFromGraphic(LocalPath(AFile));
+        if (exif.GetSection(TExifSectionKind::esGPS).Count() > 0)
+            findings.Places.Include(TLocationPlace::lpExif);
+    }
+    result.Places = findings.Places;
     for (TExifSection& section : exif) {
         if (AProcessEvents)
             AProcessEvents();
@@ -152,6 +276,9 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
         for (TExifTag& tag : section) {
             if (AProcessEvents)
                 AProcessEvents();
+            // A tag without a value is no coordinate: it must not read as 0.
+            if (tag.ID() >= 1 && tag.ID() <= 4 && (!tag.WellFormed() || tag.ElementCount() == 0))
+                continue;
             switch (tag.ID()) {
             case 1:
                 result.LatRef = QString::fromUtf8(tag.AsString());
@@ -168,6 +295,16 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
             default:
                 break;
             }
+        }
+    }
+    if (!result.Complete()) {
+        TGpsTagTexts xmp;
+        if (XMPCoordinateToTagText(QString::fromUtf8(findings.XMPLatitude), xmp.LatRef, xmp.Lat) &&
+            XMPCoordinateToTagText(QString::fromUtf8(findings.XMPLongitude), xmp.LonRef, xmp.Lon)) {
+            result.LatRef = xmp.LatRef;
+            result.Lat = xmp.Lat;
+            result.LonRef = xmp.LonRef;
+            result.Lon = xmp.Lon;
         }
     }
     return result;
@@ -189,28 +326,20 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     options.Durable = inPlace;
     // The copy keeps the photo's modification time, as a file copy does where the program comes from.
     options.ModificationTime = info.st_mtim;
+    // Every copy is read back before it may replace anything.
+    options.Verify = [](const std::string& AName, TStream&) { VerifyCleanCopy(AName); };
     const auto copyUnchanged = [&] {
         if (!inPlace) // a copy onto itself changes nothing
             ReplaceFileAtomically(target, [&](TStream& AOut) { CopyFromFile(handle, 0, size, AOut); }, options);
     };
     // Only the segments before the image data go through the engine; the engine keeps every byte after them
     // as it stands, so they are copied straight from the photo. Other files go through it whole.
-    std::int64_t head = JpegScanStart(source);
-    if (head < 0 || head > InMemoryLimit)
-        head = size <= InMemoryLimit ? size : -1;
-    if (head >= 0) {
-        // The head ends where the scan begins; an EOI marker closes it so that the engine sees a whole file. The
-        // engine copies what follows the segments unchanged, so its output ends with that same EOI, which goes
-        // again before the rest of the photo is appended.
-        const bool cut = head < size;
-        TMemoryStream image;
-        image.SetSize(head + (cut ? 2 : 0));
-        if (!source.seek(0) || source.read(reinterpret_cast<char*>(image.Memory()), head) != head)
-            throw EReadError();
-        if (cut) {
-            image.Memory()[head] = 0xFF;
-            image.Memory()[head + 1] = 0xD9;
-        }
+    TMemoryStream image;
+    std::int64_t head = 0;
+    bool cut = false;
+    if (ReadHead(source, image, head, cut)) {
+        // The engine copies what follows the segments unchanged, so its output ends with the EOI added to the
+        // head, which goes again before the rest of the photo is appended.
         if (!CleanGPSInMemory(image)) {
             copyUnchanged();
             return;

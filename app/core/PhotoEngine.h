@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exif/LocationData.h"
+
 #include <QString>
 
 #include <functional>
@@ -8,27 +10,39 @@ class TExifData;
 
 // What the photo workflow asks of the metadata engine and the file system, kept apart from the list logic.
 
-// The AsString texts of GPS tags 1 to 4 (latitude reference, latitude, longitude reference, longitude).
+// The AsString texts of GPS tags 1 to 4 (latitude reference, latitude, longitude reference, longitude), and
+// where the photo holds position data at all.
 struct TGpsTagTexts {
     QString LatRef, Lat, LonRef, Lon;
+    TLocationPlaces Places;
     bool Complete() const { return !LonRef.isEmpty() && !Lon.isEmpty() && !LatRef.isEmpty() && !Lat.isEmpty(); }
 };
 
 // Loads AFile's Exif data and walks every section in the engine's order, calling AProcessEvents before each
-// section and before each GPS tag; a later tag with the same ID replaces an earlier one. A file the engine does
-// not recognise gives empty texts. Throws (std::exception) when the file cannot be opened or read.
+// section and before each GPS tag; a later tag with the same ID replaces an earlier one, and a tag without a
+// value counts as missing. When the Exif data gives no complete position, the XMP packets' exif:GPSLatitude and
+// exif:GPSLongitude ("DDD,MM.mmmmK" or "DDD,MM,SSK") give it in the same text form. A file the engine does not
+// recognise gives empty texts. Throws (std::exception) when the file cannot be opened or read.
 TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents);
 
-// Takes the position out of loaded Exif data: empties the GPS section and drops the GPS properties that the XMP
-// packet's Exif schema mirrors (a packet that does not parse is left as it is). False when there was nothing
-// to remove. May throw what the engine throws.
+// An XMP coordinate ("48,51.3N", "48,51,18N") as a reference letter and a tag text ("48,51,180/10"); false for
+// anything else.
+bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText);
+
+// Takes the position out of loaded Exif data: empties the GPS section and takes the GPS properties out of an XMP
+// packet kept in tag 0x02BC. False when there was nothing to remove. May throw what the engine throws.
 bool RemoveGPSData(TExifData& AExif);
 
-// Writes the photo ASource to ATarget without its GPS data (RemoveGPSData), in one pass: the result is what
-// copying and then saving the cleaned Exif data into the copy would give. A photo without GPS data (or one the
-// engine does not recognise) is copied unchanged. ATarget is replaced only when the new file is complete
-// (the engine's atomic replacement), so a failure leaves whatever stood there untouched; it keeps the photo's
-// modification time. ASource is never
-// opened for writing; when ATarget is ASource itself, only GPS data makes it be rewritten (again through the
-// temporary file). Only regular files are read. Throws std::exception with the message to show.
+// Writes the photo ASource to ATarget without any position data (every place of exif/LocationData.h), in one
+// pass; every other byte stays as it was. A photo without position data (or one the engine does not recognise)
+// is copied unchanged. The new file is read back before it replaces ATarget: it must load, and no position may
+// be found in it; otherwise it is deleted and ELocationNotRemovable says why. ATarget is replaced only when the
+// new file is complete and verified (temporary file beside it, then rename), so a failure leaves whatever stood
+// there untouched; it keeps the photo's modification time. ASource is never opened for writing; when ATarget is
+// ASource itself, only position data makes it be rewritten (again through the temporary file). Only regular files
+// are read. Throws std::exception with the message to show.
 void WriteCleanCopy(const QString& ASource, const QString& ATarget);
+
+// Test hook: called with the temporary file's path once a copy is written and before it is read back. Not set in
+// the program.
+extern void (*CleanCopyWrittenHook)(const QString& ATemporaryFile);

@@ -1,9 +1,34 @@
 #include "app/core/PhotoList.h"
 
+#include "product/myProduct.h"
+
 #include <algorithm>
 #include <utility>
 
 QString NoLocationText;
+
+QString LocationPlacesHint(const QString& APlaces) {
+    static const struct {
+        const char* Name;
+        const char* Key;
+    } Places[] = {{"exif", "Text.PlaceExif"},
+                  {"xmp", "Text.PlaceXMP"},
+                  {"exif2", "Text.PlaceOtherExif"},
+                  {"xmp2", "Text.PlaceOtherXMP"},
+                  {"maker", "Text.PlaceMakerRecord"}};
+    if (APlaces.isEmpty())
+        return {};
+    QStringList names;
+    for (const QString& place : APlaces.split(QLatin1Char('+'))) {
+        QString text = place;
+        for (const auto& p : Places)
+            if (place == QLatin1String(p.Name))
+                text = myProduct::GetLanguageText(QLatin1String(p.Key));
+        names << text;
+    }
+    return myProduct::GetLanguageText(QStringLiteral("Text.PositionDataFoundIn")) + QStringLiteral(": ") +
+           names.join(QStringLiteral(", "));
+}
 
 TPhotoList::TPhotoList(QObject* AParent) : QAbstractTableModel(AParent) {
     FCaptions = {QStringLiteral("#"),
@@ -149,6 +174,14 @@ void TPhotoList::SetStatusImageIndex(int AIndex, int AImageIndex) {
         CellsChanged(0, RowCount() - 1, colStatus, colStatus);
 }
 
+void TPhotoList::SetStatusPlaces(int AIndex, const QString& APlaces) {
+    if (AIndex < 0 || AIndex >= StatusEntryCount())
+        return;
+    FStatus[AIndex].Places = APlaces;
+    if (RowCount() > 0)
+        CellsChanged(0, RowCount() - 1, colStatus, colStatus);
+}
+
 void TPhotoList::ClearStatusEntries() {
     FStatus.clear();
     if (RowCount() > 0)
@@ -220,6 +253,13 @@ QVariant TPhotoList::data(const QModelIndex& AIndex, int ARole) const {
             return e ? e->Description : QString();
         }
         return ReadCell(row, col);
+    case Qt::ToolTipRole:
+        if (col == colStatus) {
+            const TStatusEntry* e = EntryForRow(row);
+            const QString hint = e ? LocationPlacesHint(e->Places) : QString();
+            return hint.isEmpty() ? QVariant() : QVariant(hint);
+        }
+        return {};
     case StatusImageIndexRole:
         if (col == colStatus) {
             const TStatusEntry* e = EntryForRow(row);

@@ -11,12 +11,18 @@
 // language texts are applied, also the placeholder caption of the map image.
 extern QString NoLocationText;
 
+// The Status cell's tooltip for APlaces (script names joined by "+"): where position data was found, in the
+// current language; empty for none.
+QString LocationPlacesHint(const QString& APlaces);
+
 // One entry of the Status column: the row whose colStatus equals Value shows ImageIndex's picture and
 // Description. Entry k belongs to the photo with identifier k.
 struct TStatusEntry {
     int Value = 0;
     QString Description;
     int ImageIndex = 0; // 0 green tick (no position), 1 red pin (position, or a failed clean)
+    // Where the photo holds position data, as script names joined by "+" ("exif+xmp"); empty for nowhere.
+    QString Places;
 };
 
 // The photo list: one row per added photo, never sorted, so a row's position is its index here.
@@ -61,6 +67,7 @@ public:
     void SetStatusValue(int AIndex, int AValue);
     void SetStatusDescription(int AIndex, const QString& ADescription);
     void SetStatusImageIndex(int AIndex, int AImageIndex);
+    void SetStatusPlaces(int AIndex, const QString& APlaces);
     void ClearStatusEntries();
 
     // Focus lives in whatever shows the list; the window binds its view's selection here. Unbound (tessaly-cli,

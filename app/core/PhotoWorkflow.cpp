@@ -112,6 +112,7 @@ int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile) {
     }
     const int row = FList.AppendRow();
     FList.FID += 1;
+    FLastPlaces = QString::fromStdString(LocationPlacesText(tags.Places));
     if (tags.Complete()) {
         const QString dfm = GPSDFMText(tags.LatRef, tags.Lat, tags.LonRef, tags.Lon);
         FList.WriteCell(row, TPhotoList::colLocation, GPSLocationText(tags.LatRef, tags.Lat, tags.LonRef, tags.Lon));
@@ -140,6 +141,7 @@ void TPhotoWorkflow::AddFileToList(const QString& AFile) {
     FList.WriteCell(row, TPhotoList::colStatus, id);
     FList.WriteCell(row, TPhotoList::colID, id);
     FList.WriteCell(row, TPhotoList::colPath, AFile);
+    FList.SetStatusPlaces(id, FLastPlaces);
     const QString address = FList.ReadCell(row, TPhotoList::colAddress);
     if (address.isEmpty()) {
         FList.SetStatusDescription(id, NoLocationText);
@@ -341,6 +343,8 @@ TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
         return outcome;
     }
     FRunTargets.insert(ComparablePath(outcome.Target, FCanonicalFolders));
+    // The copy was read back and holds no position data anywhere.
+    FList.SetStatusPlaces(id, QString());
     if (!hasPosition)
         return outcome;
     outcome.PositionRemoved = true;

@@ -109,4 +109,6 @@ private:
     QSet<QString> FListedPhotos;
     // Canonical forms of the folders met in the current run, by absolute path.
     QHash<QString, QString> FCanonicalFolders;
+    // Where the photo read last holds position data (TStatusEntry::Places), for the row it is added as.
+    QString FLastPlaces;
 };

@@ -2,6 +2,7 @@
 #include "app/core/PhotoList.h"
 #include "app/core/PhotoWorkflow.h"
 #include "exif/Exif.h"
+#include "exif/LocationData.h"
 #include "exif/XMPPacket.h"
 #include "support/RecordingShell.h"
 #include "util/myTool.h"
@@ -445,9 +446,9 @@ TEST_F(Workflow, CleaningAFifoFailsWithoutWaiting) {
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
-// The copy written in one pass equals what copying and then saving into the copy gives; a photo without GPS
-// directory is copied byte for byte.
-TEST_F(Workflow, OnePassCopyEqualsCopyThenSave) {
+// The copy written in one pass (metadata head through the engine, image data copied) equals cleaning the whole
+// file in memory; a photo without position data is copied byte for byte.
+TEST_F(Workflow, OnePassCopyEqualsWholeFileClean) {
     QStringList sources = {Gps(QStringLiteral("fixture.jpg")), Plain(QStringLiteral("plain.jpg"))};
     const std::filesystem::path corpus = fx::CorpusDir();
     if (!corpus.empty()) {
@@ -459,23 +460,21 @@ TEST_F(Workflow, OnePassCopyEqualsCopyThenSave) {
     for (const QString& source : sources) {
         SCOPED_TRACE(source.toStdString());
         const QString onePass = out + QStringLiteral("/one.jpg");
-        const QString reference = out + QStringLiteral("/ref.jpg");
         QFile::remove(onePass);
-        QFile::remove(reference);
         ASSERT_NO_THROW(WriteCleanCopy(source, onePass));
-        if (GpsTagCount(source) == 0 && !HasXmpGps(source)) {
-            EXPECT_EQ(ReadAll(onePass), ReadAll(source));
+        const QByteArray original = ReadAll(source);
+        TMemoryStream whole;
+        whole.WriteBuffer(original.constData(), original.size());
+        if (!RemoveLocationData(whole)) {
+            EXPECT_EQ(ReadAll(onePass), original);
             continue;
         }
-        ASSERT_TRUE(QFile::copy(source, reference));
-        QFile(reference).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        TExifData exif;
-        exif.LoadFromGraphic(reference.toStdString());
-        ASSERT_TRUE(RemoveGPSData(exif));
-        exif.SaveToGraphic(reference.toStdString());
-        EXPECT_EQ(ReadAll(onePass), ReadAll(reference));
+        EXPECT_EQ(ReadAll(onePass), QByteArray(reinterpret_cast<const char*>(whole.Memory()), whole.Size()));
         EXPECT_EQ(GpsTagCount(onePass), 0);
-        EXPECT_FALSE(HasXmpGps(onePass));
+        const QByteArray copy = ReadAll(onePass);
+        EXPECT_TRUE(FindLocationData(reinterpret_cast<const std::uint8_t*>(copy.constData()),
+                                     static_cast<std::size_t>(copy.size()))
+                        .Places.Empty());
     }
 }
 
@@ -526,6 +525,148 @@ TEST_F(Workflow, EveryCopyLosesItsGpsDirectory) {
     FWorkflow.CleanAllInto(Path(QStringLiteral("second")));
     EXPECT_EQ(GpsTagCount(Path(QStringLiteral("second/full.jpg"))), 0);
     EXPECT_EQ(GpsTagCount(full), 4);
+}
+
+
+// ---- Position data outside the Exif GPS directory ----
+
+fx::TBytes XmpOnlyJpeg(const std::string& ALat, const std::string& ALon) {
+    fx::TTiffBuilder tiff;
+    tiff.Ifd0().Ascii(0x010F, "Maker");
+    return fx::TJpegBuilder()
+        .Exif(tiff.Build())
+        .Xmp(fx::XmpPacket("<exif:GPSLatitude>" + ALat + "</exif:GPSLatitude><exif:GPSLongitude>" + ALon +
+                           "</exif:GPSLongitude>"))
+        .Build();
+}
+
+// A position only in XMP is listed with the same texts as one in Exif, in both forms XMP writes it; Exif
+// latitude and longitude tags without a value do not hide it behind 0,0.
+TEST_F(Workflow, PositionFromXmpWhenExifHasNone) {
+    WriteBytes(Path(QStringLiteral("minutes.jpg")), XmpOnlyJpeg("40,26.771667N", "79,58.941333W"));
+    WriteBytes(Path(QStringLiteral("seconds.jpg")), XmpOnlyJpeg("40,26,46.3N", "79,58,56.48W"));
+    fx::TTiffBuilder empty;
+    empty.Gps().Ascii(1, "N").Rational(2, {}).Ascii(3, "W").Rational(4, {});
+    WriteBytes(Path(QStringLiteral("empty.jpg")),
+               fx::TJpegBuilder()
+                   .Exif(empty.Build())
+                   .Xmp(fx::XmpPacket("<exif:GPSLatitude>40,26,46.3N</exif:GPSLatitude>"
+                                      "<exif:GPSLongitude>79,58,56.48W</exif:GPSLongitude>"))
+                   .Build());
+    FWorkflow.AddDroppedItems({Path(QStringLiteral("minutes.jpg")), Path(QStringLiteral("seconds.jpg")),
+                               Path(QStringLiteral("empty.jpg"))});
+    ASSERT_EQ(FList.RowCount(), 3);
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colLocation), QString::fromUtf8(wf::GpsLocation));
+    for (int row = 1; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(FList.ReadCell(row, TPhotoList::colLocation), QString::fromUtf8(wf::GpsLocation));
+        EXPECT_EQ(FList.ReadCell(row, TPhotoList::colDFM), QString::fromUtf8(wf::GpsDFM));
+        EXPECT_EQ(Image(row), 1);
+    }
+    const QModelIndex status = FList.index(2, TPhotoList::colStatus);
+    EXPECT_EQ(FList.data(status, Qt::ToolTipRole).toString(), QStringLiteral("Position data found in: Exif, XMP"));
+    EXPECT_EQ(FList.data(FList.index(0, TPhotoList::colStatus), Qt::ToolTipRole).toString(),
+              QStringLiteral("Position data found in: XMP"));
+
+    QDir().mkpath(Path(QStringLiteral("out")));
+    for (const TCleanOutcome& outcome : FWorkflow.CleanAllInto(Path(QStringLiteral("out")))) {
+        EXPECT_FALSE(outcome.Failed) << outcome.Message.toStdString();
+        const QByteArray copy = ReadAll(outcome.Target);
+        EXPECT_FALSE(copy.contains("GPSLatitude")) << outcome.Target.toStdString();
+    }
+    EXPECT_FALSE(FList.data(status, Qt::ToolTipRole).isValid());
+}
+
+TEST_F(Workflow, XmpCoordinateForms) {
+    struct TCase {
+        const char* Value;
+        bool Ok;
+        const char* Ref;
+        const char* Text;
+    } cases[] = {{"48,51.3N", true, "N", "48,51,180/10"},   {"2,17,49.2E", true, "E", "2,17,492/10"},
+                 {" 0,0.0000001s", true, "S", "0,0,60/10000000"}, {"48,51N", true, "N", "48,51,0/1"},
+                 {"48.5,51N", false, "", ""},                   {"48,51", false, "", ""},
+                 {"48,61.0N", false, "", ""},                   {"48,51,60N", false, "", ""},
+                 {"-48,51.3N", false, "", ""},                  {"", false, "", ""}};
+    for (const TCase& c : cases) {
+        QString ref, text;
+        EXPECT_EQ(XMPCoordinateToTagText(QString::fromUtf8(c.Value), ref, text), c.Ok) << c.Value;
+        if (c.Ok) {
+            EXPECT_EQ(ref, QString::fromUtf8(c.Ref)) << c.Value;
+            EXPECT_EQ(text, QString::fromUtf8(c.Text)) << c.Value;
+        }
+    }
+}
+
+// Every copy is read back before it takes the target's place: a copy that still holds a position (here put
+// back after writing) fails its row with the red pin, and no copy is left.
+TEST_F(Workflow, CopyThatStillHoldsAPositionIsRefusedAndDeleted) {
+    const QString photo = Gps(QStringLiteral("in/photo.jpg"));
+    const QString plain = Plain(QStringLiteral("in/plain.jpg"));
+    FWorkflow.AddDroppedItems({photo, plain});
+    QDir().mkpath(Path(QStringLiteral("out")));
+    static QByteArray injected;
+    injected = ReadAll(photo);
+    CleanCopyWrittenHook = [](const QString& AFile) {
+        QFile file(AFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        file.write(injected);
+    };
+    const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(Path(QStringLiteral("out")));
+    CleanCopyWrittenHook = nullptr;
+    ASSERT_EQ(outcomes.size(), 2);
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(outcomes[row].Failed);
+        EXPECT_TRUE(outcomes[row].Message.startsWith(QStringLiteral("The position could not be removed: the copy "
+                                                                    "still holds position data in the Exif data")))
+            << outcomes[row].Message.toStdString();
+        EXPECT_EQ(Status(row), outcomes[row].Message);
+        EXPECT_EQ(Image(row), 1);
+        EXPECT_FALSE(QFileInfo::exists(outcomes[row].Target));
+    }
+    EXPECT_EQ(QDir(Path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colLocation), QString::fromUtf8(wf::GpsLocation));
+}
+
+// An XMP packet without GPS properties is copied byte for byte, also one cut two bytes short of its closing
+// "?>" by its segment length (the two bytes then stand between the segments).
+TEST_F(Workflow, XmpPacketWithoutPositionKeepsEveryByte) {
+    const std::string packet = fx::XmpPacket("<xmp:Label>camera trap 7</xmp:Label>");
+    fx::TBytes xmpData = fx::Concat({fx::Bytes(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29)),
+                                     fx::Bytes(packet.substr(0, packet.size() - 2))});
+    fx::TTiffBuilder tiff;
+    tiff.Gps().GpsPosition('N', {{40, 1}, {26, 1}, {4630, 100}}, 'W', {{79, 1}, {58, 1}, {5648, 100}});
+    const fx::TBytes shortXmp = fx::Concat(
+        {{0xFF, 0xE1, static_cast<std::uint8_t>((xmpData.size() + 2) >> 8), static_cast<std::uint8_t>(xmpData.size() + 2)},
+         xmpData, fx::Bytes("?>")});
+    const fx::TBytes file = fx::TJpegBuilder().Exif(tiff.Build()).Raw(shortXmp).Comment("after").Build();
+    const QString photo = Path(QStringLiteral("short.jpg"));
+    WriteBytes(photo, file);
+    const QString copy = Path(QStringLiteral("copy.jpg"));
+    ASSERT_NO_THROW(WriteCleanCopy(photo, copy));
+    const QByteArray cleaned = ReadAll(copy);
+    EXPECT_TRUE(cleaned.contains(wf::AsByteArray(shortXmp)));
+    EXPECT_TRUE(cleaned.contains("after"));
+    EXPECT_EQ(GpsTagCount(copy), 0);
+
+    const std::filesystem::path corpus = fx::CorpusDir();
+    if (corpus.empty())
+        return;
+    for (const char* name : {"Panasonic DMC-LX3 (Lumix).jpg", "Nokia Lumia 800.jpg"}) {
+        const QString source = QString::fromStdString((corpus / name).string());
+        const QString target = Path(QString::fromUtf8(name));
+        ASSERT_NO_THROW(WriteCleanCopy(source, target));
+        const QByteArray original = ReadAll(source);
+        const int at = original.indexOf("http://ns.adobe.com/xap/1.0/");
+        if (at < 0)
+            continue;
+        const int length = (static_cast<unsigned char>(original[at - 2]) << 8) | static_cast<unsigned char>(original[at - 1]);
+        const QByteArray segment = original.mid(at, length - 2);
+        if (!segment.contains("GPS"))
+            EXPECT_TRUE(ReadAll(target).contains(segment)) << name;
+    }
 }
 
 } // namespace

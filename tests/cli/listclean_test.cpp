@@ -58,7 +58,7 @@ TEST_F(CliTest, ListGivesEveryCorpusPositionExactly) {
     QSet<QString> seen;
     for (int i = 0; i < lines.size(); ++i) {
         const QStringList cells = lines[i].split(QLatin1Char('\t'));
-        ASSERT_EQ(cells.size(), 5) << lines[i].toStdString();
+        ASSERT_EQ(cells.size(), 6) << lines[i].toStdString();
         EXPECT_EQ(cells[0], QString::number(i));
         const QString name = QFileInfo(cells[1]).fileName();
         SCOPED_TRACE(name.toStdString());
@@ -68,6 +68,15 @@ TEST_F(CliTest, ListGivesEveryCorpusPositionExactly) {
         EXPECT_EQ(cells[3], expected[name].DMS);
         EXPECT_EQ(cells[4], expected[name].Location.isEmpty() ? QStringLiteral("No location found")
                                                               : QStringLiteral("GPS Location: ") + expected[name].DMS);
+        // Every corpus position sits in the Exif data; some photos mirror it in XMP too. Canon_40D has a GPS
+        // directory with its version alone: GPS data without a position, which cleaning removes all the same.
+        if (name == QStringLiteral("Canon_40D.jpg"))
+            EXPECT_EQ(cells[5], QStringLiteral("exif"));
+        else if (expected[name].Location.isEmpty())
+            EXPECT_EQ(cells[5], QString());
+        else
+            EXPECT_TRUE(cells[5] == QStringLiteral("exif") || cells[5] == QStringLiteral("exif+xmp"))
+                << cells[5].toStdString();
     }
     EXPECT_EQ(seen.size(), expected.size());
 }
@@ -83,7 +92,7 @@ TEST_F(CliTest, ListReportsUnreadablePhotosAndSkipsOtherFiles) {
     const QStringList lines = run.Lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0], QStringLiteral("0\t%1\t48.855,2.297\t48º51′18″N,2º17′49.2″E\tGPS Location: "
-                                       "48º51′18″N,2º17′49.2″E")
+                                       "48º51′18″N,2º17′49.2″E\texif")
                             .arg(Path(QStringLiteral("a.jpg"))));
 }
 
@@ -108,11 +117,12 @@ TEST_F(CliTest, LanguageOptionAppliesToThisRunOnly) {
         Run({QStringLiteral("list"), QStringLiteral("--language"), language, Path(QStringLiteral("plain.jpg"))});
     EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
     ASSERT_EQ(run.Lines().size(), 1);
-    EXPECT_TRUE(run.Lines()[0].endsWith(QLatin1Char('\t') + noLocation)) << run.Lines()[0].toStdString();
+    EXPECT_TRUE(run.Lines()[0].endsWith(QLatin1Char('\t') + noLocation + QLatin1Char('\t')))
+        << run.Lines()[0].toStdString();
 
     const TRun stored = Run({QStringLiteral("list"), Path(QStringLiteral("plain.jpg"))});
     ASSERT_EQ(stored.Lines().size(), 1);
-    EXPECT_TRUE(stored.Lines()[0].endsWith(QStringLiteral("\tNo location found")));
+    EXPECT_TRUE(stored.Lines()[0].endsWith(QStringLiteral("\tNo location found\t")));
 
     // The stored language is the default, and the option does not replace it.
     const QString ini = Path(QStringLiteral("config/Quillmont/Scrivel/Option.ini"));
@@ -122,7 +132,7 @@ TEST_F(CliTest, LanguageOptionAppliesToThisRunOnly) {
     }
     const TRun fromSettings = Run({QStringLiteral("list"), Path(QStringLiteral("plain.jpg"))});
     ASSERT_EQ(fromSettings.Lines().size(), 1);
-    EXPECT_TRUE(fromSettings.Lines()[0].endsWith(QLatin1Char('\t') + noLocation));
+    EXPECT_TRUE(fromSettings.Lines()[0].endsWith(QLatin1Char('\t') + noLocation + QLatin1Char('\t')));
     Run({QStringLiteral("list"), QStringLiteral("--language=English"), Path(QStringLiteral("plain.jpg"))});
     EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("User/Language")).toString(), language);
 }

@@ -135,9 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                      T.Gps().GpsPosition('N', {{1, 1}, {2, 1}, {3, 1}}, 'E', {{4, 1}, {5, 1}, {6, 1}});
                      T.Gps().PointerType(TTiffDataType::tdShort);
                  },
-                 0, false},
+                 4, false},
+        // A position must not hide behind one damaged entry: the readable entries load.
         TGpsCase{"TwoEntriesOneBad",
-                 [](fx::TTiffBuilder& T) { T.Gps().Ascii(1, "N").RawEntry(2, 99, 3, 0); }, 0, false},
+                 [](fx::TTiffBuilder& T) { T.Gps().Ascii(1, "N").RawEntry(2, 99, 3, 0); }, 2, true},
         TGpsCase{"FiveEntriesOneBad",
                  [](fx::TTiffBuilder& T) {
                      T.Gps().GpsPosition('N', {{1, 1}, {2, 1}, {3, 1}}, 'E', {{4, 1}, {5, 1}, {6, 1}});

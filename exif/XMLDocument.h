@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+// The one way the engine has libxml2 parse XML: never the network, no entity expanded, no DTD read. Internal to
+// the engine; libxml2's own types stay out of its headers.
+
+struct _xmlDoc;
+
+struct TXMLDocDeleter {
+    void operator()(_xmlDoc* ADoc) const;
+};
+using TXMLDocPtr = std::unique_ptr<_xmlDoc, TXMLDocDeleter>;
+
+// Strict: the document, or nullptr for anything not well-formed (namespaces included), with a DOCTYPE, or nested
+// deeper than the parser's limit. ARecover: what libxml2's recovery mode makes of it (declared entities are not
+// even recorded), nullptr only when nothing could be made.
+TXMLDocPtr ParseXMLDocument(const char* AData, std::size_t ASize, bool ARecover);
