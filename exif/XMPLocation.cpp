@@ -51,6 +51,7 @@ struct TRange {
 struct TScan {
     std::vector<TRange> Ranges;
     bool Unremovable = false; // a GPS property whose extent cannot be told
+    bool TooDeep = false;     // the walk gave up on elements nested too deep
     std::string Latitude, Longitude;
     bool HaveLatitude = false, HaveLongitude = false;
 
@@ -177,9 +178,7 @@ private:
         return IsLocationSchema(uri, prefix, bound);
     }
 
-    bool InsideGPS() const {
-        return std::any_of(Stack.begin(), Stack.end(), [](const TFrame& AFrame) { return AFrame.GPS; });
-    }
+    bool InsideGPS() const { return GPSDepth > 0; }
 
     void Add(std::size_t ABegin, std::size_t AEnd) { Result.Ranges.push_back({ABegin, AEnd}); }
 
@@ -260,7 +259,7 @@ private:
             Stack.back().HasChildElement = true;
         const bool inside = InsideGPS();
         if (!inside && IsLocationName(frame.QName, &frame, false)) {
-            frame.GPS = true;
+            frame.GPS = !selfClosing;
             frame.Begin = LineStart(lt);
             frame.ContentBegin = i;
             frame.LocalName = SplitName(frame.QName).second;
@@ -275,8 +274,13 @@ private:
         }
         P = i;
         if (!selfClosing) {
-            if (frame.GPS)
-                frame.ContentBegin = i;
+            // Real packets nest a handful of levels; a walk through thousands of open elements would cost time
+            // for every tag after them. Such a packet is not taken apart.
+            if (Stack.size() >= MaxOpenElements) {
+                Result.TooDeep = true;
+                return false;
+            }
+            GPSDepth += frame.GPS ? 1 : 0;
             Stack.push_back(std::move(frame));
         }
         return true;
@@ -319,13 +323,18 @@ private:
             if (!frame.HasChildElement)
                 Result.Value(frame.LocalName, T.substr(frame.ContentBegin, lt - frame.ContentBegin));
         }
+        for (std::size_t k = index; k < Stack.size(); ++k)
+            GPSDepth -= Stack[k].GPS ? 1 : 0;
         Stack.resize(index);
         return true;
     }
 
+    static constexpr std::size_t MaxOpenElements = 512;
+
     std::string_view T;
     std::size_t P = 0;
     std::vector<TFrame> Stack;
+    int GPSDepth = 0;
     TScan Result;
 };
 
@@ -374,22 +383,26 @@ bool LibXmlFindsLocation(xmlNodePtr ARoot, TScan& AScan) {
     return found;
 }
 
+
+// Without the letters "gps" in any case no reader finds a GPS property.
+bool MentionsGPS(std::string_view AText) {
+    return std::search(AText.begin(), AText.end(), "gps", "gps" + 3, [](char A, char B) {
+               return std::tolower(static_cast<unsigned char>(A)) == B;
+           }) != AText.end();
+}
+
 } // namespace
 
 bool XMPHasLocation(std::string_view AText, std::string* ALatitude, std::string* ALongitude) {
+    if (!MentionsGPS(AText))
+        return false;
     TScan scan = TTolerantScanner(AText).Run();
-    bool found = !scan.Ranges.empty() || scan.Unremovable;
-    // A cheap test first: without the letters "gps" in any case no reader finds a GPS property.
-    const bool mentionsGPS = std::search(AText.begin(), AText.end(), "gps", "gps" + 3, [](char A, char B) {
-                                 return std::tolower(static_cast<unsigned char>(A)) == B;
-                             }) != AText.end();
-    if (mentionsGPS) {
-        // Some writers end a packet with zero bytes, which XML does not allow.
-        std::string buffer(AText);
-        std::replace(buffer.begin(), buffer.end(), '\0', ' ');
-        if (const TXMLDocPtr doc = ParseXMLDocument(buffer.data(), buffer.size(), true))
-            found = LibXmlFindsLocation(doc->children, scan) || found;
-    }
+    bool found = !scan.Ranges.empty() || scan.Unremovable || scan.TooDeep;
+    // Some writers end a packet with zero bytes, which XML does not allow.
+    std::string buffer(AText);
+    std::replace(buffer.begin(), buffer.end(), '\0', ' ');
+    if (const TXMLDocPtr doc = ParseXMLDocument(buffer.data(), buffer.size(), true))
+        found = LibXmlFindsLocation(doc->children, scan) || found;
     if (ALatitude && scan.HaveLatitude)
         *ALatitude = scan.Latitude;
     if (ALongitude && scan.HaveLongitude)
@@ -401,6 +414,8 @@ bool RemoveXMPLocation(std::string& AText, bool AKeepSize) {
     TScan scan = TTolerantScanner(AText).Run();
     if (scan.Unremovable)
         throw ELocationNotRemovable("The XMP packet holds GPS properties in a tag that never ends");
+    if (scan.TooDeep && MentionsGPS(AText))
+        throw ELocationNotRemovable("The XMP packet is nested too deep to take its GPS properties out");
     if (scan.Ranges.empty()) {
         if (XMPHasLocation(AText))
             throw ELocationNotRemovable("The GPS properties of the XMP packet cannot be told apart from the rest");

@@ -162,7 +162,7 @@ TEST_F(CliTest, LanguageByItsOwnNameOrFileNameInAnyCase) {
     const TRun english = Run({QStringLiteral("list"), QStringLiteral("--language"), QStringLiteral("ENGLISH"),
                               Path(QStringLiteral("plain.jpg"))});
     ASSERT_EQ(english.Lines().size(), 1);
-    EXPECT_TRUE(english.Lines()[0].endsWith(QStringLiteral("\tNo location found")));
+    EXPECT_TRUE(english.Lines()[0].endsWith(QStringLiteral("\tNo location found\t")));
 
     const TRun wrong = Run({QStringLiteral("list"), QStringLiteral("--language"), QStringLiteral("Chinese"),
                             Path(QStringLiteral("plain.jpg"))});

@@ -148,6 +148,18 @@ TEST(XmpText, GPSNameInATagThatNeverEndsCannotBeRemoved) {
     EXPECT_THROW(RemoveXMPLocation(text, false), ELocationNotRemovable);
 }
 
+// Thousands of unclosed elements cost no walk through all of them per tag: without a GPS name the packet holds
+// nothing; with one it is refused rather than half cleaned.
+TEST(XmpText, DeepNestingIsBounded) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    EXPECT_FALSE(XMPHasLocation(deep));
+    std::string text = deep + "<exif:GPSLatitude>1,2N</exif:GPSLatitude>";
+    EXPECT_TRUE(XMPHasLocation(text));
+    EXPECT_THROW(RemoveXMPLocation(text, false), ELocationNotRemovable);
+}
+
 // --- Whole JPEGs: one fixture per place ---
 
 fx::TBytes Segment(std::uint8_t AMarker, const fx::TBytes& AData) {
