@@ -92,7 +92,7 @@ for name in "${commands[@]}"; do
 done
 awk -v t="${med[tessaly]}" -v c="${med[cp]}" -v e="${med[exiftool]}" 'BEGIN {
   printf "  tessaly / cp       = %.2fx  (target <= 1.30x)\n", t / c
-  printf "  exiftool / tessaly = %.1fx  (target >= 5x)\n", e / t }'
+  printf "  exiftool / tessaly = %.1fx  (target >= 8x)\n", e / t }'
 
 # Peak memory must not grow with the number of photos.
 for count in "$photos" $((photos * 4)); do
