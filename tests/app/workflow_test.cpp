@@ -4,6 +4,7 @@
 #include "exif/Exif.h"
 #include "exif/LocationData.h"
 #include "exif/XMPPacket.h"
+#include "support/ExiftoolView.h"
 #include "support/RecordingShell.h"
 #include "util/myTool.h"
 #include "workflow_fixtures.h"
@@ -457,6 +458,26 @@ TEST_F(Workflow, CopiesAndPhotosCleanedInPlaceKeepTheirModificationTime) {
     EXPECT_FALSE(Tags(inPlace).Complete());
     EXPECT_EQ(QFileInfo(inPlace).lastModified(), then);
     EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("album"))), QStringList{QStringLiteral("h.jpg")});
+}
+
+// The program's promise, judged by an outside reader: each corpus photo's copy holds everything the photo held but
+// its position, with no new warning. No photo is excused.
+TEST_F(Workflow, EveryCorpusPhotoKeepsEverythingButItsPosition) {
+    const std::filesystem::path corpus = fx::CorpusDir();
+    if (corpus.empty() || !std::filesystem::exists(corpus))
+        GTEST_SKIP() << "corpus not found";
+    if (!fx::HaveExiftool())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString out = Path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    for (const QString& name : QDir(QString::fromStdString(corpus.string())).entryList({QStringLiteral("*.jpg")})) {
+        SCOPED_TRACE(name.toStdString());
+        const std::filesystem::path photo = corpus / name.toStdString();
+        const QString copy = out + QLatin1Char('/') + name;
+        ASSERT_NO_THROW(WriteCleanCopy(QString::fromStdString(photo.string()), copy));
+        for (const std::string& fault : fx::CleaningFaults(fx::Exiftool(photo), fx::Exiftool(copy.toStdString())))
+            ADD_FAILURE() << fault;
+    }
 }
 
 // Something named like a photo that is no regular file fails at once instead of blocking the run.

@@ -17,6 +17,7 @@
 #include "exif/JpegImage.h"
 #include "exif/XMPPacket.h"
 #include "support/ExifFixtures.h"
+#include "support/ExiftoolView.h"
 
 namespace {
 
@@ -420,92 +421,11 @@ TEST(RoundTrip, CorpusPhotosThroughFiles) {
 
 // --- exiftool as the outside reader ---
 
-namespace {
-
-std::string Quote(const std::string& AText) {
-    std::string q = "'";
-    for (char c : AText)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-bool HaveExiftool() {
-    return std::system("exiftool -ver >/dev/null 2>&1") == 0;
-}
-
-struct TExiftoolView {
-    std::map<std::string, std::string> Tags; // "Group:Tag" -> value (the first one met)
-    std::set<std::string> Warnings;
-};
-
-// Every decoded tag (maker notes included) and every validation warning of a file.
-TExiftoolView Exiftool(const fs::path& AFile) {
-    TExiftoolView view;
-    const std::string command = "exiftool -args -G1 -a -s -n -all -validate -warning " + Quote(AFile.string());
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return view;
-    std::string line;
-    for (int c; (c = std::fgetc(pipe)) != EOF;) {
-        if (c != '\n') {
-            line += static_cast<char>(c);
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) {
-            const std::string key = line.substr(1, eq - 1), value = line.substr(eq + 1);
-            if (key == "ExifTool:Warning")
-                view.Warnings.insert(value);
-            else
-                view.Tags.emplace(key, value);
-        }
-        line.clear();
-    }
-    ::pclose(pipe);
-    return view;
-}
-
-bool Ignored(const std::string& AKey) {
-    // GPS goes by design; the other groups describe the file or exiftool itself.
-    for (const char* prefix : {"GPS:", "Composite:", "File:", "System:", "ExifTool:"})
-        if (AKey.rfind(prefix, 0) == 0)
-            return true;
-    return false;
-}
-
-// Keys whose value a save maintains.
-bool MaintainedKey(const std::string& AKey) {
-    return AKey == "IFD1:ThumbnailOffset" || AKey == "IFD1:ThumbnailLength" || AKey == "ExifIFD:OffsetSchema" ||
-           AKey == "ExifIFD:ExifImageWidth" || AKey == "ExifIFD:ExifImageHeight" || AKey == "XMP-exif:ExifImageWidth" ||
-           AKey == "XMP-exif:ExifImageHeight";
-}
-
-struct TKnownDifference {
-    const char* File;
-    const char* What; // a tag key or a warning text
-    const char* Why;
-};
-
-// Each difference here is understood; anything else fails the test.
-constexpr TKnownDifference KnownDifferences[] = {
-    {"Panasonic DMC-LX3 (Lumix).jpg", "XMP-x:XMPToolkit",
-     "an XMP packet without any property is left out of the saved file"},
-};
-
-bool Known(const std::string& AFile, const std::string& AWhat) {
-    for (const TKnownDifference& k : KnownDifferences)
-        if (AFile == k.File && AWhat == k.What)
-            return true;
-    return false;
-}
-
-} // namespace
-
 TEST(RoundTrip, ExiftoolSeesTheSameTagsWithoutGPSAndNoNewWarnings) {
     const auto photos = CorpusPhotos();
     if (photos.empty())
         GTEST_SKIP() << "corpus not found";
-    if (!HaveExiftool())
+    if (!fx::HaveExiftool())
         GTEST_SKIP() << "exiftool not installed";
     fx::TTempDir dir;
     for (const fs::path& photo : photos) {
@@ -518,25 +438,14 @@ TEST(RoundTrip, ExiftoolSeesTheSameTagsWithoutGPSAndNoNewWarnings) {
         data.GetSection(K::esGPS).Clear();
         ASSERT_NO_THROW(data.SaveToGraphic(copy.string()));
 
-        const TExiftoolView before = Exiftool(photo), after = Exiftool(copy);
+        const fx::TExiftoolView before = fx::Exiftool(photo);
         ASSERT_FALSE(before.Tags.empty());
-        for (const auto& [key, value] : after.Tags)
-            EXPECT_NE(key.rfind("GPS:", 0), 0u) << key << " is still there";
-        for (const auto& [key, value] : before.Tags) {
-            if (Ignored(key) || MaintainedKey(key) || Known(name, key))
-                continue;
-            const auto it = after.Tags.find(key);
-            if (it == after.Tags.end()) {
-                ADD_FAILURE() << key << " is gone";
-                continue;
-            }
-            EXPECT_EQ(it->second, value) << key;
-        }
-        for (const auto& [key, value] : after.Tags)
-            if (!Ignored(key) && !before.Tags.count(key))
-                ADD_FAILURE() << key << " is new: " << value;
-        for (const std::string& warning : after.Warnings)
-            if (!before.Warnings.count(warning) && !Known(name, warning))
-                ADD_FAILURE() << "new warning: " << warning;
+        std::set<std::string> faults = fx::CleaningFaults(before, fx::Exiftool(copy));
+        // The engine's own save regenerates the XMP packet and leaves one without any property out; the program
+        // cleans XMP in place (tests/app: every corpus photo through the workflow, with no exception).
+        if (name == "Panasonic DMC-LX3 (Lumix).jpg")
+            faults.erase("XMP-x:XMPToolkit is gone");
+        for (const std::string& fault : faults)
+            ADD_FAILURE() << fault;
     }
 }
