@@ -5,12 +5,15 @@
 #include "ui/MyAnimator.h"
 #include "ui/MyImageBox.h"
 #include "ui/MyImageList.h"
+#include "ui/MyImgBtn.h"
 #include "ui/MyLabel.h"
 #include "ui/MyPictures.h"
 #include "ui/frmWait.h"
 #include "util/myTool.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -20,12 +23,15 @@
 #include <QMenu>
 #include <QMetaProperty>
 #include <QPainter>
+#include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <functional>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -36,12 +42,14 @@ const QString Tahoma = QStringLiteral("Tahoma");
 
 // The look of the window's own controls: flat, light, blue under the mouse.
 const char* const StyleSheet = R"(
-#frmMain, #plClientArea, #plToolBar, #plPhotoList, #plInfo { background: #F3F3F3; }
+#plClientArea, #plToolBar, #plPhotoList, #plInfo { background: #F3F3F3; }
 QToolButton { border: 1px solid transparent; background: transparent; color: black; padding: 2px; }
 #plToolBar QToolButton, #btnRefresh { border-color: #D0D0D0; background: white; }
 QToolButton:hover, #plToolBar QToolButton:hover, #btnRefresh:hover { background: #DCEBFC; border-color: #A7CDF0; }
 QToolButton:pressed, #plToolBar QToolButton:pressed, #btnRefresh:pressed { background: #C2DCF7; border-color: #86B7E6; }
 QToolButton:disabled { color: #9A9A9A; }
+QToolButton:focus, #plToolBar QToolButton:focus, #btnRefresh:focus { border: 2px solid #0173C7; }
+QTableView:focus { border: 1px solid #0173C7; }
 QToolButton[popupMode="1"] { padding-right: 16px; }
 QToolButton::menu-button { border-left: 1px solid #D0D0D0; width: 16px; }
 QToolButton::menu-button:hover { background: #C2DCF7; }
@@ -50,6 +58,12 @@ QGroupBox::title { subcontrol-origin: padding; subcontrol-position: top left; le
 #plAddress { background: white; }
 QTableView { border: 1px solid #D4D4D4; background: white; gridline-color: #E8E8E8; }
 QSplitter::handle { background: #F3F3F3; }
+QMenu { background: white; border: 1px solid #C8C8C8; padding: 3px 0px; }
+QMenu::item { padding: 5px 28px 5px 28px; color: black; }
+QMenu::item:selected { background: #DCEBFC; }
+QMenu::item:disabled { color: #9A9A9A; }
+QMenu::separator { height: 1px; background: #E3E3E3; margin: 3px 6px; }
+QMenu::indicator { width: 14px; height: 14px; left: 8px; }
 )";
 
 // Header sections are drawn by the window's own routine.
@@ -108,18 +122,18 @@ QToolButton* MakeButton(QWidget* AParent, const char* AName, const QString& ACap
     button->setText(ACaption);
     button->setFixedSize(ASize);
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab, not taken by a click: a click on a tool button leaves the focus in the list.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
-// Sets the first of the named properties that AObject publishes; false when it has none of them.
-bool SetFirstProperty(QObject* AObject, std::initializer_list<const char*> ANames, const QString& AValue) {
-    const QMetaObject* meta = AObject->metaObject();
-    for (const char* name : ANames) {
-        if (meta->indexOfProperty(name) >= 0)
-            return AObject->setProperty(name, AValue);
-    }
-    return false;
+QAction* MakeAction(QObject* AParent, const char* AName, const QString& ACaption, const QString& AHint, int ATag) {
+    auto* action = new QAction(ACaption, AParent);
+    action->setObjectName(QString::fromLatin1(AName));
+    action->setToolTip(AHint);
+    if (ATag != 0)
+        action->setProperty("Tag", ATag);
+    return action;
 }
 
 } // namespace
@@ -132,6 +146,7 @@ TPhotoListView::TPhotoListView(QWidget* AParent) : QTableView(AParent) {
     setWordWrap(false);
     setTabKeyNavigation(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(26);
@@ -152,29 +167,52 @@ void TPhotoListView::paintEvent(QPaintEvent* AEvent) {
     painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextSingleLine, FEmptyHint);
 }
 
-void TPhotoListView::resizeEvent(QResizeEvent* AEvent) {
-    QTableView::resizeEvent(AEvent);
-    FitColumns();
-}
-
-void TPhotoListView::FitColumns() {
+void TPhotoListView::SetUpColumns() {
     QHeaderView* header = horizontalHeader();
-    const int available = viewport()->width();
-    int total = 0;
-    for (int i = 0; i < header->count(); ++i)
-        if (!header->isSectionHidden(i))
-            total += header->sectionSize(i);
-    if (total <= 0 || available <= 0 || total == available)
-        return;
-    for (int i = 0; i < header->count(); ++i) {
-        if (header->isSectionHidden(i))
-            continue;
-        header->resizeSection(i, std::max(header->minimumSectionSize(),
-                                          static_cast<int>(qint64{header->sectionSize(i)} * available / total)));
-    }
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(TPhotoList::colIndex, QHeaderView::Fixed);
+    header->setSectionResizeMode(TPhotoList::colPath, QHeaderView::Stretch);
+    header->resizeSection(TPhotoList::colIndex, 33);
+    header->resizeSection(TPhotoList::colStatus, 280);
+    for (int col = TPhotoList::colLocation; col < TPhotoList::ColumnCount; ++col)
+        setColumnHidden(col, true);
+    connect(model(), &QAbstractItemModel::rowsInserted, this, &TPhotoListView::FitIndexColumn);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, &TPhotoListView::FitIndexColumn);
+    connect(model(), &QAbstractItemModel::modelReset, this, &TPhotoListView::FitIndexColumn);
 }
 
-TfrmMain::TfrmMain(QWidget* AParent) : QWidget(AParent), FPhotoList(new TPhotoList(this)) {
+void TPhotoListView::FitIndexColumn() {
+    const int rows = model() ? model()->rowCount() : 0;
+    const int needed = fontMetrics().horizontalAdvance(TPhotoList::colIndexGetDisplayText(std::max(rows - 1, 0))) + 12;
+    horizontalHeader()->resizeSection(TPhotoList::colIndex, std::max(33, needed));
+}
+
+void TPhotoListView::contextMenuEvent(QContextMenuEvent* AEvent) {
+    QPoint at = AEvent->pos();
+    // From the keyboard the menu opens at the focused row, not wherever the mouse happens to be.
+    if (AEvent->reason() == QContextMenuEvent::Keyboard) {
+        const QModelIndex current = currentIndex();
+        at = current.isValid() ? visualRect(current).bottomLeft() + QPoint(20, 0) : QPoint(20, 20);
+    }
+    emit ContextMenuRequested(viewport()->mapToGlobal(at));
+    AEvent->accept();
+}
+
+TPhotoListColumn::TPhotoListColumn(TPhotoList* AList, int AColumn, const QString& AName, QObject* AParent)
+    : QObject(AParent), FList(AList), FColumn(AColumn) {
+    setObjectName(AName);
+}
+
+QString TPhotoListColumn::Caption() const {
+    return FList->headerData(FColumn, Qt::Horizontal, Qt::DisplayRole).toString();
+}
+
+void TPhotoListColumn::SetCaption(const QString& ACaption) {
+    FList->setHeaderData(FColumn, Qt::Horizontal, ACaption);
+}
+
+TfrmMain::TfrmMain(QWidget* AParent) : TfrmMetroBlue(AParent), FPhotoList(new TPhotoList(this)) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(myProduct::ProductTitle);
     setWindowIcon(QIcon(myPictures::ProgramIcon(64)));
@@ -186,13 +224,6 @@ TfrmMain::TfrmMain(QWidget* AParent) : QWidget(AParent), FPhotoList(new TPhotoLi
     imgStatus->Add(myPictures::StatusTick(20));
     imgStatus->Add(myPictures::StatusPin(20));
 
-    // The title area of the borderless window goes above plClientArea.
-    auto* frameLayout = new QVBoxLayout(this);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    frameLayout->setSpacing(0);
-    plClientArea = new QWidget(this);
-    plClientArea->setObjectName(QStringLiteral("plClientArea"));
-    frameLayout->addWidget(plClientArea);
     auto* clientLayout = new QVBoxLayout(plClientArea);
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->setSpacing(0);
@@ -200,6 +231,7 @@ TfrmMain::TfrmMain(QWidget* AParent) : QWidget(AParent), FPhotoList(new TPhotoLi
     BuildToolBar();
     BuildPhotoList();
     BuildInfoPanel();
+    BuildMenus();
 
     Splitter1 = new QSplitter(Qt::Vertical, plClientArea);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -212,10 +244,17 @@ TfrmMain::TfrmMain(QWidget* AParent) : QWidget(AParent), FPhotoList(new TPhotoLi
     clientLayout->addWidget(plToolBar);
     clientLayout->addWidget(Splitter1, 1);
 
-    resize(914, 666);
+    // The client area's design size; the frame and the title area come on top.
+    resize(914 + 2, 666 + 64 + 2);
     Splitter1->setSizes({666 - 66 - 3 - 253, 253});
+    // Tab: the tool bar from left to right, the list, then the panel.
+    const QWidget* order[] = {btnAddPhoto, btnRemovePhoto, btnClearPhoto, btnClean, gtvPhotoList, btnZoomIn,
+                              btnZoomOut, btnRefresh};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 
     FormCreate();
+    PlaceOnScreen();
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -291,12 +330,11 @@ void TfrmMain::BuildPhotoList() {
     header->setHighlightSections(false);
     header->setFixedHeight(28);
     header->setMinimumSectionSize(20);
-    header->setStretchLastSection(true);
-    header->resizeSection(TPhotoList::colIndex, 33);
-    header->resizeSection(TPhotoList::colPath, 520);
-    header->resizeSection(TPhotoList::colStatus, 280);
-    for (int col = TPhotoList::colLocation; col < TPhotoList::ColumnCount; ++col)
-        gtvPhotoList->setColumnHidden(col, true);
+    gtvPhotoList->SetUpColumns();
+    colPath = new TPhotoListColumn(FPhotoList, TPhotoList::colPath, QStringLiteral("colPath"), gtvPhotoList);
+    colPath->setProperty("Tag", 1);
+    colStatus = new TPhotoListColumn(FPhotoList, TPhotoList::colStatus, QStringLiteral("colStatus"), gtvPhotoList);
+    colStatus->setProperty("Tag", 1);
     layout->addWidget(gtvPhotoList);
 
     FPhotoList->BindFocus(
@@ -402,14 +440,94 @@ void TfrmMain::BuildInfoPanel() {
     ConnectPanel();
 }
 
+void TfrmMain::BuildMenus() {
+    const QFont menuFont = myPictures::UiFont(QStringLiteral("微软雅黑"), 12);
+    btnLanguage = MakeAction(this, "btnLanguage", QStringLiteral("Language"), QString(), 0);
+    btnEnglish = MakeAction(this, "btnEnglish", QStringLiteral("English"), QStringLiteral("English"), 0);
+    btnChinese = MakeAction(this, "btnChinese", QStringLiteral("简体中文"), QStringLiteral("简体中文"), 0);
+    btnBig5 = MakeAction(this, "btnBig5", QStringLiteral("繁體中文"), QStringLiteral("繁體中文"), 0);
+    btnHelp = MakeAction(this, "btnHelp", QStringLiteral("Online Help"), QStringLiteral("Online Help"), 3);
+    btnHome = MakeAction(this, "btnHome", QStringLiteral("Home page"), QStringLiteral("Home page"), 3);
+    btnCheckVersion = MakeAction(this, "btnCheckVersion", QStringLiteral("Check for new version"),
+                                 QStringLiteral("Check for new version"), 3);
+    btnAbout = MakeAction(this, "btnAbout", QStringLiteral("About"), QStringLiteral("About..."), 3);
+    btnCleanCurrent = MakeAction(this, "btnCleanCurrent", QStringLiteral("Clean Current Photo"),
+                                 QStringLiteral("Clean Current Photo"), 3);
+    pmAddPhoto = MakeAction(this, "pmAddPhoto", QStringLiteral("Add Photo..."), QStringLiteral("Add Photo"), 3);
+    pmRemovePhoto =
+        MakeAction(this, "pmRemovePhoto", QStringLiteral("Remove Photo"), QStringLiteral("Remove Photo"), 3);
+    pmRemoverAll = MakeAction(this, "pmRemoverAll", QStringLiteral("Remove All"), QStringLiteral("Remove All"), 3);
+
+    auto* languages = new QActionGroup(this);
+    languages->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* entry : {btnEnglish, btnChinese, btnBig5}) {
+        entry->setCheckable(true);
+        languages->addAction(entry);
+    }
+    auto* languageMenu = new QMenu(this);
+    languageMenu->setObjectName(QStringLiteral("pmLanguage"));
+    languageMenu->setFont(menuFont);
+    languageMenu->addActions({btnEnglish, btnChinese, btnBig5});
+    btnLanguage->setMenu(languageMenu);
+
+    MainMenu = new QMenu(this);
+    MainMenu->setObjectName(QStringLiteral("MainMenu"));
+    MainMenu->setFont(menuFont);
+    MainMenu->addAction(btnLanguage);
+    for (QAction* entry : {btnHelp, btnHome, btnCheckVersion, btnAbout}) {
+        MainMenu->addSeparator();
+        MainMenu->addAction(entry);
+    }
+
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    PopupMenu->setFont(menuFont);
+    PopupMenu->addAction(btnCleanCurrent);
+    PopupMenu->addSeparator();
+    PopupMenu->addActions({pmAddPhoto, btnAddFolder});
+    PopupMenu->addSeparator();
+    PopupMenu->addActions({pmRemovePhoto, pmRemoverAll});
+
+    // Keyboard: the usual keys of a desktop program, active anywhere in the window.
+    pmAddPhoto->setShortcut(QKeySequence::Open);
+    pmRemovePhoto->setShortcut(QKeySequence::Delete);
+    auto* openMenu = new QAction(this);
+    openMenu->setShortcut(QKeySequence(Qt::Key_F10));
+    for (QAction* action : {pmAddPhoto, pmRemovePhoto, openMenu}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+
+    connect(wcMenu, &TMyImgBtn::Click, this, &TfrmMain::wdMenuClick);
+    connect(openMenu, &QAction::triggered, this, &TfrmMain::wdMenuClick);
+    connect(languages, &QActionGroup::triggered, this, &TfrmMain::btnEnglishClick);
+    connect(btnHelp, &QAction::triggered, this, &TfrmMain::btnHelpClick);
+    connect(btnHome, &QAction::triggered, this, &TfrmMain::btnHomeClick);
+    connect(btnCheckVersion, &QAction::triggered, this, &TfrmMain::btnCheckVersionClick);
+    connect(btnAbout, &QAction::triggered, this, &TfrmMain::btnAboutClick);
+    connect(btnCleanCurrent, &QAction::triggered, this, &TfrmMain::btnCleanCurrentClick);
+    connect(pmAddPhoto, &QAction::triggered, this, &TfrmMain::pmAddPhotoClick);
+    connect(pmRemovePhoto, &QAction::triggered, this, &TfrmMain::pmRemovePhotoClick);
+    connect(pmRemoverAll, &QAction::triggered, this, &TfrmMain::pmRemoverAllClick);
+    connect(gtvPhotoList, &TPhotoListView::ContextMenuRequested, this, [this](QPoint AGlobal) {
+        PopupMenu->popup(AGlobal);
+    });
+    connect(gtvPhotoList, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& AIndex) { gtvPhotoListActivated(AIndex.row()); });
+}
+
 void TfrmMain::FormCreate() {
+    TfrmMetroBlue::FormCreate();
+    CheckVersionAtStart();
     LoadLanguageItemsEx();
     ClearPhotoList();
     btnRefresh->setToolTip(QString());
-    setAcceptDrops(true);  // files and folders dragged onto the window are added (WMDropFiles)
+    setAcceptDrops(true); // files and folders dragged onto the window are added (WMDropFiles)
+    gtvPhotoList->setFocus(); // the keys of the list (Delete, Enter, the menu key) work from the start
 }
 
 void TfrmMain::FormClose() {
+    SavePlacement();
     ClearPhotoList();
 }
 
@@ -418,34 +536,14 @@ void TfrmMain::closeEvent(QCloseEvent* AEvent) {
     AEvent->accept();
 }
 
-void TfrmMain::ApplyLanguage() {
-    const QString prefix = objectName() + QLatin1Char('.');
-    // Image boxes take their placeholder caption whatever their tag.
-    for (TMyImageBox* box : findChildren<TMyImageBox*>())
-        box->SetEmptyCaption(myProduct::GetLanguageText(prefix + box->objectName()));
-    QList<QObject*> items;
-    for (QObject* child : findChildren<QObject*>())
-        if (child->property("Tag").isValid())
-            items.append(child);
-    for (QObject* item : items) {
-        const QString key = prefix + item->objectName();
-        const int tag = item->property("Tag").toInt();
-        if (tag == 1 || tag == 3)
-            SetFirstProperty(item, {"Caption", "title", "text"}, myProduct::GetLanguageText(key));
-        if (tag == 2 || tag == 3)
-            SetFirstProperty(item, {"Hint", "toolTip"}, myProduct::GetLanguageHint(key));
-    }
-    for (const int col : {TPhotoList::colPath, TPhotoList::colStatus}) {
-        const char* name = col == TPhotoList::colPath ? "colPath" : "colStatus";
-        FPhotoList->setHeaderData(col, Qt::Horizontal, myProduct::GetLanguageText(prefix + QLatin1String(name)));
-    }
-}
-
 void TfrmMain::LoadLanguageItemsEx() {
-    ApplyLanguage();
+    LoadLanguageItems();
     NoLocationText = myProduct::GetLanguageText(QStringLiteral("Text.NoLocationFound"));
     gtvPhotoList->SetEmptyHint(myProduct::GetLanguageText(QStringLiteral("Text.DragAndDrop")));
     setWindowTitle(myProduct::ProductTitle);
+    QApplication::setApplicationDisplayName(windowTitle());
+    plCaption->SetCaption(windowTitle());
+    SetLanguageButtonState();
 }
 
 void TfrmMain::ClearPhotoList() {
@@ -522,7 +620,14 @@ void TfrmMain::ShowLoadingStatus(int AIndex, int ACount) {
                  false);
 }
 
-void TfrmMain::btnRemovePhotoClick() {}
+void TfrmMain::btnRemovePhotoClick() {
+    ClearePreviewAndMap();
+    FPhotoList->DeleteFocusedRow();
+    if (FPhotoList->RowCount() == 0)
+        ClearPhotoList();
+}
 
-void TfrmMain::btnClearPhotoClick() {}
+void TfrmMain::btnClearPhotoClick() {
+    ClearPhotoList();
+}
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ui/frmMetroBlue.h"
+
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTableView>
-#include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class IMapView;
@@ -27,26 +30,47 @@ class TPhotoMap;
 class TPhotoWorkflow;
 
 // The photo list's view: whole-row selection, no editing or sorting, and a hint text in its empty area while
-// the list has no rows.
+// the list has no rows. The path column takes whatever width the others leave; the "#" column grows with the
+// number of rows so that row numbers are never cut.
 class TPhotoListView : public QTableView {
     Q_OBJECT
 public:
     explicit TPhotoListView(QWidget* AParent = nullptr);
     const QString& EmptyHint() const { return FEmptyHint; }
     void SetEmptyHint(const QString& AHint);
+    // Sets the header's resize modes and widths once the model is in place.
+    void SetUpColumns();
+
+signals:
+    // The list's menu is wanted at AGlobal (a right click, or the context-menu key at the focused row).
+    void ContextMenuRequested(QPoint AGlobal);
 
 protected:
     void paintEvent(QPaintEvent* AEvent) override;
-    void resizeEvent(QResizeEvent* AEvent) override;
+    void contextMenuEvent(QContextMenuEvent* AEvent) override;
 
 private:
-    // The shown columns keep their proportions and together fill the list's width.
-    void FitColumns();
+    void FitIndexColumn();
     QString FEmptyHint = QStringLiteral("<Drag and drop photos or folder here>");
 };
 
-// The main window: tool bar, photo list, and the preview and map panel below it.
-class TfrmMain : public QWidget {
+// A grid column as a component of the window: its caption is the model's header text, so language texts reach
+// it through its "Caption" property like any other item.
+class TPhotoListColumn : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+public:
+    TPhotoListColumn(TPhotoList* AList, int AColumn, const QString& AName, QObject* AParent);
+    QString Caption() const;
+    void SetCaption(const QString& ACaption);
+
+private:
+    TPhotoList* FList;
+    int FColumn;
+};
+
+// The main window: tool bar, photo list, and the preview and map panel below it, in the borderless frame.
+class TfrmMain : public TfrmMetroBlue {
     Q_OBJECT
 public:
     explicit TfrmMain(QWidget* AParent = nullptr);
@@ -56,7 +80,6 @@ public:
     TPhotoList* PhotoList() const { return FPhotoList; }
 
     // Tool bar.
-    QWidget* plClientArea;
     QWidget* plToolBar;
     QToolButton* btnAddPhoto;
     QMenu* pmAdd;
@@ -67,6 +90,8 @@ public:
     // Photo list.
     QWidget* plPhotoList;
     TPhotoListView* gtvPhotoList;
+    TPhotoListColumn* colPath;
+    TPhotoListColumn* colStatus;
     TMyImageList* imgStatus; // 0 green tick, 1 red pin, 20x20
     QSplitter* Splitter1;
     // Preview and map panel.
@@ -81,6 +106,21 @@ public:
     QToolButton* btnZoomOut;
     TMyImageBox* imgMap;
     QToolButton* btnRefresh;
+    // Menus and their entries.
+    QMenu* MainMenu;
+    QMenu* PopupMenu;
+    QAction* btnLanguage; // the submenu of the three languages
+    QAction* btnEnglish;
+    QAction* btnChinese;
+    QAction* btnBig5;
+    QAction* btnHelp;
+    QAction* btnHome;
+    QAction* btnCheckVersion;
+    QAction* btnAbout;
+    QAction* btnCleanCurrent;
+    QAction* pmAddPhoto;
+    QAction* pmRemovePhoto;
+    QAction* pmRemoverAll;
     // The wait window; null until the first ShowWaitInfo.
     TfrmWait* frmWait = nullptr;
 
@@ -102,8 +142,11 @@ public:
     // "Text.LoadingAndScanning" followed directly by AIndex/ACount, without the spinner.
     void ShowLoadingStatus(int AIndex, int ACount);
 
-    // Applies every language text of the window, then NoLocationText, the empty-list hint and the caption.
+    // Applies every language text of the window, then NoLocationText, the empty-list hint, the caption and the
+    // language menu's check marks.
     void LoadLanguageItemsEx();
+    // Each language entry is checked exactly when its caption is the current language's name.
+    void SetLanguageButtonState();
 
     // The photo workflow behind the list: adding, reading positions, cleaning (frmMainWorkflow.cpp).
     TPhotoWorkflow& Workflow();
@@ -128,6 +171,19 @@ public slots:
     void btnZoomOutClick();
     void lbAddressClick();
     void gbPreviewDblClick();
+    // Opens MainMenu below the title area's menu button.
+    void wdMenuClick();
+    void pmAddPhotoClick() { btnAddPhotoClick(); }
+    void pmRemovePhotoClick() { btnRemovePhotoClick(); }
+    void pmRemoverAllClick() { btnClearPhotoClick(); }
+    void btnHelpClick();
+    void btnHomeClick();
+    void btnAboutClick();
+    void btnCheckVersionClick();
+    // The language entries' handler: switches to the language named by the clicked entry's caption.
+    void btnEnglishClick(QAction* AEntry);
+    // Enter on a row: the photo in its default viewer.
+    void gtvPhotoListActivated(int ARow);
 
 protected:
     void FormCreate();
@@ -138,13 +194,21 @@ protected:
     void dropEvent(QDropEvent* AEvent) override;
 
 private:
-    // The captions, hints and placeholder captions of the window's items from the current language.
-    void ApplyLanguage();
     void BuildToolBar();
     void BuildPhotoList();
     void BuildInfoPanel();
     // Binds the panel's controls to their handlers (frmMainPanel.cpp).
     void ConnectPanel();
+    void BuildMenus();
+    // A size that fits the screen, or the size and place of the last run.
+    void PlaceOnScreen();
+    void SavePlacement();
+    // VendorSite + APage in the browser; without a vendor site, a message saying so.
+    void OpenVendorPage(const QString& APage);
+    // The silent check "L", off the user-interface thread; its question shows when the reply arrives.
+    void CheckVersionAtStart();
+    // Runs the check AAction off the user-interface thread; when the reply arrives, AArrived, then the answer.
+    void StartVersionCheck(const QString& AAction, const std::function<void()>& AArrived);
 
     TPhotoList* FPhotoList;
     // shared_ptr: made on first use in frmMainWorkflow.cpp, freed here where the types are incomplete.

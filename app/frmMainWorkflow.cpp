@@ -76,11 +76,12 @@ public:
         FWindow.ShowLoadingStatus(AIndex, ACount);
         FShown.restart();
     }
+    // The box names the photo: among many, "Stream read error" alone does not say which one to look at.
     void ShowReadError(const QString& AFile, const QString& AMessage) override {
-        (void)AFile;
-        myProduct::MsgBox(
-            &FWindow, myProduct::GetLanguageText(QStringLiteral("Text.ErrorMessage")) + QStringLiteral(": ") + AMessage,
-            TMsgBox::MB_ICONERROR);
+        myProduct::MsgBox(&FWindow,
+                          myProduct::GetLanguageText(QStringLiteral("Text.ErrorMessage")) + QStringLiteral(": ") +
+                              QDir::toNativeSeparators(AFile) + QStringLiteral("\r\n\r\n") + AMessage,
+                          TMsgBox::MB_ICONERROR);
     }
     void RepaintNow() override { FWindow.repaint(); }
     void ClearePreviewAndMap() override { FWindow.ClearePreviewAndMap(); }

@@ -16,10 +16,11 @@ const char ListHelp[] =
     "  (exif, xmp, exif2, xmp2, maker, joined by \"+\"; empty for nowhere), separated by tabs.\n"
     "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n";
 const char CleanHelp[] =
-    "usage: tessaly-cli clean --output DIR [--language NAME] PATH...\n"
+    "usage: tessaly-cli clean --output DIR [--in-place] [--language NAME] PATH...\n"
     "  Writes a copy of every JPEG photo among PATH into DIR without its GPS position and prints\n"
     "  path, copy and status, separated by tabs. Errors and a closing summary go to stderr.\n"
     "  --output DIR     folder for the copies (created when missing)\n"
+    "  --in-place       DIR may hold some of the photos themselves: their GPS data is removed in place\n"
     "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n";
 
 namespace {
@@ -84,11 +85,22 @@ int RunListCommand(const QStringList& AArgs) {
 }
 
 int RunCleanCommand(const QStringList& AArgs) {
+    // --in-place is a flag, the other options take values: take it out before they are parsed.
+    QStringList args = AArgs;
+    bool inPlace = false;
+    for (qsizetype i = 0; i < args.size() && args[i] != QLatin1String("--");) {
+        if (args[i] == QLatin1String("--in-place")) {
+            inPlace = true;
+            args.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
     TCliOptions options;
     QStringList paths;
     bool pathFailed = false;
     int status = 0;
-    if (!Prepare(AArgs, CleanHelp, {QStringLiteral("--language"), QStringLiteral("--output")}, options, paths,
+    if (!Prepare(args, CleanHelp, {QStringLiteral("--language"), QStringLiteral("--output")}, options, paths,
                  pathFailed, status))
         return status;
     const QString output = options.Value(QStringLiteral("--output"));
@@ -103,6 +115,15 @@ int RunCleanCommand(const QStringList& AArgs) {
     TCliFeedback feedback;
     TPhotoWorkflow workflow(list, &feedback);
     workflow.AddDroppedItems(paths);
+    // Cleaning into the photos' own folder removes their GPS data from the photos themselves: only when asked.
+    if (const QStringList own = workflow.ListedPhotosIn(output); !own.isEmpty() && !inPlace) {
+        feedback.Progress.Clear();
+        return UsageError(CleanHelp, QStringLiteral("%1 holds %2 of the photos themselves (%3); cleaning into it would "
+                                                    "remove their GPS data in place. Give --in-place to allow that.")
+                                         .arg(output)
+                                         .arg(own.size())
+                                         .arg(own.first()));
+    }
     const QVector<TCleanOutcome> outcomes = workflow.CleanAllInto(output);
     feedback.Progress.Clear();
     int removed = 0, failed = 0;

@@ -1,6 +1,7 @@
 #include "product/myProduct.h"
 
 #include "util/LocalWebService.h"
+#include "product/VersionCheck.h"
 #include "util/myTool.h"
 
 #include <QDir>
@@ -204,8 +205,48 @@ QString myProduct::MapKey() {
 }
 
 QString myProduct::VendorSite() {
-    QString url = WebSetting(QStringLiteral("VendorSite"), QStringLiteral("https://www.quillmont.com/tessaly/"));
+    QString url = WebSetting(QStringLiteral("VendorSite"), QString());
     if (!url.isEmpty() && !url.endsWith(QLatin1Char('/')))
         url += QLatin1Char('/');
     return url;
+}
+
+QString myProduct::CheckVersion(QWidget* AHWD, const QString& AAction) {
+    const QString site = VendorSite();
+    if (site.isEmpty()) {
+        if (AAction == QLatin1String("C"))
+            MsgBox(AHWD, GetLanguageText(QStringLiteral("Text.NoUpdateSite")), TMsgBox::MB_ICONINFORMATION);
+        return myTool::SetResult(true, QString());
+    }
+    QString reply;
+    const QString error = myTool::DownloadToHTML(VersionCheckURL(site, ExecutableDigestHex(), AAction), reply,
+                                                 nullptr, QStringLiteral("utf-8"));
+    return AnswerVersionCheck(AHWD, AAction, error, reply);
+}
+
+QString myProduct::AnswerVersionCheck(QWidget* AHWD, const QString& AAction, const QString& AError,
+                                      const QString& AReply) {
+    try {
+        const bool manual = AAction == QLatin1String("C");
+        if (AAction != QLatin1String("L") && !manual)
+            return myTool::SetResult(true, QString());
+        if (myTool::GetNode(AReply, QStringLiteral("U")) == QLatin1String("yes")) {
+            const QString text = GetLanguageText(QStringLiteral("Text.NewVersionIsAvailable")) +
+                                 QStringLiteral("\r\n\r\n") +
+                                 GetLanguageText(QStringLiteral("Text.GoToTheDownloadPage"));
+            if (MsgBox(AHWD, text, TMsgBox::MB_YESNO | TMsgBox::MB_ICONQUESTION) == TMsgBox::IDYES)
+                myTool::OpenURL(VendorSite() + QStringLiteral("download.html"), false);
+        } else if (manual && !AError.isEmpty()) {
+            // A failed download is not "the latest version": say that the check failed, and why.
+            MsgBox(AHWD,
+                   GetLanguageText(QStringLiteral("Text.VersionCheckFailed")) + QStringLiteral("\r\n\r\n") + AError,
+                   TMsgBox::MB_ICONERROR);
+            return myTool::SetResult(false, AError);
+        } else if (manual) {
+            MsgBox(AHWD, GetLanguageText(QStringLiteral("Text.IsTheLatestVersion")), TMsgBox::MB_ICONINFORMATION);
+        }
+        return myTool::SetResult(true, QString());
+    } catch (const std::exception& e) {
+        return myTool::SetResult(false, QString::fromUtf8(e.what()));
+    }
 }

@@ -18,6 +18,9 @@ public:
 
     // The product title, the caption of message boxes that are given none.
     static inline const QString ProductTitle = QStringLiteral("Tessaly");
+    // The version the about window shows and the version check sends, and the program code it sends.
+    static inline const QString ProgramVersion = QStringLiteral("1.4.0");
+    static inline const QString ProgramCode = QStringLiteral("Scrivel");
 
     // Opens the settings file, reads [User] Language (default "English") and switches to it. A failed switch
     // is reported by a message box and leaves the language document empty. Message boxes go through the
@@ -66,6 +69,16 @@ public:
     // The language list of the last EnumLanguagesAndPath.
     static QString LanguagesAndPath();
 
+    // Asks the vendor's site whether a newer version exists and answers with message boxes owned by AHWD (see
+    // AnswerVersionCheck). Waits for the download. Without a vendor site no request is sent: the check "C" says
+    // so, "L" stays silent. Returns a result text (myTool::SetResult).
+    static QString CheckVersion(QWidget* AHWD, const QString& AAction);
+    // What a reply means to the user: "[U]yes[/U]" asks whether to open the download page; otherwise the check
+    // "C" says that this is the latest version, or, when the download failed (AError), that the check failed
+    // and why. The check "L" speaks only of a new version.
+    static QString AnswerVersionCheck(QWidget* AHWD, const QString& AAction, const QString& AError,
+                                      const QString& AReply);
+
     // [Web] settings, read at use (from the settings file, read only, when Create has not run).
     // Base address of the geocoding and static-map services, without a trailing "/": LocalWebService::BuiltinBase
     // when the setting is absent or "builtin"; empty when it is set empty (no service: nothing is sent).
@@ -74,6 +87,7 @@ public:
     static QString SearchSite();
     // Access key for the map services; empty unless the user set one. Never log or show it.
     static QString MapKey();
-    // Base URL of the vendor's site (version check, download, help and home pages), ending with "/".
+    // Base URL of the vendor's site (version check, download, help and home pages), ending with "/"; empty (the
+    // default) when none is set, and then nothing is asked of it.
     static QString VendorSite();
 };

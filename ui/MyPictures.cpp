@@ -119,6 +119,49 @@ QPixmap ProgramIcon(int ASize) {
     return c.Take();
 }
 
+QPixmap TitleButton(TTitleGlyph AGlyph, TTitleState AState) {
+    QPixmap pixmap(32, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    const bool close = AGlyph == TTitleGlyph::Close;
+    if (AState != TTitleState::Normal) {
+        QColor field;
+        if (close)
+            field = AState == TTitleState::Over ? QColor(232, 17, 35) : QColor(241, 112, 122);
+        else
+            field = AState == TTitleState::Over ? QColor(255, 255, 255, 48) : QColor(0, 0, 0, 48);
+        painter.fillRect(pixmap.rect(), field);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, close);
+    painter.setPen(QPen(Qt::white, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    // Glyphs sit on whole pixels (+0.5 for a crisp one-pixel line) in a 10x10 box at the button's centre.
+    switch (AGlyph) {
+    case TTitleGlyph::Menu:
+        for (const qreal y : {7.5, 11.5, 15.5})
+            painter.drawLine(QPointF(11.5, y), QPointF(20.5, y));
+        break;
+    case TTitleGlyph::Minimise:
+        painter.drawLine(QPointF(11.5, 12.5), QPointF(20.5, 12.5));
+        break;
+    case TTitleGlyph::Maximise:
+        painter.drawRect(QRectF(11.5, 7.5, 9, 9));
+        break;
+    case TTitleGlyph::Restore:
+        painter.drawRect(QRectF(11.5, 9.5, 7, 7));
+        painter.drawPolyline(QPolygonF({QPointF(13.5, 9.5), QPointF(13.5, 7.5), QPointF(20.5, 7.5),
+                                        QPointF(20.5, 14.5), QPointF(18.5, 14.5)}));
+        break;
+    case TTitleGlyph::Close:
+        painter.setPen(QPen(Qt::white, 1.2, Qt::SolidLine, Qt::FlatCap));
+        painter.drawLine(QPointF(11.5, 7.5), QPointF(20.5, 16.5));
+        painter.drawLine(QPointF(20.5, 7.5), QPointF(11.5, 16.5));
+        break;
+    }
+    painter.end();
+    return pixmap;
+}
+
 QPixmap SpinnerFrame(int AFrame, int ASize) {
     TCanvas c(ASize, 20);
     c.Painter.setPen(Qt::NoPen);

@@ -24,6 +24,12 @@ QPixmap CleanShield(int ASize = 32);
 QPixmap Magnifier(bool APlus, int ASize = 16);
 // The program icon: a white map pin in a light-blue disc with a white ring.
 QPixmap ProgramIcon(int ASize = 64);
+// The glyphs of a title-area button (32x24, white on transparent) and the states it is drawn in.
+enum class TTitleGlyph { Menu, Minimise, Maximise, Restore, Close };
+enum class TTitleState { Normal, Over, Down };
+// A title-area button: the glyph, on a lighter field under the mouse and a darker one while pressed (the close
+// button: a red field).
+QPixmap TitleButton(TTitleGlyph AGlyph, TTitleState AState);
 // Frame AFrame (0..11) of the busy spinner: a ring of twelve grey dots whose dark part sits at dot AFrame.
 QPixmap SpinnerFrame(int AFrame, int ASize = 20);
 QVector<QPixmap> SpinnerFrames(int ASize = 20);

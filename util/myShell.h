@@ -21,6 +21,7 @@ inline constexpr std::uint32_t MB_ICONERROR = 0x10;
 inline constexpr std::uint32_t MB_ICONQUESTION = 0x20;
 inline constexpr std::uint32_t MB_ICONWARNING = 0x30;
 inline constexpr std::uint32_t MB_ICONINFORMATION = 0x40;
+inline constexpr std::uint32_t MB_DEFBUTTON2 = 0x100; // the second button is the default (Enter)
 inline constexpr std::uint32_t IDOK = 1;
 inline constexpr std::uint32_t IDCANCEL = 2;
 inline constexpr std::uint32_t IDABORT = 3;
@@ -37,8 +38,9 @@ public:
     virtual ~IShell() = default;
     // Has the desktop open a web address or a local file with its default program; does not wait.
     virtual void OpenURL(const QUrl& AURL) = 0;
-    // Modal folder picker; the chosen folder's path (any trailing separator), or empty when cancelled.
-    virtual QString BrowseForFolder(const QString& ATitle, bool CanNew) = 0;
+    // Modal folder picker, opened in AStartFolder (never in a folder it happened to show before); the chosen
+    // folder's path (any trailing separator), or empty when cancelled.
+    virtual QString BrowseForFolder(const QString& ATitle, bool CanNew, const QString& AStartFolder) = 0;
     // Modal open-file dialog; AFilter in "Description|*.jpg;*.jpeg|..." form. The chosen files in the dialog's
     // order, or an empty list when cancelled.
     virtual QStringList OpenFileDialog(const QString& AFilter, bool MultiSelect) = 0;
@@ -53,7 +55,7 @@ public:
 class TNullShell : public IShell {
 public:
     void OpenURL(const QUrl&) override {}
-    QString BrowseForFolder(const QString&, bool) override { return {}; }
+    QString BrowseForFolder(const QString&, bool, const QString&) override { return {}; }
     QStringList OpenFileDialog(const QString&, bool) override { return {}; }
     std::uint32_t ShowMessage(QWidget*, const QString&, std::uint32_t, const QString&) override { return 0; }
 };

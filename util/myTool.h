@@ -177,7 +177,7 @@ public:
     // else is ignored. UseIE is accepted for callers' sake and acts like false. Reports nothing.
     static void OpenURL(const QString& AURL, bool UseIE);
     // The modal folder picker; the chosen folder ending with a separator, empty when cancelled.
-    static QString OpenFolder(const QString& ATitle, bool CanNew);
+    static QString OpenFolder(const QString& ATitle, bool CanNew, const QString& AStartFolder = QString());
     // The open-file dialog; the chosen path, or with MultiSelect CreateNode(n, "count") followed by
     // CreateNode(path, "file1") ... ; empty when cancelled.
     static QString OpenFile(const QString& AFilter, bool MultiSelect);

@@ -65,8 +65,8 @@ void myTool::OpenURL(const QString& AURL, bool UseIE) {
         Shell().OpenURL(url);
 }
 
-QString myTool::OpenFolder(const QString& ATitle, bool CanNew) {
-    const QString chosen = Shell().BrowseForFolder(ATitle, CanNew);
+QString myTool::OpenFolder(const QString& ATitle, bool CanNew, const QString& AStartFolder) {
+    const QString chosen = Shell().BrowseForFolder(ATitle, CanNew, AStartFolder);
     if (chosen.isEmpty())
         return {};
     return IncludeTrailingPathDelimiter(chosen);

@@ -182,6 +182,12 @@ void TPhotoList::SetStatusPlaces(int AIndex, const QString& APlaces) {
         CellsChanged(0, RowCount() - 1, colStatus, colStatus);
 }
 
+void TPhotoList::SetStatusCopyPath(int AIndex, const QString& APath) {
+    if (AIndex < 0 || AIndex >= StatusEntryCount())
+        return;
+    FStatus[AIndex].CopyPath = APath;
+}
+
 void TPhotoList::ClearStatusEntries() {
     FStatus.clear();
     if (RowCount() > 0)
@@ -254,10 +260,19 @@ QVariant TPhotoList::data(const QModelIndex& AIndex, int ARole) const {
         }
         return ReadCell(row, col);
     case Qt::ToolTipRole:
+        if (col == colPath)
+            return ReadCell(row, col);
         if (col == colStatus) {
             const TStatusEntry* e = EntryForRow(row);
-            const QString hint = e ? LocationPlacesHint(e->Places) : QString();
-            return hint.isEmpty() ? QVariant() : QVariant(hint);
+            if (!e)
+                return {};
+            QString tip = e->Description;
+            if (!e->CopyPath.isEmpty())
+                tip += QLatin1Char('\n') + e->CopyPath;
+            const QString hint = LocationPlacesHint(e->Places);
+            if (!hint.isEmpty())
+                tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + hint;
+            return tip.isEmpty() ? QVariant() : QVariant(tip);
         }
         return {};
     case StatusImageIndexRole:

@@ -23,6 +23,7 @@ struct TStatusEntry {
     int ImageIndex = 0; // 0 green tick (no position), 1 red pin (position, or a failed clean)
     // Where the photo holds position data, as script names joined by "+" ("exif+xmp"); empty for nowhere.
     QString Places;
+    QString CopyPath;   // the clean copy last written for the photo; empty until then
 };
 
 // The photo list: one row per added photo, never sorted, so a row's position is its index here.
@@ -32,6 +33,8 @@ class TPhotoList : public QAbstractTableModel {
 public:
     enum TColumn { colIndex, colPath, colStatus, colLocation, colID, colAddress, colDFM, colMapLevel, colMapURL };
     static constexpr int ColumnCount = 9;
+    // Tool-tips (Qt::ToolTipRole): the Path cell its whole path; the Status cell its whole text and, once the
+    // photo was cleaned, the path of its copy.
     // Extra model role of the Status column: the status entry's ImageIndex (-1 when the row has no entry).
     static constexpr int StatusImageIndexRole = Qt::UserRole + 1;
 
@@ -68,6 +71,7 @@ public:
     void SetStatusDescription(int AIndex, const QString& ADescription);
     void SetStatusImageIndex(int AIndex, int AImageIndex);
     void SetStatusPlaces(int AIndex, const QString& APlaces);
+    void SetStatusCopyPath(int AIndex, const QString& APath);
     void ClearStatusEntries();
 
     // Focus lives in whatever shows the list; the window binds its view's selection here. Unbound (tessaly-cli,

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <exception>
 #include <utility>
@@ -195,7 +196,7 @@ bool TPhotoWorkflow::AddPhotosByDialog() {
     if (Busy())
         return false;
     // The dialog matches patterns case-sensitively here; the .JPG pattern keeps camera files visible.
-    const QStringList files = myTool::Shell().OpenFileDialog(QStringLiteral("*.JPG|*.jpg;*.JPG"), true);
+    const QStringList files = myTool::Shell().OpenFileDialog(QStringLiteral("JPEG|*.jpg;*.jpeg;*.JPG;*.JPEG;*.Jpg;*.Jpeg"), true);
     if (files.isEmpty())
         return true;
     if (FFeedback)
@@ -244,11 +245,54 @@ bool TPhotoWorkflow::CleanAllPhotos() {
         return false;
     if (FList.RowCount() == 0)
         return true;
-    FOutputPath = myTool::OpenFolder(myProduct::GetLanguageText(QStringLiteral("Text.FolderToSaveYourPhotos")), true);
+    FOutputPath = AskOutputFolder();
     if (FOutputPath.isEmpty())
         return true;
     CleanAllInto(FOutputPath);
     return true;
+}
+
+QStringList TPhotoWorkflow::ListedPhotosIn(const QString& AFolder) const {
+    QStringList photos;
+    if (AFolder.isEmpty())
+        return photos;
+    const QString folder = myTool::IncludeTrailingPathDelimiter(AFolder);
+    QHash<QString, QString> folders;
+    for (int i = 0; i < FList.RowCount(); ++i) {
+        const QString photo = FList.ReadCell(i, TPhotoList::colPath);
+        // The same test the copy's name meets: the copy would be the photo itself.
+        if (ComparablePath(folder + QFileInfo(photo).fileName(), folders) == ComparablePath(photo, folders))
+            photos << photo;
+    }
+    return photos;
+}
+
+QString TPhotoWorkflow::OutputFolderStart() const {
+    const QString candidates[] = {FOutputPath, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                                  QDir::homePath()};
+    for (const QString& folder : candidates)
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() && ListedPhotosIn(folder).isEmpty())
+            return myTool::IncludeTrailingPathDelimiter(folder);
+    return myTool::IncludeTrailingPathDelimiter(QDir::homePath());
+}
+
+bool TPhotoWorkflow::ConfirmInPlace(const QString& AFolder) {
+    if (ListedPhotosIn(AFolder).isEmpty())
+        return true;
+    const std::uint32_t answer =
+        myProduct::MsgBox(nullptr, myProduct::GetLanguageText(QStringLiteral("Text.CleanInPlace")),
+                          TMsgBox::MB_YESNO | TMsgBox::MB_ICONWARNING | TMsgBox::MB_DEFBUTTON2);
+    FInPlaceConfirmed = answer == TMsgBox::IDYES;
+    return FInPlaceConfirmed;
+}
+
+QString TPhotoWorkflow::AskOutputFolder() {
+    FInPlaceConfirmed = false;
+    const QString folder = myTool::OpenFolder(
+        myProduct::GetLanguageText(QStringLiteral("Text.FolderToSaveYourPhotos")), true, OutputFolderStart());
+    if (folder.isEmpty() || !ConfirmInPlace(folder))
+        return {};
+    return folder;
 }
 
 QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) {
@@ -286,10 +330,11 @@ bool TPhotoWorkflow::CleanCurrentPhoto() {
         return true;
     // Without a folder the copy would land in whatever the current folder happens to be: ask instead.
     if (FOutputPath.isEmpty()) {
-        FOutputPath =
-            myTool::OpenFolder(myProduct::GetLanguageText(QStringLiteral("Text.FolderToSaveYourPhotos")), true);
+        FOutputPath = AskOutputFolder();
         if (FOutputPath.isEmpty())
             return true;
+    } else if (!FInPlaceConfirmed && !ConfirmInPlace(FOutputPath)) {
+        return true; // the photo was added to the output folder's photos after the folder was chosen
     }
     TBusyScope busy(*this);
     BeginCleanRun();
@@ -356,6 +401,7 @@ TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
     FRunTargets.insert(ComparablePath(outcome.Target, FCanonicalFolders));
     // The copy was read back and holds no position data anywhere.
     FList.SetStatusPlaces(id, QString());
+    FList.SetStatusCopyPath(id, QDir::toNativeSeparators(outcome.Target));
     if (!hasPosition)
         return outcome;
     outcome.PositionRemoved = true;

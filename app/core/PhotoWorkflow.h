@@ -87,6 +87,12 @@ public:
     // Cleans the focused row into FOutputPath; asks for a folder first when none is known yet.
     bool CleanCurrentPhoto();
 
+    // The listed photos that lie directly in AFolder: cleaning into AFolder writes over them (in place).
+    QStringList ListedPhotosIn(const QString& AFolder) const;
+    // Where the folder picker starts: the last output folder, the pictures folder or the home folder, whichever
+    // comes first and holds no listed photo, so that a quick "OK" never means cleaning in place.
+    QString OutputFolderStart() const;
+
     // Cleans one row: writes the copy (first free name of this run) without any GPS directory. A row with a
     // position then shows the green tick and loses its position texts; a failure shows its message with the red
     // pin.
@@ -94,6 +100,11 @@ public:
 
 private:
     class TBusyScope;
+    // The folder picker, then the in-place question when the folder holds listed photos; empty when cancelled
+    // or answered No.
+    QString AskOutputFolder();
+    // True when AFolder holds no listed photo, or the user agrees (default No) to clean those photos in place.
+    bool ConfirmInPlace(const QString& AFolder);
     void AddFiles(const QStringList& AFiles);
     void ProcessEvents();
     void BeginCleanRun();
@@ -104,6 +115,8 @@ private:
     IWorkflowFeedback* FFeedback;
     TProcessEvents FProcessEvents;
     int FBusyDepth = 0;
+    // The user agreed to clean photos of FOutputPath in place.
+    bool FInPlaceConfirmed = false;
     // Targets written by the current cleaning run, and the photos of the list, as comparable paths.
     QSet<QString> FRunTargets;
     QSet<QString> FListedPhotos;

@@ -19,6 +19,19 @@ QWidget* OwnerOrActive(QWidget* AOwner) {
     return AOwner ? AOwner : QApplication::activeWindow();
 }
 
+// The window a box must belong to so that it shows above everything of its owner: a stay-on-top window the
+// owner keeps open (the wait window) would otherwise cover the box, and the program would look stuck.
+QWidget* TopWindowOver(QWidget* AOwner) {
+    QWidget* owner = OwnerOrActive(AOwner);
+    if (!owner)
+        return nullptr;
+    owner = owner->window();
+    for (QWidget* child : owner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isWindow() && child->isVisible() && (child->windowFlags() & Qt::WindowStaysOnTopHint))
+            owner = child;
+    return owner;
+}
+
 } // namespace
 
 void TQtShell::OpenURL(const QUrl& AURL) {
@@ -26,10 +39,12 @@ void TQtShell::OpenURL(const QUrl& AURL) {
         QDesktopServices::openUrl(AURL);
 }
 
-QString TQtShell::BrowseForFolder(const QString& ATitle, bool CanNew) {
+QString TQtShell::BrowseForFolder(const QString& ATitle, bool CanNew, const QString& AStartFolder) {
     if (!HaveWidgets())
         return {};
-    QFileDialog dialog(QApplication::activeWindow(), ATitle);
+    // Given no folder, the dialog would open in the last one visited (that of the photos just added).
+    QFileDialog dialog(QApplication::activeWindow(), ATitle,
+                       AStartFolder.isEmpty() ? QDir::homePath() : AStartFolder);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::ReadOnly, !CanNew); // read-only hides "new folder"
@@ -58,7 +73,7 @@ std::uint32_t TQtShell::ShowMessage(QWidget* AOwner, const QString& AText, std::
     using namespace TMsgBox;
     if (!HaveWidgets())
         return 0;
-    QMessageBox box(OwnerOrActive(AOwner));
+    QMessageBox box(TopWindowOver(AOwner));
     box.setWindowTitle(ACaption);
     box.setText(AText);
     switch (AFlg & 0xF0) {
@@ -107,6 +122,8 @@ std::uint32_t TQtShell::ShowMessage(QWidget* AOwner, const QString& AText, std::
     for (const TButton& b : buttons)
         set |= b.Qt;
     box.setStandardButtons(set);
+    if ((AFlg & MB_DEFBUTTON2) && buttons.size() >= 2)
+        box.setDefaultButton(buttons[1].Qt);
     box.exec();
     const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
     for (const TButton& b : buttons)

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -145,7 +146,13 @@ TEST_F(MainWindow, StartsEmptyWithHintAndBlankPanelAndEmptiedTemp) {
     EXPECT_EQ(list.headerData(TPhotoList::colIndex, Qt::Horizontal).toString(), QStringLiteral("#"));
     for (int col = 0; col < TPhotoList::ColumnCount; ++col)
         EXPECT_EQ(frm.gtvPhotoList->isColumnHidden(col), col > TPhotoList::colStatus) << "column " << col;
-    EXPECT_EQ(frm.size(), QSize(914, 666));
+    // The client area is 914 x 666 inside the frame and the title area, unless the screen is smaller.
+    const QSize design(914 + 2, 666 + 64 + 2);
+    const QRect work = frm.screen()->availableGeometry();
+    EXPECT_EQ(frm.size(), design.boundedTo(work.size()));
+    EXPECT_TRUE(work.contains(frm.geometry()));
+    if (design.width() <= work.width() && design.height() <= work.height())
+        EXPECT_EQ(frm.plClientArea->size(), QSize(914, 666));
 }
 
 TEST_F(MainWindow, LayoutSizesAndEmptyHintIsPainted) {

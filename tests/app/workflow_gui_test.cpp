@@ -160,7 +160,9 @@ TEST_F(WindowWorkflow, UnreadablePhotoShowsTheErrorBox) {
     FWindow->btnAddPhotoClick();
     const auto boxes = FShell->CallsOf(QStringLiteral("ShowMessage"));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].Text.startsWith(QStringLiteral("Unable to read the photo: Cannot open file")))
+    // The box names the photo, then says what went wrong.
+    EXPECT_TRUE(boxes[0].Text.startsWith(QStringLiteral("Unable to read the photo: ") +
+                                         QDir::toNativeSeparators(missing) + QStringLiteral("\r\n\r\nCannot open file")))
         << boxes[0].Text.toStdString();
     EXPECT_EQ(boxes[0].Flags, TMsgBox::MB_ICONERROR);
     EXPECT_EQ(boxes[0].Owner, FWindow.get());
@@ -221,13 +223,59 @@ TEST_F(WindowWorkflow, PhotoDeletedAfterAddingKeepsItsPinAndShowsTheError) {
     EXPECT_TRUE(FShell->CallsOf(QStringLiteral("ShowMessage")).empty());
 }
 
-TEST_F(WindowWorkflow, OutputFolderOfThePhotoCleansItInPlace) {
+TEST_F(WindowWorkflow, OutputFolderOfAPhotoIsUsedOnlyAfterTheInPlaceQuestion) {
     const QString photo = Gps(QStringLiteral("album/p.jpg"));
-    ASSERT_TRUE(Drop({photo}));
+    const QString other = Gps(QStringLiteral("elsewhere/q.jpg"));
+    ASSERT_TRUE(Drop({photo, other}));
+
+    // Default answer (No, or the box closed): nothing is written, and the next picker does not start there.
     Clean(Path(QStringLiteral("album")));
+    auto boxes = FShell->CallsOf(QStringLiteral("ShowMessage"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].Text.startsWith(QStringLiteral("The chosen folder holds photos of the list.")));
+    EXPECT_EQ(boxes[0].Flags, TMsgBox::MB_YESNO | TMsgBox::MB_ICONWARNING | TMsgBox::MB_DEFBUTTON2);
+    EXPECT_EQ(StatusImage(0), 1);
+    EXPECT_EQ(GpsTagCount(photo), 4);
+    EXPECT_EQ(GpsTagCount(other), 4);
+    EXPECT_TRUE(FWindow->Workflow().FOutputPath.isEmpty());
+
+    FShell->MessageAnswers.push_back(TMsgBox::IDYES);
+    Clean(Path(QStringLiteral("album")));
+    EXPECT_EQ(FShell->CallsOf(QStringLiteral("ShowMessage")).size(), 2u);
     EXPECT_EQ(StatusImage(0), 0);
     EXPECT_EQ(GpsTagCount(photo), 0);
-    EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("album"))), QStringList{QStringLiteral("p.jpg")});
+    EXPECT_EQ(GpsTagCount(other), 4); // its copy went into the album
+    EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("album"))), (QStringList{QStringLiteral("p.jpg"), QStringLiteral("q.jpg")}));
+    // The same folder for "Clean Current Photo": agreed once, not asked again.
+    FWindow->PhotoList()->FocusRow(1);
+    FWindow->btnCleanCurrentClick();
+    EXPECT_EQ(FShell->CallsOf(QStringLiteral("ShowMessage")).size(), 2u);
+
+    const auto pickers = FShell->CallsOf(QStringLiteral("BrowseForFolder"));
+    ASSERT_EQ(pickers.size(), 2u);
+    for (const auto& picker : pickers) {
+        const QString start = QDir::cleanPath(picker.Caption);
+        EXPECT_FALSE(start.isEmpty());
+        EXPECT_NE(start, QDir::cleanPath(Path(QStringLiteral("album"))));
+        EXPECT_NE(start, QDir::cleanPath(Path(QStringLiteral("elsewhere"))));
+    }
+}
+
+TEST_F(WindowWorkflow, PickerStartsInTheLastOutputFolderUnlessAPhotoLiesThere) {
+    const QString out = Path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    ASSERT_TRUE(Drop({Gps(QStringLiteral("a.jpg"))}));
+    Clean(out);
+    Clean(out);
+    auto pickers = FShell->CallsOf(QStringLiteral("BrowseForFolder"));
+    ASSERT_EQ(pickers.size(), 2u);
+    EXPECT_EQ(QDir::cleanPath(pickers[1].Caption), QDir::cleanPath(out));
+    // A photo of the output folder joins the list: the picker starts elsewhere now.
+    ASSERT_TRUE(Drop({out + QStringLiteral("/a.jpg")}));
+    Clean(out);
+    pickers = FShell->CallsOf(QStringLiteral("BrowseForFolder"));
+    ASSERT_EQ(pickers.size(), 3u);
+    EXPECT_NE(QDir::cleanPath(pickers[2].Caption), QDir::cleanPath(out));
 }
 
 TEST_F(WindowWorkflow, CleanCurrentPhotoAsksForAFolderFirst) {

@@ -16,7 +16,7 @@ public:
     struct TCall {
         QString Kind;    // "OpenURL", "BrowseForFolder", "OpenFileDialog", "ShowMessage"
         QString Text;    // the URL, the title, the filter or the message text
-        QString Caption; // message boxes only
+        QString Caption; // message boxes: the caption; folder pickers: the start folder
         std::uint32_t Flags = 0;
         bool Flag = false; // CanNew or MultiSelect
         QWidget* Owner = nullptr;
@@ -28,8 +28,8 @@ public:
     std::deque<std::uint32_t> MessageAnswers; // empty queue: IDOK
 
     void OpenURL(const QUrl& AURL) override { Calls.push_back({"OpenURL", AURL.toString(), {}, 0, false, nullptr}); }
-    QString BrowseForFolder(const QString& ATitle, bool CanNew) override {
-        Calls.push_back({"BrowseForFolder", ATitle, {}, 0, CanNew, nullptr});
+    QString BrowseForFolder(const QString& ATitle, bool CanNew, const QString& AStartFolder) override {
+        Calls.push_back({"BrowseForFolder", ATitle, AStartFolder, 0, CanNew, nullptr});
         return Pop(FolderAnswers, QString());
     }
     QStringList OpenFileDialog(const QString& AFilter, bool MultiSelect) override {

@@ -90,11 +90,11 @@ TEST(QtShell, FolderPickerReturnsTheChosenFolderOrNothing) {
         dialog->selectFile(temp.path());
         static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
     });
-    const QString chosen = shell.BrowseForFolder("Pick a folder", true);
+    const QString chosen = shell.BrowseForFolder("Pick a folder", true, QString());
     EXPECT_EQ(QDir(chosen).canonicalPath().toStdString(), QDir(temp.path()).canonicalPath().toStdString());
 
     WhenModal([](QWidget* AModal) { qobject_cast<QDialog*>(AModal)->reject(); });
-    EXPECT_EQ(shell.BrowseForFolder("", false).toStdString(), "");
+    EXPECT_EQ(shell.BrowseForFolder("", false, QString()).toStdString(), "");
 }
 
 }  // namespace
