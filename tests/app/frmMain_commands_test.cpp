@@ -28,9 +28,13 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 
 namespace {
@@ -364,6 +368,67 @@ TEST_F(WindowCommands, SizeAndPlaceAreKeptBetweenRuns) {
     FWindow = StartUp();
     EXPECT_TRUE(work.contains(FWindow->geometry())) << FWindow->geometry().x() << "," << FWindow->geometry().y() << " "
                                                     << FWindow->width() << "x" << FWindow->height();
+}
+
+TEST_F(WindowCommands, StartUpVersionCheckDoesNotHoldUpTheWindow) {
+    // A slow vendor site that has a new version.
+    httplib::Server site;
+    site.Get("/v/checkversion.php", [](const httplib::Request&, httplib::Response& r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        r.set_content("[U]yes[/U]", "text/plain");
+    });
+    const int port = site.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { site.listen_after_bind(); });
+    while (!site.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FWindow.reset();
+    QSettings(myProduct::OptionIniPath(), QSettings::IniFormat)
+        .setValue(QStringLiteral("Web/VendorSite"), QStringLiteral("http://127.0.0.1:%1/v/").arg(port));
+
+    const auto started = std::chrono::steady_clock::now();
+    FWindow = StartUp();
+    FWindow->show();
+    QApplication::processEvents();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1200));
+    EXPECT_TRUE(FShell->CallsOf(QStringLiteral("ShowMessage")).empty()); // the reply is not there yet
+    // The window works meanwhile.
+    Add({Gps("a.jpg")});
+    EXPECT_EQ(List().RowCount(), 1);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (FShell->CallsOf(QStringLiteral("ShowMessage")).empty() && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    site.stop();
+    serving.join();
+    const auto boxes = FShell->CallsOf(QStringLiteral("ShowMessage"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Flags, TMsgBox::MB_YESNO | TMsgBox::MB_ICONQUESTION);
+    EXPECT_EQ(boxes[0].Owner, FWindow.get());
+    EXPECT_TRUE(FShell->CallsOf(QStringLiteral("OpenURL")).empty()); // answered "OK", not "Yes"
+}
+
+TEST_F(WindowCommands, ClosingDuringTheStartUpCheckWaitsForItQuietly) {
+    httplib::Server site;
+    site.Get("/v/checkversion.php", [](const httplib::Request&, httplib::Response& r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        r.set_content("[U]yes[/U]", "text/plain");
+    });
+    const int port = site.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { site.listen_after_bind(); });
+    while (!site.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FWindow.reset();
+    QSettings(myProduct::OptionIniPath(), QSettings::IniFormat)
+        .setValue(QStringLiteral("Web/VendorSite"), QStringLiteral("http://127.0.0.1:%1/v/").arg(port));
+    FWindow = StartUp();
+    FWindow->close();
+    FWindow.reset(); // waits for the download; nothing is shown afterwards
+    QApplication::processEvents();
+    site.stop();
+    serving.join();
+    EXPECT_TRUE(FShell->CallsOf(QStringLiteral("ShowMessage")).empty());
 }
 
 } // namespace

@@ -235,8 +235,7 @@ TEST_F(Product, WebSettings) {
     EXPECT_EQ(S(myProduct::MapKey()), "");
     EXPECT_EQ(S(myProduct::MapService()), "builtin:");
     EXPECT_EQ(S(myProduct::SearchSite()), "https://maps.google.com");
-    EXPECT_TRUE(myProduct::VendorSite().startsWith("https://"));
-    EXPECT_TRUE(myProduct::VendorSite().endsWith("/"));
+    EXPECT_EQ(S(myProduct::VendorSite()), ""); // no vendor site unless the user sets one
 
     WriteEnglish();
     WriteAll(FDataDir + "Option.ini",
