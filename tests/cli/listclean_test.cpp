@@ -302,4 +302,23 @@ TEST_F(CliTest, CleanFailsWithStatusOneWhenARowFails) {
     EXPECT_TRUE(ReadGPSTagTexts(Path(QStringLiteral("in/a.jpg")), {}).Complete());
 }
 
+TEST_F(CliTest, CleanRefusesAFolderHoldingThePhotosUnlessInPlace) {
+    Write(QStringLiteral("album/a.jpg"), GpsJpeg());
+    Write(QStringLiteral("album/sub/b.jpg"), GpsJpeg());
+    const QString album = Path(QStringLiteral("album"));
+    const TRun refused = Run({QStringLiteral("clean"), QStringLiteral("--output"), album, album});
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_TRUE(refused.Err.contains(QStringLiteral("--in-place"))) << refused.Err.toStdString();
+    EXPECT_TRUE(refused.Out.isEmpty());
+    EXPECT_TRUE(ReadGPSTagTexts(Path(QStringLiteral("album/a.jpg")), {}).Complete());
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("album/b.jpg"))));
+
+    const TRun inPlace = Run({QStringLiteral("clean"), QStringLiteral("--in-place"), QStringLiteral("--output"), album, album});
+    EXPECT_EQ(inPlace.ExitCode, 0) << inPlace.Err.toStdString();
+    EXPECT_FALSE(ReadGPSTagTexts(Path(QStringLiteral("album/a.jpg")), {}).Complete());
+    // The photo of the subfolder is not in the output folder: it gets a copy there and stays as it was.
+    EXPECT_FALSE(ReadGPSTagTexts(Path(QStringLiteral("album/b.jpg")), {}).Complete());
+    EXPECT_TRUE(ReadGPSTagTexts(Path(QStringLiteral("album/sub/b.jpg")), {}).Complete());
+}
+
 } // namespace
