@@ -81,7 +81,7 @@ QString myProduct::GetProductLanguagePath() {
     if (path.isEmpty())
         path = qEnvironmentVariable("TESSALY_LANGUAGE_DIR");
     if (path.isEmpty())
-        path = myTool::AppPath() + QStringLiteral("Language");
+        path = myTool::AppDataFolder(QStringLiteral("Language"));
     return myTool::IncludeTrailingPathDelimiter(path);
 }
 

@@ -34,7 +34,7 @@ public:
     // The product data folder + "Temp/", created when missing.
     static QString GetProductAppDataTempPath();
     // The language folder (not created): SetLanguagePath's folder when set, else $TESSALY_LANGUAGE_DIR when
-    // set, else the program's folder + "Language/". Ends with a separator.
+    // set, else myTool::AppDataFolder("Language"). Ends with a separator.
     static QString GetProductLanguagePath();
     // Overrides the language folder (tests); an empty path removes the override.
     static void SetLanguagePath(const QString& APath);

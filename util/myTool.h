@@ -98,6 +98,10 @@ public:
     // ---- Files and folders (myToolFiles.cpp) ----
     // The folder of the running program file.
     static QString AppPath();
+    // The program's data folder AName: AppPath + AName when it exists (a build tree, or a program unpacked in
+    // one folder), else where an installation puts it, AppPath + "../share/tessaly/" + AName. No separator at
+    // the end; not created.
+    static QString AppDataFolder(const QString& AName);
     // AppPath + "temp/", created when missing.
     static QString AppPathTempPath();
     // AppPath + "logs/", created when missing.

@@ -58,6 +58,13 @@ QString myTool::AppPath() {
     return IncludeTrailingPathDelimiter(QDir::toNativeSeparators(path));
 }
 
+QString myTool::AppDataFolder(const QString& AName) {
+    const QString beside = AppPath() + AName;
+    if (QFileInfo(beside).isDir())
+        return beside;
+    return QDir::cleanPath(AppPath() + QStringLiteral("../share/tessaly/") + AName);
+}
+
 QString myTool::AppPathTempPath() {
     const QString path = AppPath() + QStringLiteral("temp") + QDir::separator();
     ForceCreatePath(path);
