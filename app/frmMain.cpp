@@ -174,12 +174,35 @@ void TPhotoListView::SetUpColumns() {
     header->setSectionResizeMode(TPhotoList::colIndex, QHeaderView::Fixed);
     header->setSectionResizeMode(TPhotoList::colPath, QHeaderView::Stretch);
     header->resizeSection(TPhotoList::colIndex, 33);
-    header->resizeSection(TPhotoList::colStatus, 280);
+    header->resizeSection(TPhotoList::colStatus, StatusWidth);
     for (int col = TPhotoList::colLocation; col < TPhotoList::ColumnCount; ++col)
         setColumnHidden(col, true);
     connect(model(), &QAbstractItemModel::rowsInserted, this, &TPhotoListView::FitIndexColumn);
     connect(model(), &QAbstractItemModel::rowsRemoved, this, &TPhotoListView::FitIndexColumn);
     connect(model(), &QAbstractItemModel::modelReset, this, &TPhotoListView::FitIndexColumn);
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model(), signal, this, &TPhotoListView::ScheduleFitStatusColumn);
+    connect(model(), &QAbstractItemModel::modelReset, this, &TPhotoListView::ScheduleFitStatusColumn);
+    connect(model(), &QAbstractItemModel::dataChanged, this, &TPhotoListView::ScheduleFitStatusColumn);
+}
+
+void TPhotoListView::ScheduleFitStatusColumn() {
+    if (std::exchange(FFitPending, true))
+        return;
+    QMetaObject::invokeMethod(this, &TPhotoListView::FitStatusColumn, Qt::QueuedConnection);
+}
+
+void TPhotoListView::FitStatusColumn() {
+    FFitPending = false;
+    int widest = 0;
+    const QFontMetrics metrics(font());
+    for (int row = 0; row < model()->rowCount(); ++row)
+        widest = std::max(widest, metrics.horizontalAdvance(
+                                      model()->index(row, TPhotoList::colStatus).data(Qt::DisplayRole).toString()));
+    // The status picture, the gap after it and the cell's margins come on top of the text.
+    const int wanted = widest + 20 + 4 + 6 + 8;
+    const int most = viewport()->width() * 45 / 100;
+    horizontalHeader()->resizeSection(TPhotoList::colStatus, std::max(StatusWidth, std::min(wanted, most)));
 }
 
 void TPhotoListView::FitIndexColumn() {

@@ -40,6 +40,7 @@ public:
     void SetEmptyHint(const QString& AHint);
     // Sets the header's resize modes and widths once the model is in place.
     void SetUpColumns();
+    static constexpr int StatusWidth = 280;
 
 signals:
     // The list's menu is wanted at AGlobal (a right click, or the context-menu key at the focused row).
@@ -51,6 +52,11 @@ protected:
 
 private:
     void FitIndexColumn();
+    // The Status column as wide as its longest text needs (280 px at least, 45 % of the list at most); worked out
+    // once per pass of the event loop, however many cells changed.
+    void ScheduleFitStatusColumn();
+    void FitStatusColumn();
+    bool FFitPending = false;
     QString FEmptyHint = QStringLiteral("<Drag and drop photos or folder here>");
 };
 

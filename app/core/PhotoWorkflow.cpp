@@ -195,8 +195,9 @@ void TPhotoWorkflow::AddFiles(const QStringList& AFiles) {
 bool TPhotoWorkflow::AddPhotosByDialog() {
     if (Busy())
         return false;
-    // The dialog matches patterns case-sensitively here; the .JPG pattern keeps camera files visible.
-    const QStringList files = myTool::Shell().OpenFileDialog(QStringLiteral("JPEG|*.jpg;*.jpeg;*.JPG;*.JPEG;*.Jpg;*.Jpeg"), true);
+    // Patterns may be matched case-sensitively: every usual spelling of both extensions.
+    const QStringList files = myTool::Shell().OpenFileDialog(
+        QStringLiteral("JPEG photos|*.jpg;*.jpeg;*.JPG;*.JPEG;*.Jpg;*.Jpeg"), true);
     if (files.isEmpty())
         return true;
     if (FFeedback)

@@ -60,6 +60,8 @@ QStringList TQtShell::OpenFileDialog(const QString& AFilter, bool MultiSelect) {
     dialog.setFileMode(MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!AFilter.isEmpty())
         dialog.setNameFilter(ShellFilterToQt(AFilter));
+    // The description says it; the patterns (every spelling of each extension) would only clutter the box.
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     if (dialog.exec() != QDialog::Accepted)
         return {};
     QStringList files = dialog.selectedFiles();
