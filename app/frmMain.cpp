@@ -271,8 +271,8 @@ TfrmMain::TfrmMain(QWidget* AParent) : TfrmMetroBlue(AParent), FPhotoList(new TP
     resize(914 + 2, 666 + 64 + 2);
     Splitter1->setSizes({666 - 66 - 3 - 253, 253});
     // Tab: the tool bar from left to right, the list, then the panel.
-    const QWidget* order[] = {btnAddPhoto, btnRemovePhoto, btnClearPhoto, btnClean, gtvPhotoList, btnZoomIn,
-                              btnZoomOut, btnRefresh};
+    const QWidget* order[] = {btnAddPhoto, btnRemovePhoto, btnClearPhoto, btnClean, gtvPhotoList, btnRefresh,
+                              btnZoomIn, btnZoomOut};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 

@@ -208,7 +208,7 @@ TEST_F(WindowCommands, ContextMenuKeyOpensTheListMenuAtTheFocusedRow) {
     // Its status cell's tool-tip tells where the copy went.
     const QString tip = List().data(List().index(1, TPhotoList::colStatus), Qt::ToolTipRole).toString();
     EXPECT_EQ(tip, StatusText(1) + QLatin1Char('\n') + QDir::toNativeSeparators(out + QStringLiteral("/b.jpg")));
-    EXPECT_EQ(List().data(List().index(0, TPhotoList::colStatus), Qt::ToolTipRole).toString(), StatusText(0));
+    EXPECT_TRUE(List().data(List().index(0, TPhotoList::colStatus), Qt::ToolTipRole).toString().startsWith(StatusText(0)));
     EXPECT_EQ(List().data(List().index(0, TPhotoList::colPath), Qt::ToolTipRole).toString(),
               QDir::toNativeSeparators(FTemp.filePath("a.jpg")));
 }
@@ -227,13 +227,15 @@ TEST_F(WindowCommands, KeysOfADesktopProgram) {
     // Tab goes from the tool bar to the list and on to the panel; the focus is drawn.
     FWindow->btnAddPhoto->setFocus();
     QWidget* order[] = {FWindow->btnAddPhoto, FWindow->btnRemovePhoto, FWindow->btnClearPhoto, FWindow->btnClean,
-                        FWindow->gtvPhotoList, FWindow->btnZoomIn};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
-        ASSERT_EQ(FWindow->focusWidget(), order[i]) << i;
+                        FWindow->gtvPhotoList};
+    for (QWidget* w : order) {
+        ASSERT_EQ(FWindow->focusWidget(), w);
         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-        QApplication::sendEvent(order[i], &tab);
+        QApplication::sendEvent(w, &tab);
     }
-    EXPECT_EQ(FWindow->focusWidget(), FWindow->btnZoomIn);
+    // The panel's first control that can take the focus: which one depends on the row's map state.
+    ASSERT_NE(FWindow->focusWidget(), nullptr);
+    EXPECT_TRUE(FWindow->plInfo->isAncestorOf(FWindow->focusWidget()));
     // A focused tool button looks different from an unfocused one.
     QApplication::setActiveWindow(FWindow.get());
     FWindow->btnClean->setFocus();

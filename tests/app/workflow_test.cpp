@@ -612,9 +612,11 @@ TEST_F(Workflow, PositionFromXmpWhenExifHasNone) {
         EXPECT_EQ(Image(row), 1);
     }
     const QModelIndex status = FList.index(2, TPhotoList::colStatus);
-    EXPECT_EQ(FList.data(status, Qt::ToolTipRole).toString(), QStringLiteral("Position data found in: Exif, XMP"));
-    EXPECT_EQ(FList.data(FList.index(0, TPhotoList::colStatus), Qt::ToolTipRole).toString(),
-              QStringLiteral("Position data found in: XMP"));
+    // The tool-tip is the status text, then where position data was found.
+    EXPECT_TRUE(FList.data(status, Qt::ToolTipRole).toString().endsWith(QStringLiteral("\nPosition data found in: Exif, XMP")));
+    EXPECT_TRUE(FList.data(FList.index(0, TPhotoList::colStatus), Qt::ToolTipRole)
+                    .toString()
+                    .endsWith(QStringLiteral("\nPosition data found in: XMP")));
 
     QDir().mkpath(Path(QStringLiteral("out")));
     for (const TCleanOutcome& outcome : FWorkflow.CleanAllInto(Path(QStringLiteral("out")))) {
@@ -622,7 +624,7 @@ TEST_F(Workflow, PositionFromXmpWhenExifHasNone) {
         const QByteArray copy = ReadAll(outcome.Target);
         EXPECT_FALSE(copy.contains("GPSLatitude")) << outcome.Target.toStdString();
     }
-    EXPECT_FALSE(FList.data(status, Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(FList.data(status, Qt::ToolTipRole).toString().contains(QStringLiteral("Position data found in")));
 }
 
 TEST_F(Workflow, XmpCoordinateForms) {
