@@ -2,6 +2,7 @@
 
 #include "geo/GeoData.h"
 #include "geo/MapRender.h"
+#include "util/myTool.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -118,7 +119,8 @@ QString AnswerMapRequest(const TGeoData* AData, const QString& ADataError, const
     }
 }
 
-QString DefaultMapDataFolder() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("geo")); }
+// Beside the program in a build tree, under share/tessaly/ once installed.
+QString DefaultMapDataFolder() { return myTool::AppDataFolder(QStringLiteral("geo")); }
 
 void RegisterBuiltinMapService(const QString& ADataFolder) {
     auto state = std::make_shared<TServiceState>();

@@ -42,4 +42,18 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=TESSALY_LANGUAGE_DIR XDG
 if(rc EQUAL 2 OR err MATCHES "unknown language")
   message(FATAL_ERROR "the installed tessaly-cli does not find its language files: ${err}")
 endif()
+# With map data built, the installed program answers addresses from share/tessaly/geo.
+set(photo "${CORPUS}/Apple iPhone 6.jpg")
+if(EXISTS "${BUILD_DIR}/bin/geo/places.bin" AND CORPUS AND EXISTS "${photo}")
+  if(NOT EXISTS "${prefix}/share/tessaly/geo/places.bin")
+    message(FATAL_ERROR "not installed: share/tessaly/geo/places.bin")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${OUT}/config
+                          "${prefix}/bin/tessaly-cli" locate "${photo}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX MATCH "\t[^\t\n]+\t[^\t\n]+" fields "${out}")
+  if(NOT rc EQUAL 0 OR NOT fields)
+    message(FATAL_ERROR "the installed tessaly-cli gives no address (${rc}): ${out}${err}")
+  endif()
+endif()
 message(STATUS "install tree complete in ${prefix}")
