@@ -7,7 +7,9 @@
 #include "app/frmMain.h"
 #include "product/myProduct.h"
 #include "product/widgets/QtShell.h"
+#include "support/LocalServer.h"
 #include "support/RecordingShell.h"
+#include "support/WhenModal.h"
 #include "ui/MyImgBtn.h"
 #include "ui/MyLabel.h"
 #include "ui/frmWait.h"
@@ -28,8 +30,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +39,16 @@
 
 namespace {
 
+// A vendor site on 127.0.0.1 that has a new version and answers after ADelayMs.
+TLocalServer SlowVendorSite(int ADelayMs) {
+    return TLocalServer([ADelayMs](httplib::Server& s) {
+        s.Get("/v/checkversion.php", [ADelayMs](const httplib::Request&, httplib::Response& r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ADelayMs));
+            r.set_content("[U]yes[/U]", "text/plain");
+        });
+    });
+}
+
 QStringList Entries(const QMenu* AMenu) {
     QStringList names;
     for (const QAction* action : AMenu->actions())
@@ -46,19 +56,6 @@ QStringList Entries(const QMenu* AMenu) {
     return names;
 }
 
-// Runs AAct on the modal window once it shows (the box's own event loop runs the timer).
-void WhenModal(std::function<void(QWidget*)> AAct) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, AAct] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            AAct(modal);
-        }
-    });
-    timer->start();
-}
 
 class WindowCommands : public ::testing::Test {
 protected:
@@ -374,18 +371,10 @@ TEST_F(WindowCommands, SizeAndPlaceAreKeptBetweenRuns) {
 
 TEST_F(WindowCommands, StartUpVersionCheckDoesNotHoldUpTheWindow) {
     // A slow vendor site that has a new version.
-    httplib::Server site;
-    site.Get("/v/checkversion.php", [](const httplib::Request&, httplib::Response& r) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        r.set_content("[U]yes[/U]", "text/plain");
-    });
-    const int port = site.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { site.listen_after_bind(); });
-    while (!site.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TLocalServer site = SlowVendorSite(1500);
     FWindow.reset();
     QSettings(myProduct::OptionIniPath(), QSettings::IniFormat)
-        .setValue(QStringLiteral("Web/VendorSite"), QStringLiteral("http://127.0.0.1:%1/v/").arg(port));
+        .setValue(QStringLiteral("Web/VendorSite"), site.Url(QStringLiteral("/v/")));
 
     const auto started = std::chrono::steady_clock::now();
     FWindow = StartUp();
@@ -402,8 +391,6 @@ TEST_F(WindowCommands, StartUpVersionCheckDoesNotHoldUpTheWindow) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    site.stop();
-    serving.join();
     const auto boxes = FShell->CallsOf(QStringLiteral("ShowMessage"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Flags, TMsgBox::MB_YESNO | TMsgBox::MB_ICONQUESTION);
@@ -412,24 +399,14 @@ TEST_F(WindowCommands, StartUpVersionCheckDoesNotHoldUpTheWindow) {
 }
 
 TEST_F(WindowCommands, ClosingDuringTheStartUpCheckWaitsForItQuietly) {
-    httplib::Server site;
-    site.Get("/v/checkversion.php", [](const httplib::Request&, httplib::Response& r) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        r.set_content("[U]yes[/U]", "text/plain");
-    });
-    const int port = site.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { site.listen_after_bind(); });
-    while (!site.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TLocalServer site = SlowVendorSite(500);
     FWindow.reset();
     QSettings(myProduct::OptionIniPath(), QSettings::IniFormat)
-        .setValue(QStringLiteral("Web/VendorSite"), QStringLiteral("http://127.0.0.1:%1/v/").arg(port));
+        .setValue(QStringLiteral("Web/VendorSite"), site.Url(QStringLiteral("/v/")));
     FWindow = StartUp();
     FWindow->close();
     FWindow.reset(); // waits for the download; nothing is shown afterwards
     QApplication::processEvents();
-    site.stop();
-    serving.join();
     EXPECT_TRUE(FShell->CallsOf(QStringLiteral("ShowMessage")).empty());
 }
 

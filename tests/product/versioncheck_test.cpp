@@ -2,6 +2,7 @@
 #include "product/VersionCheck.h"
 
 #include "product/myProduct.h"
+#include "support/LocalServer.h"
 #include "support/RecordingShell.h"
 #include "util/myTool.h"
 
@@ -87,26 +88,17 @@ TEST(VersionRequest, KeysInOrderWithTheLowerCaseCode) {
 class VersionCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Server = std::make_unique<httplib::Server>();
-        Server->Get("/site/checkversion.php", [](const httplib::Request& q, httplib::Response& r) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(Delay.load()));
-            {
+        Server = std::make_unique<TLocalServer>([](httplib::Server& s) {
+            s.Get("/site/checkversion.php", [](const httplib::Request& q, httplib::Response& r) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(Delay.load()));
                 const std::lock_guard<std::mutex> lock(Mutex);
                 Requests.push_back(q.params);
                 r.status = Status;
                 r.set_content(Reply, "text/html; charset=utf-8");
-            }
+            });
         });
-        Port = Server->bind_to_any_port("127.0.0.1");
-        Thread = std::thread([] { Server->listen_after_bind(); });
-        while (!Server->is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    static void TearDownTestSuite() {
-        Server->stop();
-        Thread.join();
-        Server.reset();
-    }
+    static void TearDownTestSuite() { Server.reset(); }
     void SetUp() override {
         EnsureApplication();
         ASSERT_TRUE(FConfig.isValid());
@@ -126,7 +118,7 @@ protected:
         myProduct::Free();
         myProduct::SetLanguagePath(QString());
     }
-    static QString Site() { return QStringLiteral("http://127.0.0.1:%1/site/").arg(Port); }
+    static QString Site() { return Server->Url(QStringLiteral("/site/")); }
     static void Answer(const std::string& AReply, int AStatus = 200) {
         const std::lock_guard<std::mutex> lock(Mutex);
         Reply = AReply;
@@ -134,9 +126,7 @@ protected:
     }
     static QString Text(const char* AKey) { return myProduct::GetLanguageText(QString::fromLatin1(AKey)); }
 
-    static inline std::unique_ptr<httplib::Server> Server;
-    static inline std::thread Thread;
-    static inline int Port = 0;
+    static inline std::unique_ptr<TLocalServer> Server;
     static inline std::mutex Mutex;
     static inline std::string Reply;
     static inline int Status = 200;

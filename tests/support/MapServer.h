@@ -3,15 +3,12 @@
 // A geocoding and static-map web service on 127.0.0.1 for tests (header-only; needs cpp-httplib): records every
 // request as received and answers with a scripted JSON text and a small PNG picture.
 
-#include <httplib.h>
+#include "support/LocalServer.h"
 
 #include <QString>
 
-#include <chrono>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class TMapServer {
@@ -25,32 +22,17 @@ public:
                            69);
     }
 
-    TMapServer() : FServer(std::make_unique<httplib::Server>()) {
-        FServer->Get("/maps/api/geocode/json", [this](const httplib::Request& q, httplib::Response& r) {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FRequests.push_back(q.target);
-            r.status = FStatus;
-            r.set_content(FGeocodeReply, "application/json; charset=UTF-8");
-        });
-        FServer->Get("/maps/api/staticmap", [this](const httplib::Request& q, httplib::Response& r) {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FRequests.push_back(q.target);
-            r.status = FStatus;
-            r.set_content(FMapReply, "image/png");
-        });
-        FPort = FServer->bind_to_any_port("127.0.0.1");
-        FThread = std::thread([this] { FServer->listen_after_bind(); });
-        while (!FServer->is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~TMapServer() {
-        FServer->stop();
-        FThread.join();
-    }
-    TMapServer(const TMapServer&) = delete;
-    TMapServer& operator=(const TMapServer&) = delete;
+    TMapServer()
+        : FServer([this](httplib::Server& s) {
+              s.Get("/maps/api/geocode/json", [this](const httplib::Request& q, httplib::Response& r) {
+                  Answer(q, r, FGeocodeReply, "application/json; charset=UTF-8");
+              });
+              s.Get("/maps/api/staticmap", [this](const httplib::Request& q, httplib::Response& r) {
+                  Answer(q, r, FMapReply, "image/png");
+              });
+          }) {}
 
-    QString Base() const { return QStringLiteral("http://127.0.0.1:%1").arg(FPort); }
+    QString Base() const { return FServer.Url(); }
 
     void SetGeocodeReply(std::string AText) {
         std::lock_guard<std::mutex> lock(FMutex);
@@ -76,12 +58,17 @@ public:
     }
 
 private:
-    std::unique_ptr<httplib::Server> FServer;
-    std::thread FThread;
-    int FPort = 0;
+    void Answer(const httplib::Request& q, httplib::Response& r, const std::string& AReply, const char* AType) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FRequests.push_back(q.target);
+        r.status = FStatus;
+        r.set_content(AReply, AType);
+    }
+
     mutable std::mutex FMutex;
     std::vector<std::string> FRequests;
     std::string FGeocodeReply = "{\"results\" : [ { \"formatted_address\" : \"1 Test Street, Testtown\" } ]}";
     std::string FMapReply = Png();
     int FStatus = 200;
+    TLocalServer FServer; // last: stops serving before the state above goes
 };

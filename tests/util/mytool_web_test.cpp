@@ -1,3 +1,4 @@
+#include "support/LocalServer.h"
 #include "util/LocalWebService.h"
 #include "util/myTool.h"
 
@@ -37,8 +38,7 @@ std::string Gzip(const std::string& AText) {
 class WebServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Server = std::make_unique<httplib::Server>();
-        auto& s = *Server;
+        Server = std::make_unique<TLocalServer>([](httplib::Server& s) {
         s.Get("/plain", [](const httplib::Request&, httplib::Response& r) {
             r.set_content("caf\xC3\xA9 \xE4\xB8\xAD", "text/plain; charset=utf-8");
         });
@@ -100,17 +100,10 @@ protected:
         s.Post("/echo", [](const httplib::Request& q, httplib::Response& r) {
             r.set_content("got:" + q.body, "text/plain; charset=utf-8");
         });
-        Port = s.bind_to_any_port("127.0.0.1");
-        Thread = std::thread([] { Server->listen_after_bind(); });
-        while (!Server->is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     }
-    static void TearDownTestSuite() {
-        Server->stop();
-        Thread.join();
-        Server.reset();
-    }
-    static QString Url(const char* APath) { return QStringLiteral("http://127.0.0.1:%1%2").arg(Port).arg(APath); }
+    static void TearDownTestSuite() { Server.reset(); }
+    static QString Url(const char* APath) { return Server->Url(QString::fromLatin1(APath)); }
 
     static QString Html(const char* APath, QString* AError = nullptr) {
         QString html = QStringLiteral("stale");
@@ -122,9 +115,7 @@ protected:
         return html;
     }
 
-    static inline std::unique_ptr<httplib::Server> Server;
-    static inline std::thread Thread;
-    static inline int Port = 0;
+    static inline std::unique_ptr<TLocalServer> Server;
 };
 
 TEST_F(WebServer, TextChoosesCharsetFromHeaderThenPageThenDefault) {

@@ -1,4 +1,5 @@
 #include "product/widgets/QtShell.h"
+#include "support/WhenModal.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +25,6 @@ void EnsureApplication() {
     static QApplication app(argc, argv);
 }
 
-// Runs AAct on the modal window once it shows (the dialog's own event loop runs the timer).
-void WhenModal(std::function<void(QWidget*)> AAct) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, AAct] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            AAct(modal);
-        }
-    });
-    timer->start();
-}
 
 struct TBoxCase {
     const char* Name;
