@@ -13,7 +13,7 @@ const char ListHelp[] =
     "usage: tessaly-cli list [--language NAME] PATH...\n"
     "  Reads the GPS position of every JPEG photo among PATH (folders are searched recursively) and prints\n"
     "  position, path, decimal position, degrees-minutes-seconds, status and where position data was found\n"
-    "  (exif, xmp, exif2, xmp2, maker, joined by \"+\"; empty for nowhere), separated by tabs.\n"
+    "  (exif, xmp, exif2, xmp2, maker, video, mpf, joined by \"+\"; empty for nowhere), separated by tabs.\n"
     "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n";
 const char CleanHelp[] =
     "usage: tessaly-cli clean --output DIR [--in-place] [--language NAME] PATH...\n"

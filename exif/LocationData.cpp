@@ -10,6 +10,7 @@
 
 #include "exif/Exif.h"
 #include "exif/ExifJpegSave.h"
+#include "exif/JpegSegmentWalk.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ constexpr std::uint16_t PhotoshopXMPResource = 1060;
 // More than any camera writes; a larger claim is not believed.
 constexpr std::uint32_t MaxExtendedXMPSize = 64u * 1024 * 1024;
 
-struct TSegment {
-    std::size_t MarkerPos;    // the FF right before the marker byte
-    std::uint8_t Marker;
-    std::size_t DataBegin, DataEnd;
-    std::size_t Size() const { return DataEnd - DataBegin; }
-};
+using TSegment = TJpegSegmentSpan;
 
 std::uint32_t BigEndian32(const std::uint8_t* P) {
     return (std::uint32_t{P[0]} << 24) | (std::uint32_t{P[1]} << 16) | (std::uint32_t{P[2]} << 8) | P[3];
@@ -38,9 +34,9 @@ bool Starts(const std::uint8_t* AData, std::size_t ASize, std::string_view AText
     return ASize >= AText.size() && std::memcmp(AData, AText.data(), AText.size()) == 0;
 }
 
-// The segments before the image data. Fill bytes before a marker and bytes that are no marker at all are
-// stepped over; a segment cut short by the end of the data ends the walk.
-std::vector<TSegment> WalkSegments(const std::uint8_t* AData, std::size_t ASize) {
+} // namespace
+
+std::vector<TJpegSegmentSpan> WalkJpegSegments(const std::uint8_t* AData, std::size_t ASize) {
     std::vector<TSegment> segments;
     if (ASize < 4 || AData[0] != 0xFF || AData[1] != jmSOI)
         return segments;
@@ -69,6 +65,8 @@ std::vector<TSegment> WalkSegments(const std::uint8_t* AData, std::size_t ASize)
     }
     return segments;
 }
+
+namespace {
 
 enum class TApp1Kind : std::uint8_t { Exif, XMP, ExtendedXMP, FLIR, Other };
 
@@ -414,6 +412,8 @@ const char* LocationPlaceName(TLocationPlace APlace) {
     case TLocationPlace::lpOtherExif: return "exif2";
     case TLocationPlace::lpOtherXMP: return "xmp2";
     case TLocationPlace::lpMakerRecord: return "maker";
+    case TLocationPlace::lpVideo: return "video";
+    case TLocationPlace::lpMPF: return "mpf";
     }
     return "";
 }
@@ -430,7 +430,7 @@ std::string LocationPlacesText(TLocationPlaces APlaces) {
 }
 
 TLocationFindings FindLocationData(const std::uint8_t* AImage, std::size_t ASize) {
-    return Survey(AImage, WalkSegments(AImage, ASize)).Findings;
+    return Survey(AImage, WalkJpegSegments(AImage, ASize)).Findings;
 }
 
 bool RemoveExifLocation(TExifData& AExif) {
@@ -458,7 +458,7 @@ bool RemoveExifLocation(TExifData& AExif) {
 bool RemoveLocationData(TMemoryStream& AImage) {
     std::uint8_t* image = AImage.Memory();
     const std::size_t size = static_cast<std::size_t>(AImage.Size());
-    const std::vector<TSegment> segments = WalkSegments(image, size);
+    const std::vector<TSegment> segments = WalkJpegSegments(image, size);
     TPlan plan = Survey(image, segments);
     if (plan.Findings.Places.Empty())
         return false;

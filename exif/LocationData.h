@@ -20,7 +20,9 @@ enum class TLocationPlace : std::uint8_t {
     lpXMP,         // the first XMP packet of its own APP1
     lpOtherExif,   // the GPS directory of a further Exif block
     lpOtherXMP,    // another XMP packet: a second APP1, extended XMP, APP13, Exif tag 0x02BC
-    lpMakerRecord  // a maker's own record (the FLIR GPS record)
+    lpMakerRecord, // a maker's own record (the FLIR GPS record)
+    lpVideo,       // the video appended to a motion photo
+    lpMPF          // the Exif or XMP of a secondary image of the MPF index
 };
 
 // A set of TLocationPlace.
@@ -38,10 +40,11 @@ private:
     std::uint8_t FBits = 0;
 };
 
-// Every place in list order, and its short name for scripts ("exif", "xmp", "exif2", "xmp2", "maker").
-inline constexpr TLocationPlace AllLocationPlaces[] = {TLocationPlace::lpExif, TLocationPlace::lpXMP,
-                                                       TLocationPlace::lpOtherExif, TLocationPlace::lpOtherXMP,
-                                                       TLocationPlace::lpMakerRecord};
+// Every place in list order, and its short name for scripts ("exif", "xmp", "exif2", "xmp2", "maker", "video",
+// "mpf").
+inline constexpr TLocationPlace AllLocationPlaces[] = {
+    TLocationPlace::lpExif,        TLocationPlace::lpXMP,   TLocationPlace::lpOtherExif, TLocationPlace::lpOtherXMP,
+    TLocationPlace::lpMakerRecord, TLocationPlace::lpVideo, TLocationPlace::lpMPF};
 const char* LocationPlaceName(TLocationPlace APlace);
 // The names of the places in the set joined by "+" ("exif+xmp"); empty for none.
 std::string LocationPlacesText(TLocationPlaces APlaces);

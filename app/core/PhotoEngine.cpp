@@ -1,5 +1,6 @@
 #include "app/core/PhotoEngine.h"
 
+#include "exif/AppendedData.h"
 #include "exif/Exceptions.h"
 #include "exif/Exif.h"
 #include "exif/ExifJpegSave.h"
@@ -143,7 +144,8 @@ bool ReadHead(QFile& AFile, TMemoryStream& AImage, std::int64_t& AHead, bool& AC
 
 std::string PlacesForMessage(TLocationPlaces APlaces) {
     static const char* const Names[] = {"the Exif data", "the XMP packet", "a second Exif block",
-                                        "another XMP packet", "a maker's record"};
+                                        "another XMP packet", "a maker's record",
+                                        "the appended video", "a secondary image"};
     std::string text;
     for (const TLocationPlace place : AllLocationPlaces)
         if (APlaces.Contains(place)) {
@@ -155,11 +157,13 @@ std::string PlacesForMessage(TLocationPlaces APlaces) {
 }
 
 // Reads a written copy back (opened anew by its name) as the list would: it must load, and no place may hold
-// position data. Only the metadata head is read.
+// position data. Only the metadata head is read, and of the appended video and secondary images what their
+// structures need.
 void VerifyCleanCopy(const std::string& AFileName) {
     if (CleanCopyWrittenHook)
         CleanCopyWrittenHook(QFile::decodeName(AFileName.c_str()));
     TMemoryStream image;
+    TAppendedFindings appended;
     try {
         QFile copy;
         OpenRegularFile(copy, QFile::decodeName(AFileName.c_str()));
@@ -179,16 +183,21 @@ void VerifyCleanCopy(const std::string& AFileName) {
                 throw ELocationNotRemovable("the copy still holds a GPS directory");
             return;
         }
+        appended = SurveyAppendedData(image.Memory(), static_cast<std::size_t>(image.Size()),
+                                      TDescriptorFileReader(copy.handle(), static_cast<std::uint64_t>(copy.size())));
+        if (!appended.Damage.empty())
+            throw ELocationNotRemovable("the copy cannot be read (" + appended.Damage + ")");
     } catch (const ELocationNotRemovable& e) {
         throw ELocationNotRemovable(std::string("The position could not be removed: ") + e.what());
     } catch (const std::exception& e) {
         throw ELocationNotRemovable(std::string("The position could not be removed: the copy cannot be read (") +
                                     e.what() + ")");
     }
-    const TLocationFindings left = FindLocationData(image.Memory(), static_cast<std::size_t>(image.Size()));
-    if (!left.Places.Empty())
+    TLocationPlaces left = FindLocationData(image.Memory(), static_cast<std::size_t>(image.Size())).Places;
+    left.Include(appended.Places);
+    if (!left.Empty())
         throw ELocationNotRemovable("The position could not be removed: the copy still holds position data in " +
-                                    PlacesForMessage(left.Places));
+                                    PlacesForMessage(left));
 }
 
 // Degrees, minutes or seconds held as an exact decimal ("51.3" = 513/10).
@@ -259,9 +268,16 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
     bool cut = false;
     TLocationFindings findings;
     // A file the engine does not recognise loads nothing and is not an error here.
+    TAppendedPosition appendedPosition;
     if (ReadHead(file, image, head, cut)) {
         exif.LoadFromGraphic(image);
         findings = FindLocationData(image.Memory(), static_cast<std::size_t>(image.Size()));
+        // A damaged appended video shows nothing here; cleaning says what is wrong with it.
+        const TAppendedFindings appended =
+            SurveyAppendedData(image.Memory(), static_cast<std::size_t>(image.Size()),
+                               TDescriptorFileReader(file.handle(), static_cast<std::uint64_t>(file.size())));
+        findings.Places.Include(appended.Places);
+        appendedPosition = appended.Position;
     } else {
         exif.LoadFromGraphic(LocalPath(AFile));
         if (exif.GetSection(TExifSectionKind::esGPS).Count() > 0)
@@ -307,6 +323,12 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
             result.Lon = xmp.Lon;
         }
     }
+    if (!result.Complete() && appendedPosition.Complete()) {
+        result.LatRef = QString::fromStdString(appendedPosition.LatRef);
+        result.Lat = QString::fromStdString(appendedPosition.Lat);
+        result.LonRef = QString::fromStdString(appendedPosition.LonRef);
+        result.Lon = QString::fromStdString(appendedPosition.Lon);
+    }
     return result;
 }
 
@@ -338,9 +360,14 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     std::int64_t head = 0;
     bool cut = false;
     if (ReadHead(source, image, head, cut)) {
+        // The appended video and secondary images are edited where they stand, as they are copied.
+        const TAppendedFindings appended = SurveyAppendedData(
+            image.Memory(), static_cast<std::size_t>(image.Size()), TDescriptorFileReader(handle, size));
+        if (!appended.Damage.empty())
+            throw ELocationNotRemovable("The position could not be removed: " + appended.Damage);
         // The engine copies what follows the segments unchanged, so its output ends with the EOI added to the
         // head, which goes again before the rest of the photo is appended.
-        if (!CleanGPSInMemory(image)) {
+        if (!CleanGPSInMemory(image) && appended.Edits.empty()) {
             copyUnchanged();
             return;
         }
@@ -350,11 +377,19 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
                 throw EStreamError("Unexpected JPEG structure");
             cleanedHead -= 2;
         }
+        const std::int64_t tailShift = cleanedHead - head;
+        FixMPFOffsets(appended, image.Memory(), static_cast<std::size_t>(cleanedHead), tailShift);
+        if (!cut && !appended.Edits.empty()) {
+            // The whole photo is in memory: the part after its metadata moved by tailShift.
+            const std::int64_t from = static_cast<std::int64_t>(appended.MetadataEnd) + tailShift;
+            ApplyByteEdits(appended.Edits, appended.MetadataEnd, image.Memory() + from,
+                           static_cast<std::size_t>(cleanedHead - from));
+        }
         ReplaceFileAtomically(
             target,
             [&](TStream& AOut) {
                 AOut.WriteBuffer(image.Memory(), cleanedHead);
-                CopyFromFile(handle, head, size - head, AOut);
+                CopyFromFileWithEdits(handle, head, size - head, AOut, appended.Edits);
             },
             options);
         return;

@@ -15,7 +15,9 @@ QString LocationPlacesHint(const QString& APlaces) {
                   {"xmp", "Text.PlaceXMP"},
                   {"exif2", "Text.PlaceOtherExif"},
                   {"xmp2", "Text.PlaceOtherXMP"},
-                  {"maker", "Text.PlaceMakerRecord"}};
+                  {"maker", "Text.PlaceMakerRecord"},
+                  {"video", "Text.PlaceVideo"},
+                  {"mpf", "Text.PlaceMPF"}};
     if (APlaces.isEmpty())
         return {};
     QStringList names;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "exif/Exif.h"
+#include "exif/fuzz/FuzzRefusal.h"
 
 namespace {
 
@@ -23,23 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     TMemoryStream image;
     image.WriteBuffer(AData, static_cast<std::int64_t>(ASize));
     image.SetPosition(0);
-    try {
-        TExifData data;
-        if (!data.LoadFromGraphic(image))
-            return 0;
-        data.GetSection(TExifSectionKind::esGPS).Clear();
-        data.SaveToGraphic(image);
-    } catch (const EOrvikExifException&) {
+    bool loaded = false;
+    if (RefusedByEngine([&] {
+            TExifData data;
+            if (!data.LoadFromGraphic(image))
+                return;
+            loaded = true;
+            data.GetSection(TExifSectionKind::esGPS).Clear();
+            data.SaveToGraphic(image);
+        }) ||
+        !loaded)
         return 0;
-    } catch (const EReadError&) {
-        return 0;
-    } catch (const EStreamError&) {
-        return 0;
-    } catch (const EListError&) {
-        return 0;
-    } catch (const EInvalidOperation&) {
-        return 0;
-    }
     // The saved copy must load and show no GPS directory.
     image.SetPosition(0);
     TExifData back;
