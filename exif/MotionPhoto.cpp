@@ -36,6 +36,10 @@ constexpr std::uint32_t AtomFree = FourCC("free");
 constexpr std::uint8_t XMPUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
                                       0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
 
+bool Printable(const std::vector<std::uint8_t>& AType) {
+    return std::all_of(AType.begin(), AType.end(), [](std::uint8_t C) { return (C >= 0x20 && C < 0x7F) || C == 0xA9; });
+}
+
 std::string TypeText(std::uint32_t AType) {
     std::string text;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -132,6 +136,9 @@ private:
         std::uint64_t pos = ABegin;
         while (pos < AEnd) {
             const std::uint64_t left = AEnd - pos;
+            // What follows the video's last atom (a SEF trailer's other records) is no part of it.
+            if (ADepth == 0 && (left < 8 || !Printable(Read(pos + 4, 4))))
+                break;
             if (left < 8) {
                 // QuickTime ends a user-data list with a zero word.
                 const std::vector<std::uint8_t> rest = Read(pos, left);
@@ -383,17 +390,26 @@ TPartLocation ScanVideoLocation(const IFileReader& AFile, std::uint64_t ABegin, 
 std::vector<TVideoSpan> LocateVideos(const std::vector<std::string_view>& AXMPPackets, const IFileReader& AFile) {
     std::vector<TVideoSpan> spans;
     const std::uint64_t size = AFile.Size();
-    const auto add = [&](std::uint64_t ALength, const char* AHow) {
+    // One video announced twice (Samsung writes MicroVideoOffset and the SEF record) is walked once, within the
+    // narrower span.
+    const auto add = [&](const TVideoSpan& ASpan) {
+        for (TVideoSpan& s : spans)
+            if (s.Begin == ASpan.Begin) {
+                if (ASpan.End < s.End)
+                    s = ASpan;
+                return;
+            }
+        spans.push_back(ASpan);
+    };
+    const auto fromEnd = [&](std::uint64_t ALength, const char* AHow) {
         if (ALength == 0 || ALength > size)
             return;
-        const TVideoSpan span{size - ALength, size, AHow};
-        if (std::none_of(spans.begin(), spans.end(), [&](const TVideoSpan& S) { return S.Begin == span.Begin; }))
-            spans.push_back(span);
+        add({size - ALength, size, AHow});
     };
     for (const std::string_view packet : AXMPPackets) {
         std::uint64_t offset = 0;
         if (ParseCount(XMPValue(packet, "MicroVideoOffset"), offset))
-            add(offset, "MicroVideoOffset");
+            fromEnd(offset, "MicroVideoOffset");
         // Container directory: the items after the primary image follow one another to the file's end.
         std::vector<std::pair<std::string, std::uint64_t>> items;
         std::size_t at = packet.find(":Directory");
@@ -408,13 +424,13 @@ std::vector<TVideoSpan> LocateVideos(const std::vector<std::string_view>& AXMPPa
             items.emplace_back(XMPValue(item, "Semantic"), length);
             at = next;
         }
-        std::uint64_t fromEnd = 0;
+        std::uint64_t length = 0;
         for (std::size_t k = items.size(); k-- > 1;) {
-            fromEnd += items[k].second;
-            if (fromEnd > size)
+            length += items[k].second;
+            if (length > size)
                 break;
             if (items[k].first == "MotionPhoto")
-                add(fromEnd, "Container directory");
+                fromEnd(length, "Container directory");
         }
     }
     // SEF trailer: ... records, directory "SEFH", its size (little-endian), "SEFT".
@@ -442,8 +458,7 @@ std::vector<TVideoSpan> LocateVideos(const std::vector<std::string_view>& AXMPPa
                         continue;
                     const std::uint64_t begin = record + 8 + nameLength;
                     const std::uint64_t end = record + recordSize;
-                    if (std::none_of(spans.begin(), spans.end(), [&](const TVideoSpan& S) { return S.Begin == begin; }))
-                        spans.push_back({begin, end, "MotionPhoto_Data"});
+                    add({begin, end, "MotionPhoto_Data"});
                 }
             }
         }

@@ -169,7 +169,8 @@ TEST_F(AppendedCli, PositionsInVideosAndSecondaryImagesAreListedAndCleaned) {
     for (const QString& line : again.Lines())
         EXPECT_EQ(line.split(QLatin1Char('\t')).value(5), QString()) << line.toStdString();
 
-    const bool ffprobe = Have("ffprobe");
+    // Only a video ffmpeg made has a stream for ffprobe to read.
+    const bool ffprobe = Have("ffprobe") && Have("ffmpeg");
     for (const TPhoto& p : photos) {
         SCOPED_TRACE(p.Name.toStdString());
         const fx::TBytes copy = fx::ReadFile(Path(QStringLiteral("out/") + p.Name).toStdString());

@@ -79,6 +79,14 @@ std::vector<TAppendedCase> Cases() {
            "S 33,51,", "E 151,12,");
     motion("AppleKeyBySamsungTrailer", PlainPhoto(), AppleKey(), TVideoAnnouncement::SamsungTrailer, "video",
            "S 22,57,68400/10000", "W 43,12,378000/10000");
+    {
+        // The span MicroVideoOffset gives may run on past the video (other SEF records): they are not its atoms.
+        const fx::TBytes records = fx::Concat({fx::Bytes(std::string_view("\0\0\x01\x0A\x10\0\0\0", 8)),
+                                               fx::Bytes("Image_UTC_Data12345")});
+        const fx::TMotionPhoto photo =
+            fx::MotionPhoto(PlainPhoto(), fx::Concat({fx::TinyMp4(Xyz()), records}));
+        cases.push_back({"VideoFollowedByOtherRecords", photo.Bytes, photo.VideoStart, "video", "N 48,51,", "E 2,17,"});
+    }
     motion("NoLocationInTheVideo", PlainPhoto(), {}, TVideoAnnouncement::MicroVideoOffset, "", "", "");
     {
         // Its own Exif GPS too: cleaning the main image changes its segments, the video is still found after.

@@ -139,6 +139,9 @@ TMotionPhoto MotionPhoto(TJpegBuilder AImage, const TBytes& AVideo, TVideoAnnoun
                 length + "\" Item:Padding=\"0\"/></rdf:li></rdf:Seq></Container:Directory>"));
         break;
     case TVideoAnnouncement::SamsungTrailer:
+        // As the phones write it: MicroVideoOffset too, counted to the file's end past the SEF directory (32 bytes).
+        AImage.Xmp(MotionPhotoPacket("GCamera:MicroVideo=\"1\" GCamera:MicroVideoOffset=\"" +
+                                     std::to_string(AVideo.size() + 32) + "\""));
         break;
     }
     TMotionPhoto photo;

@@ -41,8 +41,8 @@ struct TMotionPhoto {
     TBytes Bytes;
     std::size_t VideoStart = 0; // where the video's first byte is
 };
-// AImage (its segments; an XMP packet announcing the video is added unless the trailer does it) followed by
-// AVideo.
+// AImage (its segments; an XMP packet announcing the video is added) followed by AVideo; with a SEF trailer the
+// video is its MotionPhoto_Data record and MicroVideoOffset counts to the file's end past the trailer.
 TMotionPhoto MotionPhoto(TJpegBuilder AImage, const TBytes& AVideo,
                          TVideoAnnouncement AHow = TVideoAnnouncement::MicroVideoOffset);
 
