@@ -66,7 +66,8 @@ TAppendedFindings SurveyAppendedData(const std::uint8_t* AHead, std::size_t AHea
             continue;
         try {
             take(ScanVideoLocation(AFile, span.Begin, span.End), TLocationPlace::lpVideo);
-        } catch (const EVideoStructureError& e) {
+        } catch (const EOrvikExifException& e) {
+            // A damaged video, or an XMP packet in it whose position cannot be taken out.
             if (found.Damage.empty())
                 found.Damage = std::string(e.what()) + " (found by " + span.AnnouncedBy + ")";
         }
@@ -80,7 +81,12 @@ TAppendedFindings SurveyAppendedData(const std::uint8_t* AHead, std::size_t AHea
             if (index.Offsets[k] == 0 || begin < metadataEnd || begin >= AFile.Size())
                 continue;
             const std::uint64_t size = std::min<std::uint64_t>(index.Sizes[k], AFile.Size() - begin);
-            take(ScanSecondaryImage(AFile, begin, size), TLocationPlace::lpMPF);
+            try {
+                take(ScanSecondaryImage(AFile, begin, size), TLocationPlace::lpMPF);
+            } catch (const EOrvikExifException& e) {
+                if (found.Damage.empty())
+                    found.Damage = "MPF image " + std::to_string(k + 1) + ": " + e.what();
+            }
         }
     }
     std::stable_sort(found.Edits.begin(), found.Edits.end(),

@@ -73,7 +73,8 @@ struct TAppendedFindings {
     TAppendedPosition Position; // the first position read: the video's, else a secondary image's
     std::vector<TByteEdit> Edits; // what neutralises every position found (file positions, in order)
     std::optional<TMPFIndex> MPF;
-    // Not empty when an announced video is damaged (what and where): nothing in it can be trusted.
+    // Not empty when an announced video is damaged (what and where), or a position in a video's or secondary
+    // image's XMP packet cannot be taken out: nothing in it can be trusted.
     std::string Damage;
 };
 

@@ -246,6 +246,22 @@ INSTANTIATE_TEST_SUITE_P(
         TDamageCase{"NestedTooDeep", Nested(12, fx::Atom("udta", XyzAtom)), "nested deeper than 8"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// fuzz_appended: an XMP packet in the video with a GPS property that never ends made the survey throw.
+TEST(AppendedData, UnremovableXmpInTheVideoIsAClearRefusal) {
+    const fx::TBytes uuid = fx::Atom(
+        "uuid", fx::Concat({fx::TBytes{0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8, 0x9C, 0x71, 0x99, 0x94,
+                                       0x91, 0xE3, 0xAF, 0xAC},
+                            fx::Bytes("<x:xmpmeta><rdf:RDF><rdf:Description exif:GPSLa["), fx::TBytes(40, 0)}));
+    const fx::TBytes video = fx::Concat({fx::TinyMp4({}), uuid});
+    const fx::TBytes file = fx::MotionPhoto(PlainPhoto(), video).Bytes;
+    TAppendedFindings found;
+    ASSERT_NO_THROW(found = Survey(file));
+    EXPECT_NE(found.Damage.find("never ends"), std::string::npos) << found.Damage;
+    TMemoryStream image;
+    fx::LoadInto(image, file);
+    EXPECT_THROW(RemoveAllLocationData(image), ELocationNotRemovable);
+}
+
 TEST(AppendedData, AnnouncementsThatDoNotFitAreNoVideo) {
     // An offset past the file's start, and a video an editor cut off (no ftyp where it should start).
     const fx::TBytes video = fx::TinyMp4(Xyz());
