@@ -2,8 +2,10 @@
 #include "app/core/PhotoList.h"
 #include "app/core/PhotoWorkflow.h"
 #include "exif/Exif.h"
+#include "exif/AppendedData.h"
 #include "exif/LocationData.h"
 #include "exif/XMPPacket.h"
+#include "support/AppendedFixtures.h"
 #include "support/ExiftoolView.h"
 #include "support/RecordingShell.h"
 #include "util/myTool.h"
@@ -678,6 +680,63 @@ TEST_F(Workflow, CopyThatStillHoldsAPositionIsRefusedAndDeleted) {
     EXPECT_EQ(QDir(Path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());
     EXPECT_EQ(FList.ReadCell(0, TPhotoList::colLocation), QString::fromUtf8(wf::GpsLocation));
+}
+
+// A motion photo's video and an MPF secondary image: the tool-tip names them, the clean copies hold nothing, and
+// a copy whose video still holds its location atom (put back before the read-back) fails and is deleted.
+TEST_F(Workflow, AppendedPositionsAreNamedCleanedAndReadBack) {
+    fx::TVideoLocations where;
+    where.Xyz = "+48.8584+002.2945/";
+    const QString motion = Path(QStringLiteral("in/motion.jpg"));
+    QDir().mkpath(Path(QStringLiteral("in")));
+    WriteBytes(motion, fx::MotionPhoto(fx::TJpegBuilder(), fx::TinyMp4(where)).Bytes);
+    fx::TTiffBuilder gps;
+    gps.Gps().GpsPosition('N', {{40, 1}, {26, 1}, {4630, 100}}, 'W', {{79, 1}, {58, 1}, {5648, 100}});
+    const QString mpf = Path(QStringLiteral("in/mpf.jpg"));
+    WriteBytes(mpf, fx::MpfFile({}, fx::TJpegBuilder().Exif(gps.Build()).Build(), false));
+    FWorkflow.AddDroppedItems({motion, mpf});
+    ASSERT_EQ(FList.RowCount(), 2);
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colLocation), QStringLiteral("48.8584,2.2945"));
+    EXPECT_TRUE(FList.data(FList.index(0, TPhotoList::colStatus), Qt::ToolTipRole)
+                    .toString()
+                    .endsWith(QStringLiteral("\nPosition data found in: the appended video")));
+    EXPECT_EQ(FList.ReadCell(1, TPhotoList::colLocation), QString::fromUtf8(wf::GpsLocation));
+    EXPECT_TRUE(FList.data(FList.index(1, TPhotoList::colStatus), Qt::ToolTipRole)
+                    .toString()
+                    .endsWith(QStringLiteral("\nPosition data found in: a secondary image")));
+
+    QDir().mkpath(Path(QStringLiteral("out")));
+    CleanCopyWrittenHook = [](const QString& AFile) {
+        QFile file(AFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        if (bytes.contains("frames of a tiny video"))
+            bytes.replace(QByteArray("free"), QByteArray("\xA9xyz"));
+        file.seek(0);
+        file.write(bytes);
+    };
+    const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(Path(QStringLiteral("out")));
+    CleanCopyWrittenHook = nullptr;
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_TRUE(outcomes[0].Failed);
+    EXPECT_EQ(outcomes[0].Message.toStdString(),
+              "The position could not be removed: the copy still holds position data in the appended video");
+    EXPECT_FALSE(QFileInfo::exists(outcomes[0].Target));
+    EXPECT_FALSE(outcomes[1].Failed) << outcomes[1].Message.toStdString();
+    const QByteArray copy = ReadAll(outcomes[1].Target);
+    const TAppendedFindings left =
+        SurveyAppendedData(reinterpret_cast<const std::uint8_t*>(copy.constData()), static_cast<std::size_t>(copy.size()),
+                           TMemoryFileReader(reinterpret_cast<const std::uint8_t*>(copy.constData()),
+                                             static_cast<std::size_t>(copy.size())));
+    EXPECT_TRUE(left.Places.Empty());
+    EXPECT_EQ(copy.size(), ReadAll(mpf).size());
+
+    // Without the tampering the motion photo's copy is clean too.
+    QDir().mkpath(Path(QStringLiteral("out2")));
+    const QVector<TCleanOutcome> again = FWorkflow.CleanAllInto(Path(QStringLiteral("out2")));
+    ASSERT_FALSE(again.isEmpty());
+    EXPECT_FALSE(again[0].Failed) << again[0].Message.toStdString();
+    EXPECT_EQ(ReadAll(again[0].Target).size(), ReadAll(motion).size());
 }
 
 // An XMP packet without GPS properties is copied byte for byte, also one cut two bytes short of its closing
