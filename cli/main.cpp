@@ -1,15 +1,45 @@
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QFile>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
 #include "cli/ListCleanCommands.h"
 #include "cli/PreviewCommands.h"
 #include "cli/TagsCommand.h"
+
+// tessaly-cli-maps is tessaly-cli with the map service, the downloads and the drawing library: the commands that
+// need them (locate, map) live there, and tessaly-cli hands them over, so that the other commands start without
+// loading those libraries.
+#ifdef TESSALY_CLI_MAPS
 #include "geo/BuiltinMapService.h"
+
+#include <QGuiApplication>
+#else
+namespace {
+
+char** ProgramArguments = nullptr;
+
+// Replaces this process with tessaly-cli-maps for the same arguments; returns only when that fails.
+int RunMapsProgram(const QStringList&) {
+    const QString name = QStringLiteral("tessaly-cli-maps");
+    const QString program = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    const QByteArray path = QFile::encodeName(program);
+    std::fflush(stdout);
+    ::execv(path.constData(), ProgramArguments);
+    const int error = errno;
+    std::fprintf(stderr, "tessaly-cli: %s cannot be started: %s: %s\n", ProgramArguments[1], path.constData(),
+                 std::strerror(error));
+    return 1;
+}
+
+} // namespace
+#endif
 
 namespace {
 
@@ -25,8 +55,13 @@ const TCliCommand Commands[] = {
     {"list", ListHelp, RunListCommand},
     {"clean", CleanHelp, RunCleanCommand},
     {"thumbnail", ThumbnailHelp, RunThumbnailCommand},
+#ifdef TESSALY_CLI_MAPS
     {"locate", LocateHelp, RunLocateCommand},
     {"map", MapHelp, RunMapCommand},
+#else
+    {"locate", LocateHelp, RunMapsProgram},
+    {"map", MapHelp, RunMapsProgram},
+#endif
 };
 
 // The usage lines of a help text (those that start with "usage:" or continue one), without their lead.
@@ -84,14 +119,19 @@ int main(int argc, char* argv[]) {
     // The built-in map draws place names, and fonts need a QGuiApplication: the map command gets one on the
     // offscreen platform, so nothing is shown and no display is needed. The other commands stay light.
     std::unique_ptr<QCoreApplication> app;
+#ifdef TESSALY_CLI_MAPS
     if (argc > 1 && std::strcmp(argv[1], "map") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
-    QCoreApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));
     geo::RegisterBuiltinMapService();
+#else
+    ProgramArguments = argv;
+    app = std::make_unique<QCoreApplication>(argc, argv);
+#endif
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     if (args.isEmpty()) {

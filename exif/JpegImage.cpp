@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -121,44 +123,39 @@ TWeights MakeWeights(int ASrc, int ADst) {
     return w;
 }
 
-// Separable resampling of 8-bit RGB.
+// Separable resampling of 8-bit RGB: for each destination row a vertical pass into one row of floats, then the
+// horizontal pass into the row, so that no buffer of the picture's size is needed besides source and result.
 std::vector<std::uint8_t> ResampleRGB(const std::vector<std::uint8_t>& ASrc, int ASrcW, int ASrcH, int ADstW,
                                       int ADstH) {
     const TWeights wx = MakeWeights(ASrcW, ADstW);
     const TWeights wy = MakeWeights(ASrcH, ADstH);
-    // Horizontal pass into floats, then vertical pass into bytes.
-    std::vector<float> tmp(static_cast<std::size_t>(ADstW) * ASrcH * 3);
-    for (int y = 0; y < ASrcH; ++y) {
-        const std::uint8_t* row = ASrc.data() + static_cast<std::size_t>(y) * ASrcW * 3;
-        float* out = tmp.data() + static_cast<std::size_t>(y) * ADstW * 3;
-        for (int x = 0; x < ADstW; ++x) {
-            float r = 0, g = 0, b = 0;
-            const float* k = wx.Weights.data() + wx.Start[x];
-            const std::uint8_t* p = row + static_cast<std::size_t>(wx.First[x]) * 3;
-            for (int n = 0; n < wx.Count[x]; ++n, p += 3) {
-                r += k[n] * p[0];
-                g += k[n] * p[1];
-                b += k[n] * p[2];
-            }
-            out[x * 3] = r;
-            out[x * 3 + 1] = g;
-            out[x * 3 + 2] = b;
-        }
-    }
-    std::vector<std::uint8_t> dst(static_cast<std::size_t>(ADstW) * ADstH * 3);
-    const std::size_t rowLen = static_cast<std::size_t>(ADstW) * 3;
-    std::vector<float> acc(rowLen);
+    const std::size_t srcRowLen = static_cast<std::size_t>(ASrcW) * 3;
+    const std::size_t dstRowLen = static_cast<std::size_t>(ADstW) * 3;
+    std::vector<float> column(srcRowLen);
+    std::vector<std::uint8_t> dst(dstRowLen * ADstH);
     for (int y = 0; y < ADstH; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
+        std::fill(column.begin(), column.end(), 0.0f);
         const float* k = wy.Weights.data() + wy.Start[y];
         for (int n = 0; n < wy.Count[y]; ++n) {
-            const float* src = tmp.data() + static_cast<std::size_t>(wy.First[y] + n) * rowLen;
-            for (std::size_t i = 0; i < rowLen; ++i)
-                acc[i] += k[n] * src[i];
+            const std::uint8_t* src = ASrc.data() + static_cast<std::size_t>(wy.First[y] + n) * srcRowLen;
+            const float weight = k[n];
+            for (std::size_t i = 0; i < srcRowLen; ++i)
+                column[i] += weight * src[i];
         }
-        std::uint8_t* out = dst.data() + y * rowLen;
-        for (std::size_t i = 0; i < rowLen; ++i)
-            out[i] = static_cast<std::uint8_t>(std::clamp(acc[i] + 0.5f, 0.0f, 255.0f));
+        std::uint8_t* out = dst.data() + static_cast<std::size_t>(y) * dstRowLen;
+        for (int x = 0; x < ADstW; ++x) {
+            float r = 0, g = 0, b = 0;
+            const float* kx = wx.Weights.data() + wx.Start[x];
+            const float* p = column.data() + static_cast<std::size_t>(wx.First[x]) * 3;
+            for (int n = 0; n < wx.Count[x]; ++n, p += 3) {
+                r += kx[n] * p[0];
+                g += kx[n] * p[1];
+                b += kx[n] * p[2];
+            }
+            out[x * 3] = static_cast<std::uint8_t>(std::clamp(r + 0.5f, 0.0f, 255.0f));
+            out[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(g + 0.5f, 0.0f, 255.0f));
+            out[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(b + 0.5f, 0.0f, 255.0f));
+        }
     }
     return dst;
 }
@@ -182,9 +179,22 @@ void ReadJpegSize(const std::vector<std::uint8_t>& ABytes, int& AWidth, int& AHe
     AHeight = static_cast<int>(ctx->Info.image_height);
 }
 
-// Decodes to RGB, letting libjpeg scale by M/8 to the smallest size that is still at least AMinWidth x
-// AMinHeight (0 for full size).
-TDecoded DecodeJpeg(const std::vector<std::uint8_t>& ABytes, int AMinWidth, int AMinHeight) {
+// The source of a picture held in memory.
+auto MemorySource(const std::vector<std::uint8_t>& ABytes) {
+    return [&ABytes](jpeg_decompress_struct& AInfo) {
+        jpeg_mem_src(&AInfo, ABytes.data(), static_cast<unsigned long>(ABytes.size()));
+    };
+}
+
+// A size callback that always answers the same size.
+std::function<std::pair<int, int>(int, int)> FixedSize(int AWidth, int AHeight) {
+    return [AWidth, AHeight](int, int) { return std::pair{AWidth, AHeight}; };
+}
+
+// Decodes to RGB from the source ASetSource gives libjpeg, letting it scale by M/8 to the smallest size that is
+// still at least the size AMinSizeFor answers for the stored one (0 x 0 for full size). AMinSizeFor may throw.
+template <typename FSetSource>
+TDecoded DecodeJpeg(FSetSource ASetSource, const std::function<std::pair<int, int>(int, int)>& AMinSizeFor) {
     const auto ctx = std::make_unique<TDecompressContext>();
     jpeg_decompress_struct& info = ctx->Info;
     if (setjmp(ctx->Err.Jump))
@@ -192,17 +202,19 @@ TDecoded DecodeJpeg(const std::vector<std::uint8_t>& ABytes, int AMinWidth, int 
     jpeg_create_decompress(&info);
     ctx->Created = true;
     info.mem->max_memory_to_use = MaxLibjpegMemory;
-    jpeg_mem_src(&info, ABytes.data(), static_cast<unsigned long>(ABytes.size()));
+    ASetSource(info);
     jpeg_read_header(&info, TRUE);
+    const auto [minWidth, minHeight] =
+        AMinSizeFor(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     info.scale_num = 8;
     info.scale_denom = 8;
-    if (AMinWidth > 0 && AMinHeight > 0) {
+    if (minWidth > 0 && minHeight > 0) {
         for (unsigned num = 1; num < 8; ++num) {
             const std::uint64_t w = (std::uint64_t{info.image_width} * num + 7) / 8;
             const std::uint64_t h = (std::uint64_t{info.image_height} * num + 7) / 8;
-            if (w >= static_cast<std::uint64_t>(AMinWidth) && h >= static_cast<std::uint64_t>(AMinHeight)) {
+            if (w >= static_cast<std::uint64_t>(minWidth) && h >= static_cast<std::uint64_t>(minHeight)) {
                 info.scale_num = num;
                 break;
             }
@@ -277,13 +289,38 @@ void TJpegImage::LoadFromBytes(std::span<const std::uint8_t> ABytes) {
 }
 
 void TJpegImage::LoadFromFile(const std::string& AFileName) {
-    std::ifstream in(AFileName, std::ios::binary);
+    std::ifstream in(AFileName, std::ios::binary | std::ios::ate);
     if (!in)
         throw EJPEGError("Cannot open file \"" + AFileName + "\"");
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    const std::streamoff size = in.tellg();
+    std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+    in.seekg(0);
+    if (size < 0 || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
         throw EJPEGError("Cannot read file \"" + AFileName + "\"");
-    LoadFromBytes(bytes);
+    Clear();
+    FBytes = std::move(bytes);
+}
+
+void TJpegImage::LoadResizedFromFile(const std::string& AFileName,
+                                     const std::function<std::pair<int, int>(int, int)>& ASizeFor) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(AFileName.c_str(), "rb"), &std::fclose);
+    if (!file)
+        throw EJPEGError("Cannot open file \"" + AFileName + "\"");
+    int width = 0, height = 0;
+    TDecoded decoded = DecodeJpeg([&](jpeg_decompress_struct& AInfo) { jpeg_stdio_src(&AInfo, file.get()); },
+                                  [&](int AStoredWidth, int AStoredHeight) {
+                                      std::tie(width, height) = ASizeFor(AStoredWidth, AStoredHeight);
+                                      if (width < 1 || height < 1)
+                                          throw EJPEGError("Invalid picture size");
+                                      return std::pair{width, height};
+                                  });
+    if (std::ferror(file.get()))
+        throw EJPEGError("Cannot read file \"" + AFileName + "\"");
+    Clear();
+    if (decoded.Width == width && decoded.Height == height)
+        SetPixels(width, height, std::move(decoded.RGB));
+    else
+        SetPixels(width, height, ResampleRGB(decoded.RGB, decoded.Width, decoded.Height, width, height));
 }
 
 std::vector<std::uint8_t> TJpegImage::SaveToBytes() {
@@ -345,7 +382,7 @@ void TJpegImage::SetCompressionQuality(int AQuality) {
 
 const std::vector<std::uint8_t>& TJpegImage::Pixels() {
     if (FPixels.empty() && !FBytes.empty()) {
-        TDecoded decoded = DecodeJpeg(FBytes, 0, 0);
+        TDecoded decoded = DecodeJpeg(MemorySource(FBytes), FixedSize(0, 0));
         FPixels = std::move(decoded.RGB);
         FWidth = decoded.Width;
         FHeight = decoded.Height;
@@ -372,7 +409,7 @@ void TJpegImage::Resize(int AWidth, int AHeight) {
         throw EJPEGError("JPEG image is empty");
     if (FPixels.empty()) {
         // Straight from the compressed bytes: let the decoder do the coarse reduction.
-        TDecoded decoded = DecodeJpeg(FBytes, AWidth, AHeight);
+        TDecoded decoded = DecodeJpeg(MemorySource(FBytes), FixedSize(AWidth, AHeight));
         SetPixels(AWidth, AHeight, ResampleRGB(decoded.RGB, decoded.Width, decoded.Height, AWidth, AHeight));
         return;
     }

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A JPEG picture held either as its compressed bytes (as loaded) or as decoded RGB pixels (after an edit).
@@ -27,6 +29,11 @@ public:
     void LoadFromBytes(std::span<const std::uint8_t> ABytes);
     // Reads the whole file; throws EJPEGError when it cannot be read.
     void LoadFromFile(const std::string& AFileName);
+    // Decodes a JPEG file as it is read, without holding its bytes, to the size ASizeFor answers for the stored
+    // size (width, height; may throw): the decoder scales down in the DCT domain as far as it can without going
+    // below it, the resampler does the rest. The image then holds the pixels (Modified). Throws EJPEGError when
+    // the file cannot be read or decoded.
+    void LoadResizedFromFile(const std::string& AFileName, const std::function<std::pair<int, int>(int, int)>& ASizeFor);
     // The loaded bytes when nothing was changed, else a new baseline encoding at CompressionQuality.
     // Throws EJPEGError for an empty image or one libjpeg cannot handle.
     std::vector<std::uint8_t> SaveToBytes();

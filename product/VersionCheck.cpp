@@ -58,6 +58,21 @@ QString ExecutableDigestHex() {
     return DigestToHex(digest);
 }
 
+// Here rather than beside the other myProduct members: programs that never check for a version (tessaly-cli)
+// then load no download library.
+QString myProduct::CheckVersion(QWidget* AHWD, const QString& AAction) {
+    const QString site = VendorSite();
+    if (site.isEmpty()) {
+        if (AAction == QLatin1String("C"))
+            MsgBox(AHWD, GetLanguageText(QStringLiteral("Text.NoUpdateSite")), TMsgBox::MB_ICONINFORMATION);
+        return myTool::SetResult(true, QString());
+    }
+    QString reply;
+    const QString error = myTool::DownloadToHTML(VersionCheckURL(site, ExecutableDigestHex(), AAction), reply,
+                                                 nullptr, QStringLiteral("utf-8"));
+    return AnswerVersionCheck(AHWD, AAction, error, reply);
+}
+
 TVersionCheckTask::TVersionCheckTask(const QString& AVendorSite, const QString& AAction, QObject* AParent)
     : QObject(AParent) {
     // Emitting from the worker reaches the receivers through their event loop (a queued connection).

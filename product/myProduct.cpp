@@ -211,19 +211,6 @@ QString myProduct::VendorSite() {
     return url;
 }
 
-QString myProduct::CheckVersion(QWidget* AHWD, const QString& AAction) {
-    const QString site = VendorSite();
-    if (site.isEmpty()) {
-        if (AAction == QLatin1String("C"))
-            MsgBox(AHWD, GetLanguageText(QStringLiteral("Text.NoUpdateSite")), TMsgBox::MB_ICONINFORMATION);
-        return myTool::SetResult(true, QString());
-    }
-    QString reply;
-    const QString error = myTool::DownloadToHTML(VersionCheckURL(site, ExecutableDigestHex(), AAction), reply,
-                                                 nullptr, QStringLiteral("utf-8"));
-    return AnswerVersionCheck(AHWD, AAction, error, reply);
-}
-
 QString myProduct::AnswerVersionCheck(QWidget* AHWD, const QString& AAction, const QString& AError,
                                       const QString& AReply) {
     try {

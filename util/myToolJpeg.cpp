@@ -9,6 +9,7 @@
 #include <cfenv>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -71,15 +72,16 @@ QString myTool::ConvertJpegSize(const QString& SourcePath, const QString& DestPa
         if (!source.isFile())
             throw std::runtime_error(QStringLiteral("Cannot open file \"%1\".").arg(SourcePath).toStdString());
         const std::string sourceName = QFile::encodeName(SourcePath).toStdString();
-        TJpegImage image;
-        image.LoadFromFile(sourceName);
         const int orientation = ReadOrientation(sourceName);
         const bool swap = orientation >= 5;
-        const int storedW = image.Width(), storedH = image.Height();
-        // Sizes are asked of the upright picture; the stored one is scaled first and turned afterwards.
-        const TJpegTargetSize size =
-            CalcJpegTargetSize(swap ? storedH : storedW, swap ? storedW : storedH, W, H, NoChangeSmall);
-        image.Resize(swap ? size.Height : size.Width, swap ? size.Width : size.Height);
+        // Sizes are asked of the upright picture; the stored one is scaled first and turned afterwards. The photo
+        // is decoded as it is read, never held whole.
+        TJpegImage image;
+        image.LoadResizedFromFile(sourceName, [&](int AStoredW, int AStoredH) {
+            const TJpegTargetSize size =
+                CalcJpegTargetSize(swap ? AStoredH : AStoredW, swap ? AStoredW : AStoredH, W, H, NoChangeSmall);
+            return std::pair{swap ? size.Height : size.Width, swap ? size.Width : size.Height};
+        });
         image.ApplyOrientation(orientation);
         image.SetCompressionQuality(TJpegImage::DefaultQuality);
         image.SaveToFile(QFile::encodeName(DestPath).toStdString());

@@ -65,34 +65,44 @@ void OpenRegularFile(QFile& AFile, const QString& APath) {
 #endif
 }
 
+// Reads ACount bytes at AOffset without moving the file's position; false when the file ends first.
+bool ReadAt(int AHandle, std::int64_t AOffset, std::uint8_t* ABuffer, std::int64_t ACount) {
+    while (ACount > 0) {
+        const ssize_t n = ::pread(AHandle, ABuffer, static_cast<std::size_t>(ACount), AOffset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        ABuffer += n;
+        AOffset += n;
+        ACount -= n;
+    }
+    return true;
+}
+
 // Where the image data of a JPEG file starts: the offset of its first SOS marker, found by walking the marker
 // segments from SOI. -1 for anything else, or anything unusual on the way, which then takes the whole-file path.
-std::int64_t JpegScanStart(QFile& AFile) {
-    const std::int64_t size = AFile.size();
-    unsigned char bytes[2];
-    const auto readAt = [&](std::int64_t APos) {
-        return AFile.seek(APos) && AFile.read(reinterpret_cast<char*>(bytes), 2) == 2;
-    };
-    if (!readAt(0) || bytes[0] != 0xFF || bytes[1] != 0xD8)
+// AHave(N) makes the first N bytes of the file available in AImage (false when it cannot: past the end or too far).
+template <typename FHave> std::int64_t JpegScanStart(const TMemoryStream& AImage, FHave AHave) {
+    const auto at = [&](std::int64_t APos) { return AImage.Memory() + APos; };
+    if (!AHave(2) || at(0)[0] != 0xFF || at(0)[1] != 0xD8)
         return -1;
     std::int64_t pos = 2;
     for (int segment = 0; segment < 65536; ++segment) {
-        if (!readAt(pos) || bytes[0] != 0xFF)
+        if (!AHave(pos + 2) || at(pos)[0] != 0xFF)
             return -1;
-        const unsigned char marker = bytes[1];
+        const unsigned char marker = at(pos)[1];
         if (marker == 0xDA)
             return pos;
         // Fill bytes, stand-alone markers, a second SOI or an EOI before any scan: not the plain layout.
         if (marker == 0xFF || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9))
             return -1;
-        if (!readAt(pos + 2))
+        if (!AHave(pos + 4))
             return -1;
-        const std::int64_t length = (std::int64_t{bytes[0]} << 8) | bytes[1];
+        const std::int64_t length = (std::int64_t{at(pos)[2]} << 8) | at(pos)[3];
         if (length < 2)
             return -1;
         pos += 2 + length;
-        if (pos > size)
-            return -1;
     }
     return -1;
 }
@@ -124,16 +134,35 @@ bool CleanGPSInMemory(TMemoryStream& AImage) {
 // the engine sees a whole file; anything else whole. AHead is the head's size in the file; false (nothing read)
 // when the file is too large to hold. ACut tells whether the EOI was added.
 bool ReadHead(QFile& AFile, TMemoryStream& AImage, std::int64_t& AHead, bool& ACut) {
+    const int handle = AFile.handle();
     const std::int64_t size = AFile.size();
-    AHead = JpegScanStart(AFile);
+    // One read holds the segments of most photos; the walk reads on (doubling) only when they go further. A marker
+    // just past the limit may still be looked at, as the walk reads up to 4 bytes beyond a head it accepts.
+    constexpr std::int64_t FirstRead = 64 * 1024;
+    const std::int64_t reachable = std::min(size, InMemoryLimit + 4);
+    std::int64_t have = 0;
+    const auto readUpTo = [&](std::int64_t AEnd) {
+        if (AEnd <= have)
+            return true;
+        if (AEnd > reachable)
+            return false;
+        const std::int64_t want = std::min(reachable, std::max({AEnd, have * 2, FirstRead}));
+        AImage.SetSize(want);
+        if (!ReadAt(handle, have, AImage.Memory() + have, want - have))
+            throw EReadError();
+        have = want;
+        return true;
+    };
+    AHead = JpegScanStart(AImage, readUpTo);
     if (AHead < 0 || AHead > InMemoryLimit)
         AHead = size <= InMemoryLimit ? size : -1;
-    if (AHead < 0)
+    if (AHead < 0) {
+        AImage.Clear();
         return false;
+    }
+    readUpTo(AHead);
     ACut = AHead < size;
     AImage.SetSize(AHead + (ACut ? 2 : 0));
-    if (!AFile.seek(0) || AFile.read(reinterpret_cast<char*>(AImage.Memory()), AHead) != AHead)
-        throw EReadError();
     if (ACut) {
         AImage.Memory()[AHead] = 0xFF;
         AImage.Memory()[AHead + 1] = 0xD9;

@@ -21,6 +21,10 @@ TEST(CliLinkage, LinksNoQtWidgets) {
     const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
     ASSERT_TRUE(libraries.contains(QStringLiteral("libQt6Core"))) << libraries.toStdString();
     EXPECT_FALSE(libraries.contains(QStringLiteral("Widgets"), Qt::CaseInsensitive)) << libraries.toStdString();
+    // Loading the drawing and download libraries (and the dozens they bring) costs every run its start-up time;
+    // only tessaly-cli-maps, which runs locate and map, needs them.
+    EXPECT_FALSE(libraries.contains(QStringLiteral("libQt6Gui"))) << libraries.toStdString();
+    EXPECT_FALSE(libraries.contains(QStringLiteral("libcurl"))) << libraries.toStdString();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,40 @@ TEST(JpegImage, ResizeFromBytesMatchesResizeFromFullPixels) {
     viaPixels.Resize(100, 75);
     EXPECT_LT(MeanAbsDiff(direct.Pixels(), viaPixels.Pixels()), 3.0);
     EXPECT_LT(MeanAbsDiff(direct.Pixels(), Gradient(100, 75)), 4.0);
+}
+
+TEST(JpegImage, ResizeWhileReadingAFileMatchesResizeFromItsBytes) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tessaly-jpegimage-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::vector<std::uint8_t> jpeg = EncodedGradient(800, 600);
+    const std::string path = (dir / "in.jpg").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                static_cast<std::streamsize>(jpeg.size()));
+    TJpegImage fromBytes;
+    fromBytes.LoadFromBytes(jpeg);
+    fromBytes.Resize(100, 75);
+    TJpegImage fromFile;
+    int storedW = 0, storedH = 0;
+    fromFile.LoadResizedFromFile(path, [&](int AW, int AH) {
+        storedW = AW;
+        storedH = AH;
+        return std::pair{100, 75};
+    });
+    EXPECT_EQ(storedW, 800);
+    EXPECT_EQ(storedH, 600);
+    EXPECT_EQ(fromFile.Width(), 100);
+    EXPECT_TRUE(fromFile.Modified());
+    EXPECT_EQ(fromFile.Pixels(), fromBytes.Pixels());
+
+    const auto fixed = [](int AW, int AH) { return [=](int, int) { return std::pair{AW, AH}; }; };
+    EXPECT_THROW(fromFile.LoadResizedFromFile((dir / "missing.jpg").string(), fixed(10, 10)), EJPEGError);
+    EXPECT_THROW(fromFile.LoadResizedFromFile(path, fixed(0, 10)), EJPEGError);
+    std::ofstream(dir / "text.jpg") << "not a picture";
+    EXPECT_THROW(fromFile.LoadResizedFromFile((dir / "text.jpg").string(), fixed(10, 10)), EJPEGError);
+    // A failed load leaves the picture it had.
+    EXPECT_EQ(fromFile.Pixels(), fromBytes.Pixels());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(JpegImage, BrokenOrEmptyPicturesThrow) {

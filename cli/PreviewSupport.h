@@ -1,0 +1,74 @@
+#pragma once
+
+// What the preview commands (thumbnail in tessaly-cli, locate and map in tessaly-cli-maps) share.
+
+#include "app/core/PhotoWorkflow.h"
+#include "cli/CliSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace preview {
+
+inline const QString Ok = QStringLiteral("OK");
+
+inline bool ToInt(const QString& AText, int AMin, int AMax, int& AValue) {
+    bool ok = false;
+    AValue = AText.toInt(&ok);
+    return ok && AValue >= AMin && AValue <= AMax;
+}
+
+inline bool MakeOutputFolder(const QString& AFolder) {
+    if (QDir().mkpath(AFolder) && QFileInfo(AFolder).isDir())
+        return true;
+    ReportError(AFolder, QStringLiteral("the output folder cannot be created"));
+    return false;
+}
+
+// Reports unreadable photos on stderr; nothing else is shown.
+class TCliFeedback : public IWorkflowFeedback {
+public:
+    bool ReadFailed = false;
+    void ShowReadError(const QString& AFile, const QString& AMessage) override {
+        ReadFailed = true;
+        ReportError(AFile, AMessage);
+    }
+};
+
+// Options and paths; false with the exit status in AStatus when the run ends here.
+inline bool Prepare(const QStringList& AArgs, const char* AHelp, const QStringList& AValueOptions, TCliOptions& AOptions,
+             QStringList& APaths, bool& APathFailed, int& AStatus) {
+    QString problem;
+    if (!ParseCliOptions(AArgs, AValueOptions, AOptions, problem)) {
+        AStatus = UsageError(AHelp, problem);
+        return false;
+    }
+    APaths = CheckedPaths(AOptions.Paths, APathFailed);
+    return true;
+}
+
+// DIR/NAME.EXT for a photo, NAME being its file name without extension; a name this run already gave out gets
+// " (k)" so that two photos of the same name never overwrite each other's file.
+class TOutputNames {
+public:
+    TOutputNames(const QString& AFolder, const QString& AExtension)
+        : FFolder(QDir(AFolder)), FExtension(AExtension) {}
+    QString For(const QString& APhoto) {
+        const QString base = QFileInfo(APhoto).completeBaseName();
+        QString name = base + FExtension;
+        for (int k = 2; FUsed.contains(name); ++k)
+            name = QStringLiteral("%1 (%2)%3").arg(base).arg(k).arg(FExtension);
+        FUsed.insert(name);
+        return FFolder.filePath(name);
+    }
+
+private:
+    QDir FFolder;
+    QString FExtension;
+    QSet<QString> FUsed;
+};
+
+} // namespace preview
