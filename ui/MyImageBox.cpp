@@ -1,5 +1,6 @@
 #include "ui/MyImageBox.h"
 
+#include <QImage>
 #include <QPainter>
 
 TMyImageBox::TMyImageBox(bool AStretch, QWidget* AParent) : QWidget(AParent), FStretch(AStretch) {
@@ -13,9 +14,11 @@ void TMyImageBox::SetPicture(const QPixmap& APicture) {
 }
 
 bool TMyImageBox::LoadFromFile(const QString& AFile) {
-    QPixmap picture;
+    // Not QPixmap::load: its cache knows a file by name, size and time to the second, so a map rewritten at once
+    // with the same size (the next zoom level, the next photo) would show the previous picture.
+    QImage picture;
     const bool ok = picture.load(AFile);
-    SetPicture(ok ? picture : QPixmap());
+    SetPicture(ok ? QPixmap::fromImage(picture) : QPixmap());
     return ok;
 }
 
