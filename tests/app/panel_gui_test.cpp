@@ -3,6 +3,7 @@
 
 #include "app/core/PhotoMap.h"
 #include "app/frmMain.h"
+#include "network_guard.h"
 #include "support/MapServer.h"
 #include "support/RecordingShell.h"
 #include "ui/MyImageBox.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QImage>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QToolButton>
@@ -176,6 +178,72 @@ TEST_F(Panel, DamagedPictureShowsAnErrorAndKeepsTheMapHalf) {
     EXPECT_TRUE(boxes[0].Text.contains("(ErrorCode:ConvertJPGSize)")) << S(boxes[0].Text);
     EXPECT_TRUE(W().imgPreview->IsEmpty());
     EXPECT_FALSE(W().btnRefresh->isHidden()); // still the previous photo's state
+}
+
+// The window as a new user has it: no [Web] settings, so the program's own map service answers, and nothing
+// leaves the process (no internet socket is opened, the local server of the fixture hears nothing).
+class BuiltinPanel : public Panel {
+protected:
+    void SetUp() override {
+        if (!wf::TBuiltinMapService::Installed())
+            GTEST_SKIP() << "map data not built (scripts/fetch-geodata, then rebuild)";
+        Panel::SetUp();
+        myProduct::OptionIni()->remove(QStringLiteral("Web"));
+        ASSERT_FALSE(myProduct::OptionIni()->childGroups().contains(QStringLiteral("Web")));
+        FSockets = netguard::InternetSockets();
+        FGuarded = true;
+    }
+    void TearDown() override {
+        if (FGuarded) {
+            EXPECT_EQ(netguard::InternetSockets(), FSockets) << "the built-in service opened an internet socket";
+            EXPECT_TRUE(FServer.Requests().empty());
+            EXPECT_TRUE(FShell->CallsOf("ShowMessage").empty());
+        }
+        Panel::TearDown();
+    }
+    int Level() const { return List().ReadCell(1, TPhotoList::colMapLevel).toInt(); }
+    QImage Map() const { return W().imgMap->Picture().toImage(); }
+    void Zoom(QToolButton* AButton, int AWant, bool AZoomIn, bool AZoomOut) {
+        const QImage before = Map();
+        AButton->click();
+        QApplication::processEvents();
+        EXPECT_EQ(Level(), AWant);
+        EXPECT_EQ(W().btnZoomIn->isEnabled(), AZoomIn) << AWant;
+        EXPECT_EQ(W().btnZoomOut->isEnabled(), AZoomOut) << AWant;
+        EXPECT_EQ(Map().size(), W().imgMap->size()) << AWant;
+        EXPECT_NE(Map(), before) << "the map of level " << AWant << " was not fetched";
+        const QString file = FWindow->PhotoMap().GetMapPath(List().ReadCell(1, TPhotoList::colID));
+        EXPECT_EQ(Map(), QImage(file).convertToFormat(Map().format())) << "level " << AWant << " shows another file";
+    }
+
+    wf::TBuiltinMapService FService;
+    long FSockets = 0;
+    bool FGuarded = false;
+};
+
+TEST_F(BuiltinPanel, RefreshShowsAddressAndMapAndZooms) {
+    Focus(1);
+    ASSERT_FALSE(W().btnRefresh->isHidden());
+    W().btnRefresh->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(W().btnRefresh->isHidden());
+    EXPECT_EQ(S(W().lbAddress->Caption()), wf::GpsBuiltinAddress);
+    ASSERT_FALSE(W().imgMap->IsEmpty());
+    EXPECT_GT(W().imgMap->width(), 100);
+    EXPECT_EQ(Map().size(), W().imgMap->size());
+    const QColor centre = Map().pixelColor(Map().width() / 2, Map().height() / 2);
+    EXPECT_TRUE(centre.red() > 200 && centre.green() < 80 && centre.blue() < 80) << S(centre.name());
+    EXPECT_EQ(Level(), 15);
+    EXPECT_FALSE(W().btnZoomIn->isHidden());
+    EXPECT_FALSE(W().btnZoomOut->isHidden());
+
+    Zoom(W().btnZoomIn, 16, true, true);
+    Zoom(W().btnZoomOut, 15, true, true);
+    List().WriteCell(1, TPhotoList::colMapLevel, 17);
+    Zoom(W().btnZoomIn, 18, false, true);
+    Zoom(W().btnZoomOut, 17, true, true);
+    List().WriteCell(1, TPhotoList::colMapLevel, 2);
+    Zoom(W().btnZoomOut, 1, true, false);
 }
 
 } // namespace

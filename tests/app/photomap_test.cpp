@@ -1,13 +1,16 @@
 // Address lookup, map fetching, zoom and the panel's decisions, headless, against a real HTTP server on 127.0.0.1.
 
 #include "app/core/PhotoMap.h"
+#include "network_guard.h"
 #include "support/MapServer.h"
 #include "util/LocalWebService.h"
+#include "util/myTool.h"
 #include "workflow_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QImage>
 #include <QSettings>
 
 #include <string>
@@ -16,21 +19,6 @@
 namespace {
 
 std::string S(const QString& AText) { return AText.toStdString(); }
-
-// The map box as a test sees it: a fixed size, and a record of what was shown.
-class TTestMapView : public IMapView {
-public:
-    QSize Size{600, 400};
-    std::vector<QString> Shown;
-    bool ZoomIn = true, ZoomOut = true;
-    bool Accept = true;
-    QSize MapImageSize() const override { return Size; }
-    void SetZoomEnabled(bool AZoomIn, bool AZoomOut) override { ZoomIn = AZoomIn, ZoomOut = AZoomOut; }
-    bool LoadMapImage(const QString& AFile) override {
-        Shown.push_back(AFile);
-        return Accept && wf::ReadAll(AFile).startsWith("\x89PNG");
-    }
-};
 
 class PhotoMap : public ::testing::Test {
 protected:
@@ -54,7 +42,7 @@ protected:
     TPhotoList FList;
     wf::TRecordingFeedback FFeedback;
     TPhotoWorkflow FWorkflow{FList, nullptr};
-    TTestMapView FView;
+    wf::TTestMapView FView;
     TPhotoMap FMap{FList, 852, &FFeedback, &FView};
 };
 
@@ -257,6 +245,72 @@ TEST_F(PhotoMap, PanelStateAndCachedFiles) {
     const TPanelState plain = FMap.PreparePanel(1);
     EXPECT_EQ(S(plain.AddressText), "");
     EXPECT_NE(plain.ThumbnailPath, state.ThumbnailPath);
+}
+
+// The same client code with no [Web] settings at all: the program's own service answers through the same download
+// calls, in-process, without opening a single internet socket.
+class BuiltinPhotoMap : public PhotoMap {
+protected:
+    void SetUp() override {
+        if (!wf::TBuiltinMapService::Installed())
+            GTEST_SKIP() << "map data not built (scripts/fetch-geodata, then rebuild)";
+        PhotoMap::SetUp();
+        myProduct::OptionIni()->remove(QStringLiteral("Web"));
+        ASSERT_FALSE(myProduct::OptionIni()->childGroups().contains(QStringLiteral("Web")));
+        ASSERT_EQ(S(myProduct::MapService()), "builtin:");
+        FSockets = netguard::InternetSockets();
+        FGuarded = true;
+    }
+    void TearDown() override {
+        if (!FGuarded)
+            return;
+        EXPECT_EQ(netguard::InternetSockets(), FSockets) << "the built-in service opened an internet socket";
+        EXPECT_TRUE(Requests().empty());
+    }
+    static QImage Png(const QString& APath) { return QImage::fromData(wf::ReadAll(APath), "PNG"); }
+
+    wf::TBuiltinMapService FService;
+    long FSockets = 0;
+    bool FGuarded = false;
+};
+
+// The guard sees the download layer's sockets, so its silence below means something.
+TEST(NetworkGuard, CountsTheDownloadLayersSockets) {
+    const long before = netguard::InternetSockets();
+    QByteArray body;
+    EXPECT_NE(S(myTool::DownloadToStream(QStringLiteral("http://127.0.0.1:9/"), body, 2000)), "");
+    EXPECT_GT(netguard::InternetSockets(), before);
+}
+
+TEST_F(BuiltinPhotoMap, AddressAndMapsThroughTheDownloadCalls) {
+    QString error;
+    EXPECT_EQ(S(FMap.GetAddressByLocation(wf::GpsLocation, &error)), wf::GpsBuiltinAddress);
+    EXPECT_EQ(S(error), "");
+    EXPECT_EQ(S(FMap.GetAddressByLocation("30.0,-40.0", &error)), ""); // mid-Atlantic: no place within reach
+    EXPECT_EQ(S(error), "");
+
+    FView.Size = {420, 260};
+    EXPECT_EQ(S(FMap.LoadGoogleMpaData(0)), "");
+    EXPECT_EQ(S(FMap.LastDownloadError()), "");
+    EXPECT_EQ(S(FList.ReadCell(0, TPhotoList::colAddress)), wf::GpsBuiltinAddress);
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colMapLevel).toInt(), 15);
+    const QString path = FMap.GetMapPath("0");
+    EXPECT_EQ(FView.Shown, std::vector<QString>{path});
+    const QByteArray at15 = wf::ReadAll(path);
+    QImage map = Png(path);
+    ASSERT_FALSE(map.isNull());
+    EXPECT_EQ(map.size(), QSize(420, 260));
+    const QColor centre = map.pixelColor(210, 130);
+    EXPECT_TRUE(centre.red() > 200 && centre.green() < 80 && centre.blue() < 80) << S(centre.name());
+
+    // Zooming out fetches another scale of the same place, into the same file.
+    EXPECT_EQ(S(FMap.LoadGoogleMapStaticPng(false)), "");
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colMapLevel).toInt(), 14);
+    EXPECT_TRUE(FView.ZoomIn && FView.ZoomOut);
+    map = Png(path);
+    EXPECT_EQ(map.size(), QSize(420, 260));
+    EXPECT_NE(wf::ReadAll(path), at15);
+    EXPECT_EQ(FView.Shown.size(), 2u);
 }
 
 } // namespace

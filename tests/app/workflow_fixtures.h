@@ -3,9 +3,12 @@
 // Photos and helpers shared by the workflow tests (headless and window).
 
 #include "app/core/PhotoList.h"
+#include "app/core/PhotoMap.h"
 #include "app/core/PhotoWorkflow.h"
+#include "geo/BuiltinMapService.h"
 #include "product/myProduct.h"
 #include "support/ExifFixtures.h"
+#include "util/LocalWebService.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -127,5 +130,49 @@ public:
         return result;
     }
 };
+
+// The map box as a test sees it: a fixed size, and a record of what was shown.
+class TTestMapView : public IMapView {
+public:
+    QSize Size{600, 400};
+    std::vector<QString> Shown;
+    bool ZoomIn = true, ZoomOut = true;
+    bool Accept = true;
+    QSize MapImageSize() const override { return Size; }
+    void SetZoomEnabled(bool AZoomIn, bool AZoomOut) override { ZoomIn = AZoomIn, ZoomOut = AZoomOut; }
+    bool LoadMapImage(const QString& AFile) override {
+        Shown.push_back(AFile);
+        return Accept && ReadAll(AFile).startsWith("\x89PNG");
+    }
+};
+
+// The program's own map service, registered as the program registers it (its data beside the executable, where
+// the build puts it) for the life of the object; whatever was registered before comes back afterwards.
+class TBuiltinMapService {
+public:
+    TBuiltinMapService() : FPrevious(LocalWebService::Find(LocalWebService::BuiltinBase)) {
+        geo::RegisterBuiltinMapService();
+    }
+    ~TBuiltinMapService() {
+        if (FPrevious)
+            LocalWebService::Register(LocalWebService::BuiltinBase, FPrevious);
+        else
+            LocalWebService::Unregister(LocalWebService::BuiltinBase);
+    }
+    TBuiltinMapService(const TBuiltinMapService&) = delete;
+    TBuiltinMapService& operator=(const TBuiltinMapService&) = delete;
+    // False in a build made without the map data.
+    static bool Installed() {
+        const QString folder = geo::DefaultMapDataFolder();
+        return QFileInfo::exists(folder + QStringLiteral("/places.bin")) &&
+               QFileInfo::exists(folder + QStringLiteral("/outlines.bin"));
+    }
+
+private:
+    TLocalWebHandler FPrevious;
+};
+
+// Position of wf::GpsJpeg and what the built-in service answers for it.
+inline const char* const GpsBuiltinAddress = "Pittsburgh, Pennsylvania, United States";
 
 } // namespace wf
