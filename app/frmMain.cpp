@@ -2,6 +2,7 @@
 
 #include "app/core/PhotoList.h"
 #include "product/myProduct.h"
+#include "product/widgets/LanguageLook.h"
 #include "ui/MyAnimator.h"
 #include "ui/MyImageBox.h"
 #include "ui/MyImageList.h"
@@ -560,6 +561,7 @@ void TfrmMain::closeEvent(QCloseEvent* AEvent) {
 }
 
 void TfrmMain::LoadLanguageItemsEx() {
+    LanguageLook::Apply(myProduct::UserLanguage());
     LoadLanguageItems();
     NoLocationText = myProduct::GetLanguageText(QStringLiteral("Text.NoLocationFound"));
     gtvPhotoList->SetEmptyHint(myProduct::GetLanguageText(QStringLiteral("Text.DragAndDrop")));

@@ -19,7 +19,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/tessaly-cli.1 DESTINATION ${CMAKE_IN
 
 # cpack -G DEB: a package for Debian 12; the libraries it needs are found by dpkg-shlibdeps.
 set(CPACK_PACKAGE_NAME tessaly)
-set(CPACK_PACKAGE_VERSION 1.4.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Quillmont)
 set(CPACK_PACKAGE_CONTACT "Quillmont <tessaly@quillmont.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Removes the GPS position from copies of JPEG photos")
@@ -32,5 +32,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+# The toolkit's own texts (message box buttons, the file dialog) in Chinese.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -45,7 +45,10 @@ QPainterPath PinPath(QPointF AHead, qreal ARadius, qreal ATipY) {
 } // namespace
 
 QFont UiFont(const QString& AFamily, int APixelSize, bool ABold) {
-    QFont font = QFontDatabase::hasFamily(AFamily) ? QFont(AFamily) : QApplication::font();
+    // From the application font, so that the language's fallback families (Han characters) stay behind AFamily.
+    QFont font = QApplication::font();
+    if (QFontDatabase::hasFamily(AFamily))
+        font.setFamilies(QStringList{AFamily} + font.families().mid(1));
     font.setPixelSize(APixelSize);
     font.setBold(ABold);
     return font;

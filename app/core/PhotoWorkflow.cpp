@@ -197,7 +197,9 @@ bool TPhotoWorkflow::AddPhotosByDialog() {
         return false;
     // Patterns may be matched case-sensitively: every usual spelling of both extensions.
     const QStringList files = myTool::Shell().OpenFileDialog(
-        QStringLiteral("JPEG photos|*.jpg;*.jpeg;*.JPG;*.JPEG;*.Jpg;*.Jpeg"), true);
+        myProduct::GetLanguageText(QStringLiteral("Text.JpegPhotos")) +
+            QStringLiteral("|*.jpg;*.jpeg;*.JPG;*.JPEG;*.Jpg;*.Jpeg"),
+        true);
     if (files.isEmpty())
         return true;
     if (FFeedback)

@@ -16,7 +16,9 @@ const QColor Blue(1, 115, 199);
 
 QFont Tahoma(int APixelSize) {
     const QString family = QStringLiteral("Tahoma");
-    QFont font = QFontDatabase::hasFamily(family) ? QFont(family) : QGuiApplication::font();
+    QFont font = QGuiApplication::font(); // keeps the language's fallback families
+    if (QFontDatabase::hasFamily(family))
+        font.setFamilies(QStringList{family} + font.families().mid(1));
     font.setPixelSize(APixelSize);
     return font;
 }
