@@ -114,8 +114,9 @@ TEST_F(CliBuiltinMap, LocateNamesTheCorpusPlaces) {
         const QStringList cells = line.split(QLatin1Char('\t'));
         ASSERT_EQ(cells.size(), 3) << S(line);
         EXPECT_EQ(cells[1].isEmpty(), cells[2].isEmpty()) << S(line);
-        if (!cells[2].isEmpty())
+        if (!cells[2].isEmpty()) {
             EXPECT_EQ(cells[2].count(QStringLiteral(", ")), 2) << S(line);
+        }
         address.insert(QFileInfo(cells[0]).fileName(), cells[2]);
     }
     EXPECT_EQ(address.size(), 13);

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         THelpCase{"HelpAmongArguments", {"clean", "--output", "x", "-h", "y.jpg"}, 0, "usage: tessaly-cli clean",
                   nullptr},
         THelpCase{"TagsHelp", {"tags", "--help"}, 0, "usage: tessaly-cli tags", nullptr},
-        THelpCase{"Version", {"--version"}, 0, "tessaly-cli 1.", nullptr},
+        THelpCase{"Version", {"--version"}, 0, "tessaly-cli 1.4.0\n", nullptr},
         THelpCase{"NoArguments", {}, 2, nullptr, "usage: tessaly-cli tags FILE...\n       tessaly-cli list"},
         THelpCase{"UnknownCommand", {"purge"}, 2, nullptr, "tessaly-cli: unknown command purge\nusage:"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
