@@ -333,7 +333,7 @@ bool IsTiffImageGeneralTag(TTiffTagID AID, TTiffDataType AType) {
 // The Exif data as the callback of a whole-file TIFF rewrite. Its sections replace what the file held: the
 // main directory takes the tags a TIFF load reads into esGeneral from there, and the Exif, GPS and Interop
 // directories are written from their sections or not at all (an emptied GPS section must not let the file's
-// old GPS directory through).
+// old GPS directory through, nor one that hangs off a later directory of the chain).
 class TExifTiffCallback : public ITiffRewriteCallback {
 public:
     explicit TExifTiffCallback(TExifData& AData) : FData(AData) {}
@@ -355,6 +355,9 @@ public:
             return !IsPointer(AID) && !IsTiffImageGeneralTag(AID, ADataType);
         if (&ASource == Directory(TExifSectionKind::esDetails))
             return AID != ExifTag::InteropSubDirectory;
+        // The GPS directory of another page is not in the sections: once the position is cleared, it goes too.
+        if (AID == ExifTag::GPSSubDirectory)
+            return FData.GetSection(TExifSectionKind::esGPS).Count() > 0;
         return true;
     }
 

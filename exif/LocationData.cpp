@@ -100,9 +100,16 @@ struct TExifLocation {
     bool XMPTag = false;  // an XMP packet in tag 0x02BC with GPS properties
 };
 
-TExifLocation InspectExif(TExifData& AExif) {
+// AData is the block the Exif data was loaded from: a GPS directory hanging off IFD1 or a later directory is
+// position data too, though the GPS section holds only IFD0's.
+TExifLocation InspectExif(TExifData& AExif, const std::uint8_t* AData, std::size_t ASize) {
     TExifLocation result;
     result.GPS = AExif.GetSection(TExifSectionKind::esGPS).Count() > 0;
+    if (!result.GPS) {
+        const std::size_t skip = Starts(AData, ASize, ExifHeader) ? ExifHeader.size() : 0;
+        TUserMemoryStream block(AData + skip, static_cast<std::int64_t>(ASize - skip));
+        result.GPS = TiffHoldsGPSDirectory(block);
+    }
     if (const TExifTag* tag = AExif.GetSection(TExifSectionKind::esGeneral).Find(ExifTag::XMP))
         if (tag->DataBytes())
             result.XMPTag = XMPHasLocation(TextOf(tag->DataBytes(), static_cast<std::size_t>(tag->DataSize())));
@@ -338,7 +345,7 @@ TPlan Survey(const std::uint8_t* AImage, const std::vector<TSegment>& ASegments)
             TExifData exif;
             if (!LoadExifBlock(exif, data, s.Size()))
                 break;
-            const TExifLocation where = InspectExif(exif);
+            const TExifLocation where = InspectExif(exif, data, s.Size());
             if (where.GPS)
                 found.Places.Include(first ? TLocationPlace::lpExif : TLocationPlace::lpOtherExif);
             if (where.XMPTag)
@@ -440,6 +447,11 @@ bool RemoveExifLocation(TExifData& AExif) {
         gps.Clear();
         removed = true;
     }
+    // A GPS pointer outside IFD0 (IFD1 holds one in some files) is a plain tag of its section: it would be
+    // written back pointing at where the GPS directory was.
+    for (const TExifSectionKind kind : {TExifSectionKind::esDetails, TExifSectionKind::esInterop,
+                                        TExifSectionKind::esThumbnail})
+        removed = AExif.GetSection(kind).Remove(ExifTag::GPSSubDirectory) || removed;
     if (TExifTag* tag = AExif.GetSection(TExifSectionKind::esGeneral).Find(ExifTag::XMP); tag && tag->DataBytes()) {
         std::string text(reinterpret_cast<const char*>(tag->DataBytes()), static_cast<std::size_t>(tag->DataSize()));
         // Elements of one byte can shrink; anything else keeps its count.

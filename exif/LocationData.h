@@ -65,6 +65,11 @@ public:
 // not a JPEG finds nothing here. Never throws for damaged metadata: what cannot be read holds nothing.
 TLocationFindings FindLocationData(const std::uint8_t* AImage, std::size_t ASize);
 
+// True when the TIFF structure at AStream's position holds a GPS pointer (tag 0x8825) in any directory: every
+// directory of the chain and the Exif, Interop and SubIFDs directories below them. False for a stream that is not
+// a TIFF; never throws for damaged data. The position is kept.
+bool TiffHoldsGPSDirectory(TStream& AStream);
+
 // Takes every position out of the JPEG held in AImage (SOI first; anything after the last metadata segment is
 // kept as it is). False, with AImage unchanged, when there was none. Throws ELocationNotRemovable when a place
 // holds a position that cannot be removed, and what the Exif writer throws.

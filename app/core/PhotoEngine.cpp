@@ -114,6 +114,12 @@ bool SameFile(const QString& A, const QString& B) {
     return !error && same;
 }
 
+// A TIFF may hang GPS directories off any directory of its chain; the sections hold only the first one's.
+bool HoldsGPSDirectory(TExifData& AExif, TStream& AImage) {
+    AImage.SetPosition(0);
+    return AExif.GetSection(TExifSectionKind::esGPS).Count() > 0 || TiffHoldsGPSDirectory(AImage);
+}
+
 // The engine steps of cleaning: load, remove the GPS data, save; false (nothing saved) when there was none.
 // The copy-then-save path would load the copy from its file; loading the same bytes from memory gives the same
 // Exif data and the same saved result.
@@ -124,7 +130,8 @@ bool CleanGPSInMemory(TMemoryStream& AImage) {
         return RemoveLocationData(AImage);
     TExifData exif;
     exif.LoadFromGraphic(AImage);
-    if (!RemoveGPSData(exif))
+    const bool elsewhere = HoldsGPSDirectory(exif, AImage);
+    if (!RemoveGPSData(exif) && !elsewhere)
         return false;
     exif.SaveToGraphic(AImage);
     return true;
@@ -200,15 +207,16 @@ void VerifyCleanCopy(const std::string& AFileName) {
         bool cut = false;
         TExifData exif;
         if (!ReadHead(copy, image, head, cut)) {
-            exif.LoadFromGraphic(AFileName);
-            if (exif.GetSection(TExifSectionKind::esGPS).Count() > 0)
+            TFileStream file(AFileName, TFileMode::fmOpenRead);
+            exif.LoadFromGraphic(file);
+            if (HoldsGPSDirectory(exif, file))
                 throw ELocationNotRemovable("the copy still holds a GPS directory");
             return;
         }
         exif.LoadFromGraphic(image);
         image.SetPosition(0);
         if (!IsJPEGStream(image)) {
-            if (exif.GetSection(TExifSectionKind::esGPS).Count() > 0)
+            if (HoldsGPSDirectory(exif, image))
                 throw ELocationNotRemovable("the copy still holds a GPS directory");
             return;
         }
@@ -307,10 +315,17 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
                                TDescriptorFileReader(file.handle(), static_cast<std::uint64_t>(file.size())));
         findings.Places.Include(appended.Places);
         appendedPosition = appended.Position;
+        image.SetPosition(0);
+        if (exif.GetSection(TExifSectionKind::esGPS).Count() == 0 && !IsJPEGStream(image) &&
+            HoldsGPSDirectory(exif, image))
+            findings.Places.Include(TLocationPlace::lpOtherExif);
     } else {
-        exif.LoadFromGraphic(LocalPath(AFile));
+        TFileStream stream(LocalPath(AFile), TFileMode::fmOpenRead);
+        exif.LoadFromGraphic(stream);
         if (exif.GetSection(TExifSectionKind::esGPS).Count() > 0)
             findings.Places.Include(TLocationPlace::lpExif);
+        else if (HoldsGPSDirectory(exif, stream))
+            findings.Places.Include(TLocationPlace::lpOtherExif);
     }
     result.Places = findings.Places;
     for (TExifSection& section : exif) {
@@ -425,8 +440,13 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     }
     // Too large to hold: the engine reads the photo and writes the copy straight from it.
     TExifData exif;
-    exif.LoadFromGraphic(LocalPath(ASource));
-    if (!RemoveGPSData(exif)) {
+    bool elsewhere = false;
+    {
+        TFileStream stream(LocalPath(ASource), TFileMode::fmOpenRead);
+        exif.LoadFromGraphic(stream);
+        elsewhere = HoldsGPSDirectory(exif, stream);
+    }
+    if (!RemoveGPSData(exif) && !elsewhere) {
         copyUnchanged();
         return;
     }

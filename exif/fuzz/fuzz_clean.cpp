@@ -1,7 +1,7 @@
 // libFuzzer entry for the write path: load any bytes as an image, clear the GPS section, save into memory, load
-// the result again and require that it carries no GPS. Refusals with the engine's own exceptions are fine before
-// the save; a copy that cannot be read back, or that still has GPS tags, is a finding (abort), as are crashes,
-// sanitizer reports and foreign exceptions.
+// the result again and require that it carries no GPS (a TIFF in none of its directories). Refusals with the
+// engine's own exceptions are fine before the save; a copy that cannot be read back, or that still has GPS, is a
+// finding (abort), as are crashes, sanitizer reports and foreign exceptions.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "exif/Exif.h"
 #include "exif/fuzz/FuzzRefusal.h"
+#include "exif/LocationData.h"
 
 namespace {
 
@@ -46,5 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     }
     if (back.GetSection(TExifSectionKind::esGPS).Count() != 0)
         Finding("the saved copy still has GPS tags");
+    image.SetPosition(0);
+    if (!IsJPEGStream(image) && TiffHoldsGPSDirectory(image))
+        Finding("the saved TIFF still has a GPS directory in its chain");
     return 0;
 }

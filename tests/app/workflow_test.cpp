@@ -578,6 +578,42 @@ TEST_F(Workflow, EveryCopyLosesItsGpsDirectory) {
 }
 
 
+// A GPS directory that hangs off IFD1 rather than IFD0, in a bare TIFF named .jpg and in the Exif block of a
+// JPEG: the list finds it, the copy loses it, and a copy that still holds it is refused.
+TEST_F(Workflow, GpsDirectoryOfALaterDirectoryIsFoundAndRemoved) {
+    struct TCase { const char* File; const char* Places; };
+    for (const TCase c : {TCase{"tiff-gps-in-ifd1.jpg", "exif2"}, TCase{"jpeg-exif-gps-in-ifd1.jpg", "exif"}}) {
+        SCOPED_TRACE(c.File);
+        const QString photo = wf::SourceDir() + QStringLiteral("/tests/exif/regressions/") + QLatin1String(c.File);
+        ASSERT_TRUE(QFileInfo::exists(photo));
+        EXPECT_EQ(QString::fromStdString(LocationPlacesText(Tags(photo).Places)), QLatin1String(c.Places));
+        const QString copy = Path(QStringLiteral("out/") + QLatin1String(c.File));
+        QDir().mkpath(Path(QStringLiteral("out")));
+        ASSERT_NO_THROW(WriteCleanCopy(photo, copy));
+        EXPECT_TRUE(Tags(copy).Places.Empty());
+        const QByteArray bytes = ReadAll(copy);
+        TUserMemoryStream stream(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size());
+        const std::int64_t tiffAt = bytes.startsWith("II") ? 0 : 12; // SOI, APP1 header, "Exif\0\0"
+        stream.SetPosition(tiffAt);
+        EXPECT_FALSE(TiffHoldsGPSDirectory(stream));
+    }
+    // Verification reads every directory: the TIFF put back unchanged over its copy is refused.
+    const QString tiff = wf::SourceDir() + QStringLiteral("/tests/exif/regressions/tiff-gps-in-ifd1.jpg");
+    static QByteArray injected;
+    injected = ReadAll(tiff);
+    CleanCopyWrittenHook = [](const QString& AFile) {
+        QFile file(AFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        file.write(injected);
+    };
+    const QString refused = Path(QStringLiteral("refused/tiff.jpg"));
+    QDir().mkpath(Path(QStringLiteral("refused")));
+    EXPECT_THROW(WriteCleanCopy(tiff, refused), ELocationNotRemovable);
+    CleanCopyWrittenHook = nullptr;
+    EXPECT_FALSE(QFileInfo::exists(refused));
+}
+
+
 // ---- Position data outside the Exif GPS directory ----
 
 fx::TBytes XmpOnlyJpeg(const std::string& ALat, const std::string& ALon) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "exif/Exif.h"
+#include "exif/LocationData.h"
 #include "support/ExifFixtures.h"
 
 namespace {
@@ -34,6 +35,11 @@ void CheckCopy(TMemoryStream& AImage) {
         return;
     }
     EXPECT_EQ(back.GetSection(K::esGPS).Count(), 0) << "the saved copy still has GPS tags";
+    // A TIFF keeps no GPS directory anywhere in its chain either.
+    AImage.SetPosition(0);
+    if (!IsJPEGStream(AImage)) {
+        EXPECT_FALSE(TiffHoldsGPSDirectory(AImage)) << "a GPS directory survived";
+    }
 }
 
 // Loads, walks all six sections and reads every tag's text. Exceptions outside the engine's family propagate.
