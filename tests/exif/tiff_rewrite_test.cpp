@@ -209,3 +209,97 @@ TEST(TiffRewrite, LongChainKeepsEveryDirectory) {
     }
     EXPECT_EQ(seen, count);
 }
+
+namespace {
+
+// A stream of ASize bytes of which only AHead is stored: the rest reads as zeros. It stands for a file of
+// several GiB without holding one.
+class TSparseStream : public TStream {
+public:
+    TSparseStream(fx::TBytes AHead, std::int64_t ASize) : FHead(std::move(AHead)), FSize(ASize) {}
+    std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+        const std::int64_t n = std::max<std::int64_t>(0, std::min(ACount, FSize - FPosition));
+        auto* out = static_cast<std::uint8_t*>(ABuffer);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t at = FPosition + i;
+            out[i] = at < static_cast<std::int64_t>(FHead.size()) ? FHead[static_cast<std::size_t>(at)] : 0;
+        }
+        FPosition += n;
+        return n;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
+        FPosition = (AOrigin == TSeekOrigin::soBeginning ? 0 : AOrigin == TSeekOrigin::soCurrent ? FPosition : FSize) +
+                    AOffset;
+        return FPosition;
+    }
+    std::int64_t Size() override { return FSize; }
+    void SetSize(std::int64_t) override {}
+
+private:
+    fx::TBytes FHead;
+    std::int64_t FSize;
+    std::int64_t FPosition = 0;
+};
+
+} // namespace
+
+// Strips whose offset and count reach past 4 GiB. A copy whose own offsets would pass 4 GiB is refused with a
+// clear error before a byte is written; a piece that ends past 4 GiB in a larger source but fits once moved
+// comes through; a table that points beyond the file is kept as it is.
+TEST(TiffRewrite, OffsetsBeyondFourGiB) {
+    constexpr std::int64_t GiB = std::int64_t{1} << 30;
+    struct TCase {
+        const char* Name;
+        std::int64_t SourceSize;
+        std::vector<std::uint32_t> Offsets, Counts;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"CopyWouldPassFourGiB", 6 * GiB, {0x100, 0xC0000100u}, {0xC0000000u, 0x40000000u}, true},
+        {"PieceEndingPastFourGiBIsMoved", 4 * GiB + 4096, {0xFFFFFF00u}, {0x200}, false},
+        {"TablePointingPastTheFileIsKept", 4096, {0xFFFFFF00u}, {0x200}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto count = static_cast<std::uint32_t>(c.Offsets.size());
+        TRawTiff tiff;
+        // Two entries hold their values in place; with two strips the tables stand at 64 and 72.
+        const std::uint32_t offsets = count == 1 ? c.Offsets[0] : 64, counts = count == 1 ? c.Counts[0] : 72;
+        tiff.Directory(8, {{0x0100, 4, 1, 7}, {0x0111, 4, count, offsets}, {0x0117, 4, count, counts}});
+        if (count > 1) {
+            fx::TBytes values(16);
+            std::memcpy(values.data(), c.Offsets.data(), 8);
+            std::memcpy(values.data() + 8, c.Counts.data(), 8);
+            tiff.Bytes(64, values);
+        }
+        TSparseStream in(tiff.Build(), c.SourceSize);
+        TMemoryStream out;
+        TKeepAll keep;
+        if (c.Refused) {
+            try {
+                RewriteTiff(in, out, keep);
+                ADD_FAILURE() << "a copy of " << out.Size() << " bytes was written";
+            } catch (const ETiffRewriteError& e) {
+                EXPECT_STREQ(e.what(), "The rewritten TIFF data would need offsets beyond 4 GiB");
+            }
+            EXPECT_EQ(out.Size(), 0);
+            continue;
+        }
+        ASSERT_NO_THROW(RewriteTiff(in, out, keep));
+        const fx::TBytes copy = fx::StreamBytes(out);
+        ASSERT_GE(copy.size(), 8u);
+        const std::uint32_t ifd = U32(copy, 4);
+        EXPECT_EQ(Entry(copy, ifd, 0x0100).Field, 7u);
+        const TRawEntry strip = Entry(copy, ifd, 0x0111), size = Entry(copy, ifd, 0x0117);
+        EXPECT_EQ(size.Field, c.Counts[0]);
+        if (c.SourceSize > std::int64_t{0xFFFFFFFF}) {
+            // Moved behind the directory, and the whole piece is there.
+            EXPECT_LT(strip.Field, 0x1000u);
+            EXPECT_EQ(copy.size(), strip.Field + std::size_t{c.Counts[0]});
+        } else {
+            EXPECT_EQ(strip.Field, c.Offsets[0]);
+            EXPECT_LT(copy.size(), 4096u);
+        }
+    }
+}
