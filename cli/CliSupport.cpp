@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 void WriteLine(std::FILE* AStream, const QString& AText) {
     const QByteArray bytes = (AText + QLatin1Char('\n')).toUtf8();
@@ -95,6 +97,18 @@ QStringList CheckedPaths(const QStringList& APaths, bool& AFailed) {
         result << path;
     }
     return result;
+}
+
+bool MakeOutputFolder(const QString& AFolder) {
+    std::error_code error;
+    const std::filesystem::path folder(QFile::encodeName(AFolder).toStdString());
+    if (!std::filesystem::create_directories(folder, error) && !error && !std::filesystem::is_directory(folder, error))
+        error = std::make_error_code(std::errc::not_a_directory);
+    if (!error)
+        return true;
+    ReportError(AFolder, QStringLiteral("the output folder cannot be created: ") +
+                             QString::fromLocal8Bit(error.message().c_str()));
+    return false;
 }
 
 namespace {

@@ -31,6 +31,10 @@ bool ParseCliOptions(const QStringList& AArgs, const QStringList& AValueOptions,
 // system's reason ("error: PATH: No such file or directory") and sets AFailed.
 QStringList CheckedPaths(const QStringList& APaths, bool& AFailed);
 
+// Creates the output folder AFolder with its parents; false, after "error: DIR: the output folder cannot be
+// created: <the system's reason>" on stderr, when it cannot be made or is not a folder.
+bool MakeOutputFolder(const QString& AFolder);
+
 // Loads the language texts for this run: ALanguage by its own name or its file's name, in any case; empty
 // means the stored language (a stored one that went missing leaves the texts empty, as the window does).
 // Only reads the settings file. False with AProblem listing the valid names when ALanguage is unknown.

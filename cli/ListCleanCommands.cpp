@@ -106,10 +106,8 @@ int RunCleanCommand(const QStringList& AArgs) {
     const QString output = options.Value(QStringLiteral("--output"));
     if (output.isEmpty())
         return UsageError(CleanHelp, QStringLiteral("--output DIR is required"));
-    if (!QDir().mkpath(output) || !QFileInfo(output).isDir()) {
-        ReportError(output, QStringLiteral("the output folder cannot be created"));
+    if (!MakeOutputFolder(output))
         return 1;
-    }
 
     TPhotoList list;
     TCliFeedback feedback;

@@ -21,13 +21,6 @@ inline bool ToInt(const QString& AText, int AMin, int AMax, int& AValue) {
     return ok && AValue >= AMin && AValue <= AMax;
 }
 
-inline bool MakeOutputFolder(const QString& AFolder) {
-    if (QDir().mkpath(AFolder) && QFileInfo(AFolder).isDir())
-        return true;
-    ReportError(AFolder, QStringLiteral("the output folder cannot be created"));
-    return false;
-}
-
 // Reports unreadable photos on stderr; nothing else is shown.
 class TCliFeedback : public IWorkflowFeedback {
 public:

@@ -65,7 +65,7 @@ int RunTagsCommand(const QStringList& AArgs) {
             const std::string listing = ListTags(fileName);
             std::fwrite(listing.data(), 1, listing.size(), stdout);
         } catch (const std::exception& e) {
-            ReportError(arg, QString::fromStdString(e.what()));
+            ReportError(arg, QString::fromStdString(ErrorText(e)));
             failed = true;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -12,6 +13,28 @@ constexpr char PhotoshopHeader25[] = "Adobe_Photoshop2.5:"; // 19 bytes
 
 std::int64_t Remaining(TStream& AStream) {
     return std::max<std::int64_t>(0, AStream.Size() - AStream.Position());
+}
+
+std::string MarkerText(std::uint8_t AMarker) {
+    static const char Hex[] = "0123456789ABCDEF";
+    return std::string("FF") + Hex[AMarker >> 4] + Hex[AMarker & 15];
+}
+
+// Says which segment the file cuts short and how far its data gets; AStream stands at the segment's data.
+std::string CutSegmentText(std::uint8_t AMarker, std::int64_t AOffset, TStream& AStream, std::int64_t ADataSize) {
+    const std::int64_t available = std::min(Remaining(AStream), ADataSize);
+    std::string what = "JPEG segment " + MarkerText(AMarker) + " at byte " + std::to_string(AOffset);
+    if (AMarker == jmApp1) {
+        char head[sizeof XMPSegmentSignature] = {};
+        const std::int64_t got = AStream.Read(head, sizeof head);
+        AStream.Seek(-got, TSeekOrigin::soCurrent);
+        if (got >= 6 && std::memcmp(head, "Exif\0\0", 6) == 0)
+            what = "Exif data";
+        else if (got == static_cast<std::int64_t>(sizeof head) && std::memcmp(head, XMPSegmentSignature, sizeof head) == 0)
+            what = "XMP data";
+    }
+    return what + " ends at byte " + std::to_string(available) + " of " + std::to_string(ADataSize) +
+           ": the file is cut short";
 }
 
 // Writes FF, the marker and, for markers that carry one, the length and the data.
@@ -428,7 +451,7 @@ TFoundJPEGSegment::TFoundJPEGSegment(std::uint8_t AMarkerNum, TStream& ASource, 
     FOffset = pos - 4;
     if (ADataSize > 0) {
         if (ADataSize > Remaining(ASource))
-            throw EReadError();
+            throw EReadError(CutSegmentText(AMarkerNum, FOffset, ASource, ADataSize));
         Data().SetSize(ADataSize);
         ASource.ReadBuffer(Data().Memory(), ADataSize);
     }
@@ -474,16 +497,26 @@ bool TJPEGHeaderParser::MoveNext() {
         return false;
     TStream& stream = *FStream;
     stream.SetPosition(FSavedPos);
-    while (ReadByteValue(stream) == 0xFF) {
-        std::uint8_t marker = ReadByteValue(stream);
+    // ReadByteValue, with a message that says where the data ran out.
+    const auto nextByte = [&stream] {
+        std::uint8_t value;
+        if (!TryReadBytes(stream, &value, 1))
+            throw EReadError("JPEG data ends at byte " + std::to_string(stream.Position()) +
+                             ", before the image data");
+        return value;
+    };
+    while (nextByte() == 0xFF) {
+        std::uint8_t marker = nextByte();
         while (marker == 0xFF)
-            marker = ReadByteValue(stream); // fill bytes
+            marker = nextByte(); // fill bytes
         FLastMarker = marker;
         std::int64_t dataSize = 0;
         if (!JPEGMarkerHasNoLength(marker)) {
             std::uint16_t length = 0;
             if (!TryReadWordValue(stream, TEndianness::BigEndian, length))
-                throw EReadError();
+                throw EReadError("JPEG segment " + MarkerText(marker) + " at byte " +
+                                 std::to_string(stream.Position() - 2) + " ends inside its length: the file is "
+                                 "cut short");
             dataSize = static_cast<std::uint16_t>(length - 2);
         }
         if (FMarkersToLookFor.Contains(marker)) {
@@ -493,6 +526,8 @@ bool TJPEGHeaderParser::MoveNext() {
         }
         if (marker == jmEOI)
             break;
+        if (dataSize > Remaining(stream)) // the same read error as the next byte would give, saying where
+            throw EReadError(CutSegmentText(marker, stream.Position() - 4, stream, dataSize));
         stream.Seek(dataSize, TSeekOrigin::soCurrent); // skipped, never read
     }
     if (FLastMarker == jmSOS && FMarkersToLookFor.Contains(jmEOI) && FindEndOfImage())

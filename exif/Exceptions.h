@@ -3,9 +3,31 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // The engine's exception family. Every engine error derives from std::exception; the messages are part of what
 // callers show to users, so they are fixed here and nowhere else.
+
+// What is wrong with damaged data and where ("Exif data ends at byte 1200 of 5000"), carried beside an
+// exception's fixed message, which callers match on. Empty when the thrower cannot tell.
+class TDamageDetail {
+public:
+    const std::string& Detail() const noexcept { return FDetail; }
+
+protected:
+    TDamageDetail() = default;
+    explicit TDamageDetail(std::string ADetail) : FDetail(std::move(ADetail)) {}
+
+private:
+    std::string FDetail;
+};
+
+// The text to show a user for AError: its damage detail when it has one, else its message.
+inline std::string ErrorText(const std::exception& AError) {
+    if (const auto* damage = dynamic_cast<const TDamageDetail*>(&AError); damage && !damage->Detail().empty())
+        return damage->Detail();
+    return AError.what();
+}
 
 // Root of the engine's own exceptions.
 class EOrvikExifException : public std::runtime_error {
@@ -73,9 +95,11 @@ public:
 // Stand-ins for the platform errors the engine raises. They are not engine exceptions (callers that catch
 // EOrvikExifException alone do not catch them), but all derive from std::exception.
 
-class EReadError : public std::runtime_error {
+class EReadError : public std::runtime_error, public TDamageDetail {
 public:
     EReadError() : std::runtime_error("Stream read error") {}
+    explicit EReadError(std::string ADetail)
+        : std::runtime_error("Stream read error"), TDamageDetail(std::move(ADetail)) {}
 };
 
 class EStreamError : public std::runtime_error {

@@ -1,6 +1,7 @@
 #include "exif/JpegImage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -13,6 +14,9 @@
 #include <utility>
 
 #include <jpeglib.h>
+
+#include "exif/Exceptions.h"
+#include "exif/ExifJpegSave.h"
 
 namespace {
 
@@ -291,7 +295,7 @@ void TJpegImage::LoadFromBytes(std::span<const std::uint8_t> ABytes) {
 void TJpegImage::LoadFromFile(const std::string& AFileName) {
     std::ifstream in(AFileName, std::ios::binary | std::ios::ate);
     if (!in)
-        throw EJPEGError("Cannot open file \"" + AFileName + "\"");
+        throw EJPEGError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
     const std::streamoff size = in.tellg();
     std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
     in.seekg(0);
@@ -334,13 +338,20 @@ std::vector<std::uint8_t> TJpegImage::SaveToBytes() {
 
 void TJpegImage::SaveToFile(const std::string& AFileName) {
     const std::vector<std::uint8_t> bytes = SaveToBytes();
-    std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw EJPEGError("Cannot create file \"" + AFileName + "\"");
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        throw EJPEGError("Cannot write file \"" + AFileName + "\"");
+    // Through a temporary file: a full disk leaves no half-written picture behind, and the message gives the
+    // system's reason.
+    TFileReplaceOptions options;
+    options.Durable = false;
+    try {
+        ReplaceFileAtomically(
+            AFileName,
+            [&bytes](TStream& AOut) { AOut.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size())); },
+            options);
+    } catch (const EFOpenError& e) {
+        throw EJPEGError(e.what());
+    } catch (const EWriteError& e) {
+        throw EJPEGError(e.what());
+    }
 }
 
 void TJpegImage::Clear() {

@@ -410,15 +410,25 @@ bool XMPHasLocation(std::string_view AText, std::string* ALatitude, std::string*
     return found;
 }
 
+namespace {
+
+// A packet whose GPS properties cannot be taken out is usually broken XML: the message says where it breaks.
+[[noreturn]] void RaiseUnremovable(const std::string& AWhy, std::string_view AText) {
+    const std::string fault = XMPFaultText(AText);
+    throw ELocationNotRemovable(fault.empty() ? AWhy : AWhy + " (" + fault + ")");
+}
+
+} // namespace
+
 bool RemoveXMPLocation(std::string& AText, bool AKeepSize) {
     TScan scan = TTolerantScanner(AText).Run();
     if (scan.Unremovable)
-        throw ELocationNotRemovable("The XMP packet holds GPS properties in a tag that never ends");
+        RaiseUnremovable("The XMP packet holds GPS properties in a tag that never ends", AText);
     if (scan.TooDeep && MentionsGPS(AText))
-        throw ELocationNotRemovable("The XMP packet is nested too deep to take its GPS properties out");
+        RaiseUnremovable("The XMP packet is nested too deep to take its GPS properties out", AText);
     if (scan.Ranges.empty()) {
         if (XMPHasLocation(AText))
-            throw ELocationNotRemovable("The GPS properties of the XMP packet cannot be told apart from the rest");
+            RaiseUnremovable("The GPS properties of the XMP packet cannot be told apart from the rest", AText);
         return false;
     }
     std::sort(scan.Ranges.begin(), scan.Ranges.end(),
@@ -437,7 +447,7 @@ bool RemoveXMPLocation(std::string& AText, bool AKeepSize) {
     }
     result.append(AText, at, std::string::npos);
     if (XMPHasLocation(result))
-        throw ELocationNotRemovable("The GPS properties of the XMP packet cannot be removed");
+        RaiseUnremovable("The GPS properties of the XMP packet cannot be removed", AText);
     AText = std::move(result);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "exif/BaseUtils.h"
+#include "exif/XMLDocument.h"
 
 namespace {
 
@@ -490,12 +491,26 @@ void TXMPPacket::LoadFromStream(TStream& AStream) {
     const std::int64_t position = AStream.Position();
     if (TryLoadFromStream(AStream))
         return;
+    AStream.SetPosition(position);
     if (OnLoadError) {
-        AStream.SetPosition(position);
         OnLoadError(*this, AStream);
         return;
     }
-    throw EInvalidXMPPacket();
+    throw EInvalidXMPPacket(LoadFaultText(AStream));
+}
+
+std::string TXMPPacket::LoadFaultText(TStream& AStream) {
+    const std::int64_t count = AStream.Size() - AStream.Position();
+    if (count <= 0 || count > INT_MAX)
+        return {};
+    std::string text(static_cast<std::size_t>(count), '\0');
+    if (AStream.Read(text.data(), count) != count)
+        return {};
+    const std::string_view id = XMPSegmentIdentifier();
+    std::string_view packet(text);
+    if (packet.substr(0, id.size()) == id)
+        packet.remove_prefix(id.size());
+    return XMPFaultText(packet);
 }
 
 int TXMPPacket::GetSchemaCount() {

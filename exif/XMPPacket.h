@@ -16,9 +16,11 @@
 class IMetadataBlock;
 class TCustomExifData;
 
-class EInvalidXMPPacket : public EOrvikExifException {
+class EInvalidXMPPacket : public EOrvikExifException, public TDamageDetail {
 public:
     EInvalidXMPPacket() : EOrvikExifException("XMP packet is not valid") {}
+    explicit EInvalidXMPPacket(std::string ADetail)
+        : EOrvikExifException("XMP packet is not valid"), TDamageDetail(std::move(ADetail)) {}
 };
 
 class EInvalidXMPOperation : public EOrvikExifException {
@@ -248,6 +250,8 @@ protected:
 private:
     friend class TXMPSchema;
     friend struct TXMPParser;
+    // Why the packet text from AStream's position does not parse, for EInvalidXMPPacket; empty when unknown.
+    static std::string LoadFaultText(TStream& AStream);
     void NeedData();
     void ClearSchemas();
     void UpdateOne(TXMPNamespace ASchemaKind, const std::string& APropName, std::string_view ANewValue,

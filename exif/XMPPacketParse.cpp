@@ -336,7 +336,7 @@ void TXMLDocDeleter::operator()(_xmlDoc* ADoc) const {
     xmlFreeDoc(ADoc);
 }
 
-TXMLDocPtr ParseXMLDocument(const char* AData, std::size_t ASize, bool ARecover) {
+TXMLDocPtr ParseXMLDocument(const char* AData, std::size_t ASize, bool ARecover, TXMLFault* AFault) {
     if (ASize == 0 || ASize > static_cast<std::size_t>(INT_MAX))
         return nullptr;
     static std::once_flag once;
@@ -361,8 +361,34 @@ TXMLDocPtr ParseXMLDocument(const char* AData, std::size_t ASize, bool ARecover)
     ctxt->myDoc = nullptr;
     const bool ok = ARecover || (ctxt->wellFormed && ctxt->nsWellFormed && !guard.DocType && doc &&
                                  !doc->intSubset && !doc->extSubset);
+    if (!ok && AFault) {
+        if (guard.DocType || (doc && (doc->intSubset || doc->extSubset))) {
+            AFault->Message = "a document type declaration is not allowed";
+            AFault->Line = ctxt->input ? ctxt->input->line : 0;
+        } else {
+            AFault->Line = ctxt->lastError.line;
+            AFault->Message = ctxt->lastError.message ? ctxt->lastError.message : "";
+            while (!AFault->Message.empty() && std::isspace(static_cast<unsigned char>(AFault->Message.back())))
+                AFault->Message.pop_back();
+            std::replace(AFault->Message.begin(), AFault->Message.end(), '\n', ' ');
+        }
+    }
     xmlFreeParserCtxt(ctxt);
     return ok ? std::move(doc) : nullptr;
+}
+
+std::string XMPFaultText(std::string_view AText) {
+    std::string buffer(AText);
+    std::replace(buffer.begin(), buffer.end(), '\0', ' ');
+    TXMLFault fault;
+    if (buffer.empty() || ParseXMLDocument(buffer.data(), buffer.size(), false, &fault))
+        return {};
+    std::string text = "the XMP packet is not well-formed";
+    if (fault.Line > 0)
+        text += " at line " + std::to_string(fault.Line);
+    if (!fault.Message.empty())
+        text += ": " + fault.Message;
+    return text;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

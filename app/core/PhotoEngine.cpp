@@ -228,7 +228,7 @@ void VerifyCleanCopy(const std::string& AFileName) {
         throw ELocationNotRemovable(std::string("The position could not be removed: ") + e.what());
     } catch (const std::exception& e) {
         throw ELocationNotRemovable(std::string("The position could not be removed: the copy cannot be read (") +
-                                    e.what() + ")");
+                                    ErrorText(e) + ")");
     }
     TLocationPlaces left = FindLocationData(image.Memory(), static_cast<std::size_t>(image.Size())).Places;
     left.Include(appended.Places);

@@ -4,6 +4,7 @@
 
 #include "app/core/GpsText.h"
 #include "app/core/PhotoEngine.h"
+#include "exif/Exceptions.h"
 #include "product/myProduct.h"
 #include "util/myTool.h"
 
@@ -28,8 +29,9 @@ private:
     F FAction;
 };
 
+// What is wrong and where, when the engine can tell ("Exif data ends at byte 1200 of 5000"), else the message.
 QString ExceptionMessage(const std::exception& AError) {
-    return QString::fromUtf8(AError.what());
+    return QString::fromUtf8(ErrorText(AError));
 }
 
 // A path as the file system would compare it: canonical where the file exists, otherwise the canonical folder

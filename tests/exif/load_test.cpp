@@ -316,6 +316,7 @@ struct TFailureCase {
     const char* Name;
     fx::TBytes Bytes;
     const char* WantMessage;
+    const char* WantText; // what a user is shown: what is wrong and where
 };
 class LoadFailure : public ::testing::TestWithParam<TFailureCase> {};
 
@@ -327,6 +328,7 @@ TEST_P(LoadFailure, RaisesAndLeavesNothingModified) {
         FAIL() << "no exception";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), c.WantMessage);
+        EXPECT_EQ(ErrorText(e), c.WantText);
     }
     EXPECT_FALSE(data.Modified());
 }
@@ -334,11 +336,24 @@ TEST_P(LoadFailure, RaisesAndLeavesNothingModified) {
 INSTANTIATE_TEST_SUITE_P(
     ExifLoad, LoadFailure,
     ::testing::Values(
-        TFailureCase{"OnlySOI", {0xFF, 0xD8}, "Stream read error"},
-        TFailureCase{"SegmentRunsPastEnd", {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x40, 'E', 'x'}, "Stream read error"},
+        TFailureCase{"OnlySOI", {0xFF, 0xD8}, "Stream read error", "JPEG data ends at byte 2, before the image data"},
+        TFailureCase{"SegmentRunsPastEnd", {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x40, 'E', 'x'}, "Stream read error",
+                     "JPEG segment FFE1 at byte 2 ends at byte 2 of 62: the file is cut short"},
+        TFailureCase{"ExifRunsPastEnd", fx::Concat({{0xFF, 0xD8, 0xFF, 0xE1, 0x13, 0x8A}, fx::Bytes(std::string("Exif\0\0II*\0", 10))}),
+                     "Stream read error", "Exif data ends at byte 10 of 5000: the file is cut short"},
+        TFailureCase{"XmpRunsPastEnd",
+                     fx::Concat({{0xFF, 0xD8, 0xFF, 0xE1, 0x01, 0x00},
+                                 fx::Bytes(std::string("http://ns.adobe.com/xap/1.0/\0<?xpacket", 38))}),
+                     "Stream read error", "XMP data ends at byte 38 of 254: the file is cut short"},
+        TFailureCase{"SkippedSegmentRunsPastEnd", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x10, 'I', 'C', 'C'}, "Stream read error",
+                     "JPEG segment FFE2 at byte 2 ends at byte 3 of 14: the file is cut short"},
+        TFailureCase{"LengthCutShort", {0xFF, 0xD8, 0xFF, 0xDB, 0x00}, "Stream read error",
+                     "JPEG segment FFDB at byte 2 ends inside its length: the file is cut short"},
+        TFailureCase{"EndsBeforeTheImageData", fx::Concat({{0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x04, 'a', 'b'}}),
+                     "Stream read error", "JPEG data ends at byte 8, before the image data"},
         // Passes the Exif test (8 bytes: header + "II" 2A 00) but has no first-directory offset.
         TFailureCase{"TiffHeaderCutShort", fx::TJpegBuilder().Segment(0xE1, fx::Bytes(std::string("Exif\0\0II*\0", 10))).Build(),
-                     "Invalid TIFF data"}),
+                     "Invalid TIFF data", "Invalid TIFF data"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(ExifLoad, DirectoryChainPointingBackEnds) {

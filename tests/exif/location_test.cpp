@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "exif/Exif.h"
 #include "exif/LocationData.h"
 #include "support/ExifFixtures.h"
@@ -143,9 +145,18 @@ TEST(XmpText, ReadsTheCoordinatesAsWritten) {
 }
 
 TEST(XmpText, GPSNameInATagThatNeverEndsCannotBeRemoved) {
-    std::string text = fx::XmpPacket() + "<exif:GPSLatitude a=\"1,2N";
+    std::string text = fx::XmpPacket() + "\n\n<exif:GPSLatitude a=\"1,2N";
     EXPECT_TRUE(XMPHasLocation(text));
-    EXPECT_THROW(RemoveXMPLocation(text, false), ELocationNotRemovable);
+    try {
+        RemoveXMPLocation(text, false);
+        FAIL() << "no exception";
+    } catch (const ELocationNotRemovable& e) {
+        // The message says where the XML breaks: the packet's own lines, then the two blank ones.
+        const std::string line = std::to_string(std::count(text.begin(), text.end(), '\n') + 1);
+        EXPECT_NE(std::string(e.what()).find("(the XMP packet is not well-formed at line " + line + ": "),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 // Thousands of unclosed elements cost no walk through all of them per tag: without a GPS name the packet holds

@@ -445,6 +445,34 @@ TEST(XMPPacket, WritesItselfBackInThreeWays) {
 // ---------------------------------------------------------------------------------------------------------------
 // Load errors and hostile input
 
+// A packet that is not well-formed says at which line libxml2 gave up, whatever the reason.
+TEST(XMPPacket, LoadErrorSaysWhereThePacketBreaks) {
+    struct TCase { const char* Name; std::string Text; int Line; };
+    const std::string head = "<?xpacket begin=''?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n";
+    const TCase cases[] = {
+        {"TagMismatch", head + "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n<a>\n</rdf:RDF>", 5},
+        {"CutShort", head + "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n<a b='", 4},
+        {"UndeclaredPrefix", head + "\n\n<rdf:RDF/>\n</x:xmpmeta>", 5},
+        {"DocumentType", "<!DOCTYPE x [<!ENTITY e 'x'>]>\n<x/>", 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMemoryStream stream;
+        stream.WriteBuffer(c.Text.data(), static_cast<std::int64_t>(c.Text.size()));
+        stream.SetPosition(0);
+        TXMPPacket packet;
+        try {
+            packet.LoadFromStream(stream);
+            ADD_FAILURE() << "no exception";
+        } catch (const EInvalidXMPPacket& e) {
+            EXPECT_STREQ(e.what(), "XMP packet is not valid");
+            const std::string want = "the XMP packet is not well-formed at line " + std::to_string(c.Line) + ": ";
+            EXPECT_EQ(e.Detail().rfind(want, 0), 0u) << e.Detail();
+            EXPECT_GT(e.Detail().size(), want.size()) << "libxml2's reason is missing";
+        }
+    }
+}
+
 TEST(XMPPacket, LoadErrorGoesToHandlerOrThrows) {
     const std::string broken = "<?xpacket begin=''?><x:xmpmeta xmlns:x='adobe:ns:meta/'><unclosed></x:xmpmeta>";
     TMemoryStream stream;
@@ -458,6 +486,7 @@ TEST(XMPPacket, LoadErrorGoesToHandlerOrThrows) {
         FAIL() << "no exception";
     } catch (const EInvalidXMPPacket& e) {
         EXPECT_STREQ(e.what(), "XMP packet is not valid");
+        EXPECT_EQ(ErrorText(e).rfind("the XMP packet is not well-formed at line 1: ", 0), 0u) << ErrorText(e);
     }
 
     std::int64_t handlerPosition = -1;
