@@ -92,7 +92,16 @@ struct TServiceState {
     std::once_flag Loaded;
     std::unique_ptr<TGeoData> Data;
     QString Error;
+    // The outlines are read with the first map: a program that only asks for addresses never reads them.
+    std::once_flag OutlinesLoaded;
+    QString OutlinesError;
 };
+
+bool IsStaticMapRequest(const QString& AURL) {
+    QString rest = AURL;
+    if (rest.startsWith(LocalWebService::BuiltinBase)) rest.remove(0, LocalWebService::BuiltinBase.size());
+    return rest.section(u'?', 0, 0) == StaticMapPath;
+}
 
 } // namespace
 
@@ -128,11 +137,22 @@ void RegisterBuiltinMapService(const QString& ADataFolder) {
     LocalWebService::Register(LocalWebService::BuiltinBase, [state](const QString& AURL, TLocalWebReply& AReply) {
         std::call_once(state->Loaded, [&] {
             try {
-                state->Data = TGeoData::Load(state->Folder, state->Error);
+                state->Data = TGeoData::Load(state->Folder, state->Error, false);
             } catch (const std::exception& e) {
                 state->Error = QStringLiteral("The map data could not be read: %1").arg(QString::fromUtf8(e.what()));
             }
         });
+        if (state->Data && IsStaticMapRequest(AURL)) {
+            std::call_once(state->OutlinesLoaded, [&] {
+                try {
+                    state->Data->LoadOutlines(state->Folder, state->OutlinesError);
+                } catch (const std::exception& e) {
+                    state->OutlinesError =
+                        QStringLiteral("The map data could not be read: %1").arg(QString::fromUtf8(e.what()));
+                }
+            });
+            if (!state->OutlinesError.isEmpty()) return AnswerMapRequest(nullptr, state->OutlinesError, AURL, AReply);
+        }
         return AnswerMapRequest(state->Data.get(), state->Error, AURL, AReply);
     });
 }

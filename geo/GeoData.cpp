@@ -87,7 +87,7 @@ QString TNearestPlace::Address() const {
     return parts.join(QStringLiteral(", "));
 }
 
-std::unique_ptr<TGeoData> TGeoData::Load(const QString& AFolder, QString& AError) {
+std::unique_ptr<TGeoData> TGeoData::Load(const QString& AFolder, QString& AError, bool AWithOutlines) {
     AError.clear();
     auto data = std::unique_ptr<TGeoData>(new TGeoData);
     const QString folder = AFolder.endsWith(u'/') ? AFolder : AFolder + u'/';
@@ -126,24 +126,33 @@ std::unique_ptr<TGeoData> TGeoData::Load(const QString& AFolder, QString& AError
     }
     for (const TCountryRecord& c : countries) data->FCountryNames << CountryName(c);
 
+    if (AWithOutlines && !data->LoadOutlines(AFolder, AError)) return nullptr;
+    return data;
+}
+
+bool TGeoData::LoadOutlines(const QString& AFolder, QString& AError) {
+    AError.clear();
+    FBands.clear();
+    const QString folder = AFolder.endsWith(u'/') ? AFolder : AFolder + u'/';
     TRecordReader outlines(folder + QLatin1String(OutlinesFile));
     if (!outlines.Open()) {
         AError = QStringLiteral("The map data is not installed (%1 is missing).").arg(folder + OutlinesFile);
-        return nullptr;
+        return false;
     }
     TOutlinesHeader oh{};
-    ok = outlines.Read(oh) && (std::memcmp(oh.Magic, OutlinesMagic, sizeof oh.Magic) == 0 || outlines.Fail()) &&
-         (oh.BandCount <= 32 || outlines.Fail());
+    bool ok = outlines.Read(oh) && (std::memcmp(oh.Magic, OutlinesMagic, sizeof oh.Magic) == 0 || outlines.Fail()) &&
+              (oh.BandCount <= 32 || outlines.Fail());
     for (std::uint32_t i = 0; ok && i < oh.BandCount; ++i) {
-        data->FBands.emplace_back();
-        ok = ReadBand(outlines, data->FBands.back());
+        FBands.emplace_back();
+        ok = ReadBand(outlines, FBands.back());
     }
     if (ok && !outlines.AtEnd()) ok = outlines.Fail();
     if (!ok) {
         AError = outlines.Error();
-        return nullptr;
+        FBands.clear();
+        return false;
     }
-    return data;
+    return true;
 }
 
 std::span<const TPlaceRecord> TGeoData::PlacesInCell(int ACell) const {

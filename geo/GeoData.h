@@ -34,8 +34,12 @@ struct TOutlineBand {
 // instance may serve several threads.
 class TGeoData {
 public:
-    // Reads places.bin and outlines.bin from AFolder; nullptr with AError set when they are missing or damaged.
-    static std::unique_ptr<TGeoData> Load(const QString& AFolder, QString& AError);
+    // Reads places.bin and, unless told not to, outlines.bin from AFolder; nullptr with AError set when they are
+    // missing or damaged.
+    static std::unique_ptr<TGeoData> Load(const QString& AFolder, QString& AError, bool AWithOutlines = true);
+    // Reads outlines.bin on its own, for a caller that drew no map so far (addresses need no outlines); false with
+    // AError set, and no outlines, when it is missing or damaged. Not while another thread draws from this data.
+    bool LoadOutlines(const QString& AFolder, QString& AError);
 
     // The nearest place within AMaxKm by great-circle distance, or nothing.
     std::optional<TNearestPlace> NearestPlace(double ALat, double ALon, double AMaxKm = 50.0) const;

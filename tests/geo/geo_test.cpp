@@ -240,4 +240,29 @@ TEST(Map, RegisteredServiceAnswersThroughTheTable) {
     LocalWebService::Unregister(LocalWebService::BuiltinBase);
 }
 
+// Addresses need only the places: they are answered before, and without, the outlines; a map needs both.
+TEST(Map, AddressesWithoutOutlinesMapsRefused) {
+    REQUIRE_DATA();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(DataFolder() + "/places.bin", dir.filePath("places.bin")));
+    geo::RegisterBuiltinMapService(dir.path());
+    const QString geocode = QStringLiteral("builtin:/maps/api/geocode/json?latlng=64.1355,-21.8954&sensor=false");
+    const QString map = QStringLiteral(
+        "builtin:/maps/api/staticmap?sensor=false&markers=color:0xFF0000|64.1355,-21.8954&size=60x40&zoom=10");
+    TLocalWebReply reply;
+    EXPECT_EQ(LocalWebService::Find(geocode)(geocode, reply), QString());
+    EXPECT_TRUE(AddressOf(reply.Body).startsWith(QStringLiteral("Reykjav"))) << reply.Body.constData();
+    const QString error = LocalWebService::Find(map)(map, reply);
+    EXPECT_TRUE(error.contains(QStringLiteral("outlines.bin is missing"))) << error.toStdString();
+    EXPECT_TRUE(reply.Body.isEmpty());
+    EXPECT_EQ(LocalWebService::Find(geocode)(geocode, reply), QString()); // addresses still served
+
+    // Once the outlines are there, a fresh service draws.
+    ASSERT_TRUE(QFile::copy(DataFolder() + "/outlines.bin", dir.filePath("outlines.bin")));
+    geo::RegisterBuiltinMapService(dir.path());
+    EXPECT_EQ(LocalWebService::Find(map)(map, reply), QString());
+    EXPECT_EQ(QImage::fromData(reply.Body).size(), QSize(60, 40));
+    LocalWebService::Unregister(LocalWebService::BuiltinBase);
+}
+
 } // namespace
