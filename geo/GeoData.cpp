@@ -17,8 +17,13 @@ namespace {
 // Reads fixed-size records from a data file, refusing any count the file cannot hold.
 class TRecordReader {
 public:
-    TRecordReader(const QString& APath) : FFile(APath) {}
-    bool Open() { return FFile.open(QIODevice::ReadOnly); }
+    TRecordReader(const QString& AFolder, const char* AName)
+        : FFile(AFolder.endsWith(u'/') ? AFolder + QLatin1String(AName) : AFolder + u'/' + QLatin1String(AName)) {}
+    bool Open() {
+        if (FFile.open(QIODevice::ReadOnly)) return true;
+        FError = QStringLiteral("The map data is not installed (%1 is missing).").arg(FFile.fileName());
+        return false;
+    }
     QString Error() const { return FError; }
 
     template <typename T> bool Read(T& AValue) { return ReadBytes(&AValue, sizeof(T)); }
@@ -90,11 +95,9 @@ QString TNearestPlace::Address() const {
 std::unique_ptr<TGeoData> TGeoData::Load(const QString& AFolder, QString& AError, bool AWithOutlines) {
     AError.clear();
     auto data = std::unique_ptr<TGeoData>(new TGeoData);
-    const QString folder = AFolder.endsWith(u'/') ? AFolder : AFolder + u'/';
-
-    TRecordReader places(folder + QLatin1String(PlacesFile));
+    TRecordReader places(AFolder, PlacesFile);
     if (!places.Open()) {
-        AError = QStringLiteral("The map data is not installed (%1 is missing).").arg(folder + PlacesFile);
+        AError = places.Error();
         return nullptr;
     }
     TPlacesHeader ph{};
@@ -133,10 +136,9 @@ std::unique_ptr<TGeoData> TGeoData::Load(const QString& AFolder, QString& AError
 bool TGeoData::LoadOutlines(const QString& AFolder, QString& AError) {
     AError.clear();
     FBands.clear();
-    const QString folder = AFolder.endsWith(u'/') ? AFolder : AFolder + u'/';
-    TRecordReader outlines(folder + QLatin1String(OutlinesFile));
+    TRecordReader outlines(AFolder, OutlinesFile);
     if (!outlines.Open()) {
-        AError = QStringLiteral("The map data is not installed (%1 is missing).").arg(folder + OutlinesFile);
+        AError = outlines.Error();
         return false;
     }
     TOutlinesHeader oh{};

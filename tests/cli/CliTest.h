@@ -36,6 +36,20 @@ struct TRun {
     QStringList Lines() const { return Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 };
 
+// Runs AProgram to its end (at most five minutes) in AEnv; a crash or a time-out gives exit code -1.
+inline TRun RunProgram(const QProcessEnvironment& AEnv, const QString& AProgram, const QStringList& AArgs) {
+    QProcess process;
+    process.setProcessEnvironment(AEnv);
+    process.start(AProgram, AArgs);
+    TRun run;
+    if (!process.waitForFinished(300000))
+        return run;
+    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.Out = QString::fromUtf8(process.readAllStandardOutput());
+    run.Err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
 // Runs the built tessaly-cli with its settings in AConfig.
 class CliTest : public ::testing::Test {
 protected:
@@ -59,18 +73,7 @@ protected:
     // Runs with stderr on a pseudo-terminal (Err holds what it showed) and stdout to /dev/null.
     TRun RunOnTerminal(const QStringList& AArgs);
 
-    TRun Run(const QStringList& AArgs) {
-        QProcess process;
-        process.setProcessEnvironment(Environment());
-        process.start(FCli, AArgs);
-        TRun run;
-        if (!process.waitForFinished(300000))
-            return run;
-        run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.Out = QString::fromUtf8(process.readAllStandardOutput());
-        run.Err = QString::fromUtf8(process.readAllStandardError());
-        return run;
-    }
+    TRun Run(const QStringList& AArgs) { return RunProgram(Environment(), FCli, AArgs); }
 
     QString Path(const QString& AName) const { return FTemp.filePath(AName); }
     void Write(const QString& AName, const fx::TBytes& ABytes) {

@@ -50,19 +50,9 @@ protected:
             env.insert(QString::fromLatin1(name), QStringLiteral("http://127.0.0.1:9"));
         env.remove(QStringLiteral("no_proxy"));
         env.remove(QStringLiteral("NO_PROXY"));
-        QProcess process;
-        process.setProcessEnvironment(env);
         if (CanUnshareNetwork())
-            process.start(QStringLiteral("unshare"), QStringList{QStringLiteral("-rn"), FCli} + AArgs);
-        else
-            process.start(FCli, AArgs);
-        TRun run;
-        if (!process.waitForFinished(120000))
-            return run;
-        run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.Out = QString::fromUtf8(process.readAllStandardOutput());
-        run.Err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+            return RunProgram(env, QStringLiteral("unshare"), QStringList{QStringLiteral("-rn"), FCli} + AArgs);
+        return RunProgram(env, FCli, AArgs);
     }
 
     static QImage Png(const QString& APath) {

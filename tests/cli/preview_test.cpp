@@ -1,5 +1,6 @@
 // tessaly-cli thumbnail, locate and map, run as a program against a map service on 127.0.0.1.
 
+#include "CliTest.h"
 #include "exif/JpegImage.h"
 #include "support/ExifFixtures.h"
 #include "support/MapServer.h"
@@ -21,12 +22,8 @@ namespace {
 
 std::string S(const QString& AText) { return AText.toStdString(); }
 
-struct TRun {
-    int ExitCode = -1;
-    QString Out;
-    QString Err;
-    QStringList Lines() const { return Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-};
+using clitest::RunProgram;
+using clitest::TRun;
 
 // Latitude N 48,51.3 and longitude E 2,17,49.2.
 fx::TBytes GpsJpeg(const fx::TBytes& APicture = {}) {
@@ -73,18 +70,9 @@ protected:
         file.write(QByteArray::fromStdString("[Web]\n" + AWeb));
     }
     TRun Run(const QStringList& AArgs) {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), FTemp.filePath(QStringLiteral("config")));
-        process.setProcessEnvironment(env);
-        process.start(FCli, AArgs);
-        TRun run;
-        if (!process.waitForFinished(120000))
-            return run;
-        run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.Out = QString::fromUtf8(process.readAllStandardOutput());
-        run.Err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return RunProgram(env, FCli, AArgs);
     }
     QString Write(const QString& AName, const fx::TBytes& ABytes) {
         const QString path = FTemp.filePath(AName);
