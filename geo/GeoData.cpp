@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace geo {
 
@@ -14,44 +15,57 @@ using namespace format;
 
 namespace {
 
-// Reads fixed-size records from a data file, refusing any count the file cannot hold.
+// Reads fixed-size records from a data file mapped read-only, refusing any count the file cannot hold. The views
+// it hands out point into the mapping, which lives as long as the file TakeFile() hands over.
 class TRecordReader {
 public:
     TRecordReader(const QString& AFolder, const char* AName)
-        : FFile(AFolder.endsWith(u'/') ? AFolder + QLatin1String(AName) : AFolder + u'/' + QLatin1String(AName)) {}
+        : FFile(std::make_unique<QFile>(AFolder.endsWith(u'/') ? AFolder + QLatin1String(AName)
+                                                                : AFolder + u'/' + QLatin1String(AName))) {}
     bool Open() {
-        if (FFile.open(QIODevice::ReadOnly)) return true;
-        FError = QStringLiteral("The map data is not installed (%1 is missing).").arg(FFile.fileName());
-        return false;
+        if (!FFile->open(QIODevice::ReadOnly)) {
+            FError = QStringLiteral("The map data is not installed (%1 is missing).").arg(FFile->fileName());
+            return false;
+        }
+        FSize = std::max<qint64>(FFile->size(), 0);
+        if (FSize > 0) FData = FFile->map(0, FSize);
+        return FSize == 0 || FData || Fail();
     }
     QString Error() const { return FError; }
 
-    template <typename T> bool Read(T& AValue) { return ReadBytes(&AValue, sizeof(T)); }
-    template <typename T> bool ReadArray(std::vector<T>& AValues, std::uint64_t ACount) {
-        const std::uint64_t bytes = ACount * sizeof(T);
-        if (bytes > std::uint64_t(FFile.size() - FFile.pos())) return Fail();
-        AValues.resize(std::size_t(ACount));
-        return ReadBytes(AValues.data(), bytes);
-    }
-    bool AtEnd() const { return FFile.pos() == FFile.size(); }
-    bool Fail() {
-        if (FError.isEmpty()) FError = QStringLiteral("%1 is damaged or of another version").arg(FFile.fileName());
-        return false;
-    }
-
-private:
-    bool ReadBytes(void* ATarget, std::uint64_t ABytes) {
-        if (ABytes == 0) return true;
-        if (FFile.read(static_cast<char*>(ATarget), qint64(ABytes)) != qint64(ABytes)) return Fail();
+    template <typename T> bool Read(T& AValue) {
+        if (std::uint64_t(FSize - FPos) < sizeof(T)) return Fail();
+        std::memcpy(&AValue, FData + FPos, sizeof(T));
+        FPos += qint64(sizeof(T));
         return true;
     }
+    // The mapping is page-aligned and every record size a multiple of its alignment, so a well-formed file
+    // puts every array where its records may be read in place.
+    template <typename T> bool View(std::span<const T>& AValues, std::uint64_t ACount) {
+        static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 4);
+        const std::uint64_t bytes = ACount * sizeof(T); // counts are at most 2^33: no overflow
+        if (bytes > std::uint64_t(FSize - FPos) || FPos % qint64(alignof(T)) != 0) return Fail();
+        AValues = ACount == 0 ? std::span<const T>()
+                              : std::span<const T>(reinterpret_cast<const T*>(FData + FPos), std::size_t(ACount));
+        FPos += qint64(bytes);
+        return true;
+    }
+    bool AtEnd() const { return FPos == FSize; }
+    bool Fail() {
+        if (FError.isEmpty()) FError = QStringLiteral("%1 is damaged or of another version").arg(FFile->fileName());
+        return false;
+    }
+    std::unique_ptr<QFile> TakeFile() { return std::move(FFile); }
 
-    QFile FFile;
+private:
+    std::unique_ptr<QFile> FFile;
+    const uchar* FData = nullptr;
+    qint64 FSize = 0, FPos = 0;
     QString FError;
 };
 
 // Start indices must rise from 0 to ATotal.
-bool IsStartTable(const std::vector<std::uint32_t>& AStarts, std::uint64_t ATotal) {
+bool IsStartTable(std::span<const std::uint32_t> AStarts, std::uint64_t ATotal) {
     if (AStarts.empty() || AStarts.front() != 0 || AStarts.back() != ATotal) return false;
     return std::is_sorted(AStarts.begin(), AStarts.end());
 }
@@ -64,12 +78,12 @@ bool ReadBand(TRecordReader& AReader, TOutlineBand& ABand) {
     ABand.MinZoom = h.MinZoom;
     ABand.MaxZoom = h.MaxZoom;
     ABand.Tiles = int(h.Tiles);
-    if (!AReader.ReadArray(ABand.FillTileStart, tileCount + 1) ||
-        !AReader.ReadArray(ABand.FillRingStart, std::uint64_t(h.FillRingCount) + 1) ||
-        !AReader.ReadArray(ABand.FillPoints, h.FillPointCount) ||
-        !AReader.ReadArray(ABand.LineTileStart, tileCount + 1) ||
-        !AReader.ReadArray(ABand.LineStart, std::uint64_t(h.LineCount) + 1) ||
-        !AReader.ReadArray(ABand.LinePoints, h.LinePointCount))
+    if (!AReader.View(ABand.FillTileStart, tileCount + 1) ||
+        !AReader.View(ABand.FillRingStart, std::uint64_t(h.FillRingCount) + 1) ||
+        !AReader.View(ABand.FillPoints, h.FillPointCount) ||
+        !AReader.View(ABand.LineTileStart, tileCount + 1) ||
+        !AReader.View(ABand.LineStart, std::uint64_t(h.LineCount) + 1) ||
+        !AReader.View(ABand.LinePoints, h.LinePointCount))
         return false;
     if (!IsStartTable(ABand.FillTileStart, h.FillRingCount) || !IsStartTable(ABand.FillRingStart, h.FillPointCount) ||
         !IsStartTable(ABand.LineTileStart, h.LineCount) || !IsStartTable(ABand.LineStart, h.LinePointCount))
@@ -92,6 +106,9 @@ QString TNearestPlace::Address() const {
     return parts.join(QStringLiteral(", "));
 }
 
+TGeoData::TGeoData() = default;
+TGeoData::~TGeoData() = default;
+
 std::unique_ptr<TGeoData> TGeoData::Load(const QString& AFolder, QString& AError, bool AWithOutlines) {
     AError.clear();
     auto data = std::unique_ptr<TGeoData>(new TGeoData);
@@ -101,11 +118,11 @@ std::unique_ptr<TGeoData> TGeoData::Load(const QString& AFolder, QString& AError
         return nullptr;
     }
     TPlacesHeader ph{};
-    std::vector<TCountryRecord> countries;
+    std::span<const TCountryRecord> countries;
     bool ok = places.Read(ph) && (std::memcmp(ph.Magic, PlacesMagic, sizeof ph.Magic) == 0 || places.Fail()) &&
-              places.ReadArray(countries, ph.CountryCount) && places.ReadArray(data->FRegions, ph.RegionCount) &&
-              places.ReadArray(data->FPlaces, ph.PlaceCount) && places.ReadArray(data->FCellStart, GridCells + 1) &&
-              places.ReadArray(data->FLowZoom, ph.LowZoomCount) && places.ReadArray(data->FNames, ph.NamesBytes) &&
+              places.View(countries, ph.CountryCount) && places.View(data->FRegions, ph.RegionCount) &&
+              places.View(data->FPlaces, ph.PlaceCount) && places.View(data->FCellStart, GridCells + 1) &&
+              places.View(data->FLowZoom, ph.LowZoomCount) && places.View(data->FNames, ph.NamesBytes) &&
               (places.AtEnd() || places.Fail());
     if (ok) {
         // Every index and offset is checked once here, so lookups need no checks of their own.
@@ -128,6 +145,7 @@ std::unique_ptr<TGeoData> TGeoData::Load(const QString& AFolder, QString& AError
         return nullptr;
     }
     for (const TCountryRecord& c : countries) data->FCountryNames << CountryName(c);
+    data->FPlacesFile = places.TakeFile();
 
     if (AWithOutlines && !data->LoadOutlines(AFolder, AError)) return nullptr;
     return data;
@@ -136,6 +154,7 @@ std::unique_ptr<TGeoData> TGeoData::Load(const QString& AFolder, QString& AError
 bool TGeoData::LoadOutlines(const QString& AFolder, QString& AError) {
     AError.clear();
     FBands.clear();
+    FOutlinesFile.reset();
     TRecordReader outlines(AFolder, OutlinesFile);
     if (!outlines.Open()) {
         AError = outlines.Error();
@@ -154,13 +173,14 @@ bool TGeoData::LoadOutlines(const QString& AFolder, QString& AError) {
         FBands.clear();
         return false;
     }
+    FOutlinesFile = outlines.TakeFile();
     return true;
 }
 
 std::span<const TPlaceRecord> TGeoData::PlacesInCell(int ACell) const {
     if (ACell < 0 || ACell >= GridCells) return {};
-    return std::span<const TPlaceRecord>(FPlaces).subspan(FCellStart[std::size_t(ACell)],
-                                                          FCellStart[std::size_t(ACell) + 1] - FCellStart[std::size_t(ACell)]);
+    return FPlaces.subspan(FCellStart[std::size_t(ACell)],
+                           FCellStart[std::size_t(ACell) + 1] - FCellStart[std::size_t(ACell)]);
 }
 
 QString TGeoData::NameAt(std::uint32_t AOffset) const { return QString::fromUtf8(FNames.data() + AOffset); }
@@ -185,14 +205,33 @@ std::optional<TNearestPlace> TGeoData::NearestPlace(double ALat, double ALon, do
     }
     const TPlaceRecord* best = nullptr;
     double bestKm = AMaxKm;
+    // Two lower bounds of the distance skip most places of a dense box without trigonometry: the latitude
+    // difference alone (the distance is at least the earth's radius times it), and the longitude difference at
+    // the box's farthest latitude (a place that passed the first test lies no farther from the equator than
+    // farLat). Both reaches are loosened a little against rounding: a place is skipped only when it cannot lie
+    // within bestKm, so the nearest place and its distance are exactly those of measuring every place.
+    constexpr double radius = 6371.0088, kmPerDegree = radius * std::numbers::pi / 180.0;
+    const double cosProduct = std::cos(ALat * std::numbers::pi / 180.0) * cosFar;
+    double latReach = 0, lonReach = 0; // degrees
+    const auto setReach = [&] {
+        latReach = bestKm / kmPerDegree * (1 + 1e-9) + 1e-9;
+        const double s = cosProduct > 1e-12 ? std::sin(bestKm / (2 * radius)) / std::sqrt(cosProduct) : 2.0;
+        lonReach = s < 1.0 ? 2 * std::asin(s) * 180.0 / std::numbers::pi * (1 + 1e-9) + 1e-9 : 360.0;
+    };
+    setReach();
     for (int row = row0; row <= row1; ++row)
         for (int col = col0; col <= col1; ++col) {
             const int wrapped = (col % GridColumns + GridColumns) % GridColumns;
             for (const TPlaceRecord& p : PlacesInCell(row * GridColumns + wrapped)) {
-                const double km = DistanceKm(ALat, ALon, p.Lat * PlaceUnit, p.Lon * PlaceUnit);
+                const double lat = p.Lat * PlaceUnit, lon = p.Lon * PlaceUnit;
+                if (std::abs(lat - ALat) > latReach) continue;
+                const double lonGap = std::abs(lon - ALon);
+                if (std::min(lonGap, 360.0 - lonGap) > lonReach) continue;
+                const double km = DistanceKm(ALat, ALon, lat, lon);
                 if (km < bestKm || (km == bestKm && !best)) {
                     best = &p;
                     bestKm = km;
+                    setReach();
                 }
             }
         }
@@ -214,12 +253,10 @@ const TOutlineBand* TGeoData::BandFor(int AZoom) const {
 }
 
 std::size_t TGeoData::MemoryBytes() const {
-    std::size_t bytes = FPlaces.capacity() * sizeof(TPlaceRecord) + FCellStart.capacity() * 4 + FLowZoom.capacity() * 4 +
-                        FRegions.capacity() * sizeof(TRegionRecord) + FNames.capacity();
-    for (const TOutlineBand& b : FBands)
-        bytes += (b.FillTileStart.capacity() + b.FillRingStart.capacity() + b.LineTileStart.capacity() +
-                  b.LineStart.capacity()) * 4 +
-                 (b.FillPoints.capacity() + b.LinePoints.capacity()) * sizeof(TPoint);
+    std::size_t bytes = FBands.capacity() * sizeof(TOutlineBand);
+    for (const QFile* f : {FPlacesFile.get(), FOutlinesFile.get()})
+        if (f) bytes += std::size_t(f->size());
+    for (const QString& name : FCountryNames) bytes += sizeof(QString) + std::size_t(name.size()) * sizeof(QChar);
     return bytes;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Layout of the built-in map service's data files, shared by the build-time packer and the loader. Both files are
-// little-endian arrays of fixed-size records, so loading is one read and a few range checks.
+// little-endian arrays of fixed-size records whose sizes are multiples of 4, so every array starts 4-aligned and
+// the loader maps the files and reads the records in place after a few range checks.
 
 #include <algorithm>
 #include <bit>
@@ -13,7 +14,7 @@ static_assert(std::endian::native == std::endian::little, "the data files are re
 
 namespace geo::format {
 
-inline constexpr char PlacesMagic[8] = {'T', 'S', 'L', 'P', 'L', 'C', '0', '1'};
+inline constexpr char PlacesMagic[8] = {'T', 'S', 'L', 'P', 'L', 'C', '0', '2'};
 inline constexpr char OutlinesMagic[8] = {'T', 'S', 'L', 'O', 'U', 'T', '0', '1'};
 inline constexpr const char* PlacesFile = "places.bin";
 inline constexpr const char* OutlinesFile = "outlines.bin";
@@ -36,6 +37,7 @@ struct TPlacesHeader {
 };
 struct TCountryRecord {
     char Code[2]; // ISO 3166-1 alpha-2
+    char Reserved[2];
 };
 struct TRegionRecord {
     std::uint32_t NameOffset;
@@ -52,7 +54,8 @@ struct TPlaceRecord {
     std::uint8_t MinZoom; // lowest zoom at which the place is offered as a label
     std::uint8_t Reserved;
 };
-static_assert(sizeof(TPlaceRecord) == 20);
+static_assert(sizeof(TPlacesHeader) % 4 == 0 && sizeof(TCountryRecord) == 4 && sizeof(TRegionRecord) == 8 &&
+              sizeof(TPlaceRecord) == 20);
 inline constexpr int LowZoomMax = 6;
 // After the header: countries, regions, places, GridCells + 1 start indices (std::uint32_t), low-zoom indices
 // (std::uint32_t), names.
@@ -80,6 +83,7 @@ struct TPoint {
     std::int32_t X;
     std::int32_t Y;
 };
+static_assert(sizeof(TOutlinesHeader) % 4 == 0 && sizeof(TBandHeader) % 4 == 0 && sizeof(TPoint) == 8);
 // After each band header: Tiles*Tiles+1 ring starts per tile, FillRingCount+1 point starts per ring, the fill
 // points (land, even-odd), then the same three arrays for the border lines.
 

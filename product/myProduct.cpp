@@ -34,13 +34,19 @@ QString DelimitedFolder(const QString& AParent, const QString& AName) {
     return myTool::IncludeTrailingPathDelimiter(AParent + AName);
 }
 
+// The product's folder under the application-data folder, whether or not it exists yet.
+QString ProductAppDataFolder() {
+    return DelimitedFolder(DelimitedFolder(myTool::GetSysFolderAppData(), QStringLiteral("Quillmont")),
+                           QStringLiteral("Scrivel"));
+}
+
 // A [Web] value: the stored one, or ADefault when the settings file holds none. Before Create (tessaly-cli) the
-// file is only read, never written.
+// file is only read, never written, and its folder is not created: tessaly-cli locate asks for every photo.
 QString WebSetting(const QString& AKey, const QString& ADefault) {
     const QString key = QStringLiteral("Web/") + AKey;
     if (QSettings* ini = State().OptionIni.get())
         return ini->value(key, ADefault).toString().trimmed();
-    const QString path = myProduct::OptionIniPath();
+    const QString path = ProductAppDataFolder() + QStringLiteral("Option.ini");
     if (!QFileInfo::exists(path))
         return ADefault;
     return QSettings(path, QSettings::IniFormat).value(key, ADefault).toString().trimmed();
@@ -64,8 +70,7 @@ void myProduct::Free() {
 }
 
 QString myProduct::GetProductAppDataPath() {
-    const QString path = DelimitedFolder(DelimitedFolder(myTool::GetSysFolderAppData(), QStringLiteral("Quillmont")),
-                                         QStringLiteral("Scrivel"));
+    const QString path = ProductAppDataFolder();
     myTool::ForceCreatePath(path);
     return path;
 }

@@ -151,7 +151,7 @@ QByteArray PackPlaces(const QString& ACitiesDir) {
         if (it != countryIndex.end()) return *it;
         const QByteArray code = ACode.toLatin1();
         if (code.size() != 2) Fail(QStringLiteral("odd country code %1").arg(ACode));
-        countries.push_back({{code[0], code[1]}});
+        countries.push_back({{code[0], code[1]}, {0, 0}});
         countryIndex.insert(ACode, int(countries.size() - 1));
         return int(countries.size() - 1);
     };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -102,6 +104,33 @@ TEST(Address, FiftyKilometresIsTheReach) {
     EXPECT_EQ(near->Name, QStringLiteral("Longyearbyen"));
     EXPECT_NEAR(near->DistanceKm, 48.9, 0.3);
     EXPECT_FALSE(Data()->NearestPlace(78.22334 + 0.46, 15.64689).has_value());
+}
+
+// The grid look-up skips places it can rule out cheaply; measuring every place must find no nearer one. Positions
+// in crowded places (where most places are skipped), near the poles and the 180th meridian, with several reaches.
+TEST(Address, NoPlaceNearerThanTheOneFound) {
+    REQUIRE_DATA();
+    const struct {
+        double Lat, Lon;
+    } centres[] = {{48.8566, 2.3522}, {41.853, 12.4888}, {51.5, -0.12}, {35.68, 139.7}, {19.43, -99.13},
+                   {64.1, -21.9},     {78.2, 15.6},      {-54.8, -68.3}, {65.7, 179.95}, {-17.8, -179.99},
+                   {89.0, 45.0},      {-85.0, 0.0}};
+    const double offsets[][2] = {{0, 0}, {0.21, -0.17}, {-0.33, 0.29}, {0.05, 0.45}};
+    const double reaches[] = {1.0, 50.0, 180.0};
+    for (const auto& c : centres)
+        for (const auto& o : offsets) {
+            const double lat = std::clamp(c.Lat + o[0], -90.0, 90.0), lon = c.Lon + o[1];
+            double nearest = HUGE_VAL;
+            for (const geo::format::TPlaceRecord& p : Data()->Places())
+                nearest = std::min(nearest, geo::format::DistanceKm(lat, std::remainder(lon, 360.0),
+                                                                    p.Lat * geo::format::PlaceUnit,
+                                                                    p.Lon * geo::format::PlaceUnit));
+            for (const double reach : reaches) {
+                const auto found = Data()->NearestPlace(lat, lon, reach);
+                ASSERT_EQ(found.has_value(), nearest <= reach) << lat << "," << lon << " within " << reach;
+                if (found) EXPECT_EQ(found->DistanceKm, nearest) << lat << "," << lon << " within " << reach;
+            }
+        }
 }
 
 TEST(MapRequest, MalformedRequestsGetAnErrorText) {
