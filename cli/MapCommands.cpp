@@ -1,5 +1,5 @@
-// locate and map: built into tessaly-cli-maps, which loads the download and drawing libraries that tessaly-cli
-// itself does without.
+// locate and map: built into tessaly-cli-locate (locate, with the map service and the downloads) and tessaly-cli-maps
+// (both, with the drawing library too), which load the libraries that tessaly-cli itself does without.
 #include "cli/PreviewCommands.h"
 
 #include "app/core/PhotoList.h"

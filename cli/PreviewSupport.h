@@ -1,6 +1,6 @@
 #pragma once
 
-// What the preview commands (thumbnail in tessaly-cli, locate and map in tessaly-cli-maps) share.
+// What the preview commands (thumbnail in tessaly-cli, locate in tessaly-cli-locate, map in tessaly-cli-maps) share.
 
 #include "app/core/PhotoWorkflow.h"
 #include "cli/CliSupport.h"

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include <unistd.h>
@@ -13,29 +15,57 @@
 #include "cli/PreviewCommands.h"
 #include "cli/TagsCommand.h"
 
-// tessaly-cli-maps is tessaly-cli with the map service, the downloads and the drawing library: the commands that
-// need them (locate, map) live there, and tessaly-cli hands them over, so that the other commands start without
-// loading those libraries.
-#ifdef TESSALY_CLI_MAPS
+// tessaly-cli runs the commands that need only the metadata engine. It hands locate to tessaly-cli-locate (the
+// map service and the downloads as well) and map to tessaly-cli-maps (the drawing library too). All three are built
+// from these sources; each loads only the libraries its own commands need, since every run pays for loading them.
+#if defined(TESSALY_CLI_MAPS) || defined(TESSALY_CLI_LOCATE)
 #include "geo/BuiltinMapService.h"
-
+#endif
+#ifdef TESSALY_CLI_MAPS
 #include <QGuiApplication>
 #else
 namespace {
 
 char** ProgramArguments = nullptr;
 
-// Replaces this process with tessaly-cli-maps for the same arguments; returns only when that fails.
-int RunMapsProgram(const QStringList&) {
-    const QString name = QStringLiteral("tessaly-cli-maps");
-    const QString program = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
-    const QByteArray path = QFile::encodeName(program);
+// The program beside this one that runs ACommand, or nullptr when this one runs it.
+const char* HelperFor(const char* ACommand) {
+    if (std::strcmp(ACommand, "map") == 0)
+        return "tessaly-cli-maps";
+#ifndef TESSALY_CLI_LOCATE
+    if (std::strcmp(ACommand, "locate") == 0)
+        return "tessaly-cli-locate";
+#endif
+    return nullptr;
+}
+
+// Replaces this process with APath for the same arguments; returns only when that fails.
+int ExecHelper(const char* APath) {
     std::fflush(stdout);
-    ::execv(path.constData(), ProgramArguments);
+    ::execv(APath, ProgramArguments);
     const int error = errno;
-    std::fprintf(stderr, "tessaly-cli: %s cannot be started: %s: %s\n", ProgramArguments[1], path.constData(),
+    std::fprintf(stderr, "tessaly-cli: %s cannot be started: %s: %s\n", ProgramArguments[1], APath,
                  std::strerror(error));
     return 1;
+}
+
+int RunHelperProgram(const QStringList&) {
+    const QString program =
+        QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(HelperFor(ProgramArguments[1]));
+    return ExecHelper(QFile::encodeName(program).constData());
+}
+
+// The helper's commands are handed over before Qt starts here: the helper starts it again anyway. Where the
+// program cannot find itself this way, the command table hands them over later.
+void HandOverEarly(int argc, char* argv[]) {
+    const char* helper = argc > 1 ? HelperFor(argv[1]) : nullptr;
+    if (!helper)
+        return;
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !self.has_parent_path())
+        return;
+    std::exit(ExecHelper((self.parent_path() / helper).c_str()));
 }
 
 } // namespace
@@ -55,12 +85,15 @@ const TCliCommand Commands[] = {
     {"list", ListHelp, RunListCommand},
     {"clean", CleanHelp, RunCleanCommand},
     {"thumbnail", ThumbnailHelp, RunThumbnailCommand},
-#ifdef TESSALY_CLI_MAPS
+#if defined(TESSALY_CLI_MAPS)
     {"locate", LocateHelp, RunLocateCommand},
     {"map", MapHelp, RunMapCommand},
+#elif defined(TESSALY_CLI_LOCATE)
+    {"locate", LocateHelp, RunLocateCommand},
+    {"map", MapHelp, RunHelperProgram},
 #else
-    {"locate", LocateHelp, RunMapsProgram},
-    {"map", MapHelp, RunMapsProgram},
+    {"locate", LocateHelp, RunHelperProgram},
+    {"map", MapHelp, RunHelperProgram},
 #endif
 };
 
@@ -129,7 +162,11 @@ int main(int argc, char* argv[]) {
     geo::RegisterBuiltinMapService();
 #else
     ProgramArguments = argv;
+    HandOverEarly(argc, argv);
     app = std::make_unique<QCoreApplication>(argc, argv);
+#ifdef TESSALY_CLI_LOCATE
+    geo::RegisterBuiltinAddressService();
+#endif
 #endif
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));
     QStringList args = QCoreApplication::arguments();

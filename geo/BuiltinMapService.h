@@ -21,4 +21,8 @@ QString DefaultMapDataFolder();
 // request, so starting the program costs nothing.
 void RegisterBuiltinMapService(const QString& ADataFolder = DefaultMapDataFolder());
 
+// The same service for addresses only, for a program that draws no maps: its map requests get an error text. It
+// lives apart from the drawing code, so a program that registers only this does not load QtGui.
+void RegisterBuiltinAddressService(const QString& ADataFolder = DefaultMapDataFolder());
+
 } // namespace geo
