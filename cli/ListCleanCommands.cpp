@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cstdio>
 
@@ -112,6 +113,8 @@ int RunCleanCommand(const QStringList& AArgs) {
     TPhotoList list;
     TCliFeedback feedback;
     TPhotoWorkflow workflow(list, &feedback);
+    // A batch has no window to keep responsive: every core writes copies.
+    workflow.SetCleaningThreads(QThread::idealThreadCount());
     workflow.AddDroppedItems(paths);
     // Cleaning into the photos' own folder removes their GPS data from the photos themselves: only when asked.
     if (const QStringList own = workflow.ListedPhotosIn(output); !own.isEmpty() && !inPlace) {

@@ -520,10 +520,8 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
         if (InjectedFault(TFileSaveStep::SetTime) || ::futimens(stream.Handle(), times) != 0)
             fail(errno);
     }
-    if (AOptions.Verify) {
-        stream.SetPosition(0);
-        AOptions.Verify(temporary.Name(), stream);
-    }
+    if (AOptions.Verify)
+        AOptions.Verify(temporary.Name(), stream.Handle());
     if (AOptions.Durable)
         stream.Flush();
     stream.Close();

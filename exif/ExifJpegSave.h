@@ -44,9 +44,9 @@ struct TFileReplaceOptions {
     bool Durable = true;
     // The modification time the file gets; none: the time of writing.
     std::optional<std::timespec> ModificationTime;
-    // Reads the complete new file (its temporary name, and a stream over it) before it may take the old one's
-    // place; when it throws, the new file is deleted and the old one stays.
-    std::function<void(const std::string& ATemporaryName, TStream& AWritten)> Verify;
+    // Reads the complete new file (its temporary name, and a descriptor open for reading it) before it may take
+    // the old one's place; when it throws, the new file is deleted and the old one stays.
+    std::function<void(const std::string& ATemporaryName, int AHandle)> Verify;
 };
 
 // Writes a file atomically: a temporary file in the same folder (with a short name, so that any file name fits)

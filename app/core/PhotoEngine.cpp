@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,13 +106,6 @@ template <typename FHave> std::int64_t JpegScanStart(const TMemoryStream& AImage
     return -1;
 }
 
-bool SameFile(const QString& A, const QString& B) {
-    std::error_code error;
-    const bool same =
-        std::filesystem::equivalent(std::filesystem::path(LocalPath(A)), std::filesystem::path(LocalPath(B)), error);
-    return !error && same;
-}
-
 // A TIFF may hang GPS directories off any directory of its chain; the sections hold only the first one's.
 bool HoldsGPSDirectory(TExifData& AExif, TStream& AImage) {
     AImage.SetPosition(0);
@@ -140,9 +132,9 @@ bool CleanGPSInMemory(TMemoryStream& AImage) {
 // The metadata head of a photo in memory: for a JPEG the segments before the image data, closed by an EOI so that
 // the engine sees a whole file; anything else whole. AHead is the head's size in the file; false (nothing read)
 // when the file is too large to hold. ACut tells whether the EOI was added.
-bool ReadHead(QFile& AFile, TMemoryStream& AImage, std::int64_t& AHead, bool& ACut) {
-    const int handle = AFile.handle();
-    const std::int64_t size = AFile.size();
+bool ReadHead(int AHandle, std::int64_t ASize, TMemoryStream& AImage, std::int64_t& AHead, bool& ACut) {
+    const int handle = AHandle;
+    const std::int64_t size = ASize;
     // One read holds the segments of most photos; the walk reads on (doubling) only when they go further. A marker
     // just past the limit may still be looked at, as the walk reads up to 4 bytes beyond a head it accepts.
     constexpr std::int64_t FirstRead = 64 * 1024;
@@ -195,18 +187,19 @@ std::string PlacesForMessage(TLocationPlaces APlaces) {
 // Reads a written copy back (opened anew by its name) as the list would: it must load, and no place may hold
 // position data. Only the metadata head is read, and of the appended video and secondary images what their
 // structures need.
-void VerifyCleanCopy(const std::string& AFileName) {
+void VerifyCleanCopy(const std::string& AFileName, int AHandle) {
     if (CleanCopyWrittenHook)
         CleanCopyWrittenHook(QFile::decodeName(AFileName.c_str()));
     TMemoryStream image;
     TAppendedFindings appended;
     try {
-        QFile copy;
-        OpenRegularFile(copy, QFile::decodeName(AFileName.c_str()));
+        struct stat info {};
+        if (::fstat(AHandle, &info) != 0)
+            throw EReadError();
         std::int64_t head = 0;
         bool cut = false;
         TExifData exif;
-        if (!ReadHead(copy, image, head, cut)) {
+        if (!ReadHead(AHandle, info.st_size, image, head, cut)) {
             TFileStream file(AFileName, TFileMode::fmOpenRead);
             exif.LoadFromGraphic(file);
             if (HoldsGPSDirectory(exif, file))
@@ -221,7 +214,7 @@ void VerifyCleanCopy(const std::string& AFileName) {
             return;
         }
         appended = SurveyAppendedData(image.Memory(), static_cast<std::size_t>(image.Size()),
-                                      TDescriptorFileReader(copy.handle(), static_cast<std::uint64_t>(copy.size())));
+                                      TDescriptorFileReader(AHandle, static_cast<std::uint64_t>(info.st_size)));
         if (!appended.Damage.empty())
             throw ELocationNotRemovable("the copy cannot be read (" + appended.Damage + ")");
     } catch (const ELocationNotRemovable& e) {
@@ -306,7 +299,7 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
     TLocationFindings findings;
     // A file the engine does not recognise loads nothing and is not an error here.
     TAppendedPosition appendedPosition;
-    if (ReadHead(file, image, head, cut)) {
+    if (ReadHead(file.handle(), file.size(), image, head, cut)) {
         exif.LoadFromGraphic(image);
         findings = FindLocationData(image.Memory(), static_cast<std::size_t>(image.Size()));
         // A damaged appended video shows nothing here; cleaning says what is wrong with it.
@@ -377,7 +370,6 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
 }
 
 void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
-    const bool inPlace = SameFile(ASource, ATarget);
     QFile source;
     OpenRegularFile(source, ASource);
     const int handle = source.handle();
@@ -386,6 +378,9 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
         RaiseOpenError(ASource, QString::fromLocal8Bit(std::strerror(errno)));
     const std::int64_t size = info.st_size;
     const std::string target = LocalPath(ATarget);
+    struct stat targetInfo {};
+    const bool inPlace =
+        ::stat(target.c_str(), &targetInfo) == 0 && targetInfo.st_dev == info.st_dev && targetInfo.st_ino == info.st_ino;
     TFileReplaceOptions options;
     // A copy of a photo that stays where it is need not wait for the disk, as a file copy does not; the photo
     // itself, cleaned in place, exists nowhere else.
@@ -393,7 +388,7 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     // The copy keeps the photo's modification time, as a file copy does where the program comes from.
     options.ModificationTime = info.st_mtim;
     // Every copy is read back before it may replace anything.
-    options.Verify = [](const std::string& AName, TStream&) { VerifyCleanCopy(AName); };
+    options.Verify = [](const std::string& AName, int AHandle) { VerifyCleanCopy(AName, AHandle); };
     const auto copyUnchanged = [&] {
         if (!inPlace) // a copy onto itself changes nothing
             ReplaceFileAtomically(target, [&](TStream& AOut) { CopyFromFile(handle, 0, size, AOut); }, options);
@@ -403,7 +398,7 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     TMemoryStream image;
     std::int64_t head = 0;
     bool cut = false;
-    if (ReadHead(source, image, head, cut)) {
+    if (ReadHead(handle, size, image, head, cut)) {
         // The appended video and secondary images are edited where they stand, as they are copied.
         const TAppendedFindings appended = SurveyAppendedData(
             image.Memory(), static_cast<std::size_t>(image.Size()), TDescriptorFileReader(handle, size));

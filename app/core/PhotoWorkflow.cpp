@@ -11,8 +11,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThreadPool>
 
+#include <deque>
 #include <exception>
+#include <future>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -300,6 +304,14 @@ QString TPhotoWorkflow::AskOutputFolder() {
     return folder;
 }
 
+struct TPhotoWorkflow::TPendingClean {
+    TCleanOutcome Outcome;
+    int ID = 0;
+    bool HasPosition = false;
+    QString TargetKey; // the target as ComparablePath gives it
+    std::future<void> Written;
+};
+
 QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) {
     QVector<TCleanOutcome> outcomes;
     if (Busy() || AOutputPath.isEmpty())
@@ -315,6 +327,23 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
     BeginCleanRun();
     const int count = FList.RowCount();
     const QString processing = myProduct::GetLanguageText(QStringLiteral("Text.Processing"));
+
+    // Copies being written, oldest first. A copy's row shows its outcome only once every earlier row has.
+    QThreadPool pool;
+    pool.setMaxThreadCount(FCleaningThreads);
+    std::deque<TPendingClean> writing;
+    const auto finishOldest = [&] {
+        TPendingClean& clean = writing.front();
+        std::exception_ptr error;
+        try {
+            clean.Written.get();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        FinishClean(clean, error);
+        outcomes.append(clean.Outcome);
+        writing.pop_front();
+    };
     for (int i = 0; i < count && i < FList.RowCount(); ++i) {
         ProcessEvents();
         if (FFeedback) {
@@ -322,8 +351,30 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
                                     true);
             FFeedback->ShowCleaning(i + 1, FList.RowCount(), FList.ReadCell(i, TPhotoList::colPath));
         }
-        outcomes.append(ClearGPSData(i));
+        TPendingClean clean;
+        if (!BeginClean(i, clean))
+            continue;
+        // The name a copy still being written takes is free again if that copy fails: wait for it, then choose.
+        if (std::any_of(writing.begin(), writing.end(),
+                        [&](const TPendingClean& AOther) { return AOther.TargetKey == clean.TargetKey; })) {
+            while (!writing.empty())
+                finishOldest();
+            BeginClean(i, clean);
+        }
+        auto task = std::make_shared<std::packaged_task<void()>>(
+            [source = clean.Outcome.Source, target = clean.Outcome.Target] { WriteCleanCopy(source, target); });
+        clean.Written = task->get_future();
+        if (FCleaningThreads > 1)
+            pool.start([task] { (*task)(); });
+        else
+            (*task)();
+        writing.push_back(std::move(clean));
+        // A copy queued per thread keeps the threads busy while the oldest row is finished.
+        while (writing.size() >= std::size_t(FCleaningThreads > 1 ? 2 * FCleaningThreads : 1))
+            finishOldest();
     }
+    while (!writing.empty())
+        finishOldest();
     return outcomes;
 }
 
@@ -352,19 +403,22 @@ void TPhotoWorkflow::BeginCleanRun() {
     FNextNumber.clear();
     FListedPhotos.clear();
     FCanonicalFolders.clear();
-    for (int i = 0; i < FList.RowCount(); ++i)
-        FListedPhotos.insert(ComparablePath(FList.ReadCell(i, TPhotoList::colPath), FCanonicalFolders));
+    FRowKeys.clear();
+    for (int i = 0; i < FList.RowCount(); ++i) {
+        FRowKeys.append(ComparablePath(FList.ReadCell(i, TPhotoList::colPath), FCanonicalFolders));
+        FListedPhotos.insert(FRowKeys.back());
+    }
 }
 
-QString TPhotoWorkflow::TargetFor(const QString& ASource) {
+QString TPhotoWorkflow::TargetFor(int ARowIndex, const QString& ASource, QString& ATargetKey) {
     const QString name = QFileInfo(ASource).fileName();
-    const QString self = ComparablePath(ASource, FCanonicalFolders);
+    const QString self = ARowIndex < FRowKeys.size() ? FRowKeys[ARowIndex] : ComparablePath(ASource, FCanonicalFolders);
     QString target = FOutputPath + name;
     // A copy may replace a file of an earlier run, but neither another copy of this run nor a listed photo
     // other than the row's own (writing into the photo's own folder cleans the photo itself).
     const auto taken = [&](const QString& ATarget) {
-        const QString key = ComparablePath(ATarget, FCanonicalFolders);
-        return FRunTargets.contains(key) || (key != self && FListedPhotos.contains(key));
+        ATargetKey = ComparablePath(ATarget, FCanonicalFolders);
+        return FRunTargets.contains(ATargetKey) || (ATargetKey != self && FListedPhotos.contains(ATargetKey));
     };
     if (!taken(target))
         return target;
@@ -379,43 +433,61 @@ QString TPhotoWorkflow::TargetFor(const QString& ASource) {
     }
 }
 
-TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
-    TCleanOutcome outcome;
-    outcome.Row = ARowIndex;
+bool TPhotoWorkflow::BeginClean(int ARowIndex, TPendingClean& AClean) {
+    AClean.Outcome.Row = ARowIndex;
     if (ARowIndex < 0 || ARowIndex >= FList.RowCount())
-        return outcome;
-    const QString location = FList.ReadCell(ARowIndex, TPhotoList::colLocation);
-    outcome.Source = FList.ReadCell(ARowIndex, TPhotoList::colPath);
-    const int id = FList.ReadCell(ARowIndex, TPhotoList::colID).toInt();
-    outcome.Target = TargetFor(outcome.Source);
-    const bool hasPosition = !location.isEmpty();
+        return false;
+    AClean.Outcome.Source = FList.ReadCell(ARowIndex, TPhotoList::colPath);
+    AClean.ID = FList.ReadCell(ARowIndex, TPhotoList::colID).toInt();
+    AClean.HasPosition = !FList.ReadCell(ARowIndex, TPhotoList::colLocation).isEmpty();
+    AClean.Outcome.Target = TargetFor(ARowIndex, AClean.Outcome.Source, AClean.TargetKey);
+    return true;
+}
+
+TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
+    TPendingClean clean;
+    if (!BeginClean(ARowIndex, clean))
+        return clean.Outcome;
+    std::exception_ptr error;
     try {
         // Every copy loses whatever GPS directory it has, also one without a complete position (only an
         // altitude, only a latitude) and the photo of a row cleaned before: such copies must not keep GPS data
         // behind a green tick.
-        WriteCleanCopy(outcome.Source, outcome.Target);
-    } catch (const std::exception& e) {
-        outcome.Failed = true;
-        outcome.Message = ExceptionMessage(e);
+        WriteCleanCopy(clean.Outcome.Source, clean.Outcome.Target);
+    } catch (...) {
+        error = std::current_exception();
     }
-    if (outcome.Failed) {
+    FinishClean(clean, error);
+    return clean.Outcome;
+}
+
+void TPhotoWorkflow::FinishClean(TPendingClean& AClean, std::exception_ptr AError) {
+    TCleanOutcome& outcome = AClean.Outcome;
+    const int id = AClean.ID;
+    if (AError) {
+        try {
+            std::rethrow_exception(AError);
+        } catch (const std::exception& e) {
+            outcome.Failed = true;
+            outcome.Message = ExceptionMessage(e);
+        }
         FList.SetStatusDescription(id, outcome.Message);
         FList.SetStatusImageIndex(id, 1);
-        return outcome;
+        return;
     }
-    FRunTargets.insert(ComparablePath(outcome.Target, FCanonicalFolders));
+    FRunTargets.insert(AClean.TargetKey);
     // The copy was read back and holds no position data anywhere.
     FList.SetStatusPlaces(id, QString());
     FList.SetStatusCopyPath(id, QDir::toNativeSeparators(outcome.Target));
-    if (!hasPosition)
-        return outcome;
+    if (!AClean.HasPosition)
+        return;
     outcome.PositionRemoved = true;
+    const int row = outcome.Row;
     FList.BeginUpdate();
     TFinally endUpdate([this] { FList.EndUpdate(); });
-    FList.WriteCell(ARowIndex, TPhotoList::colLocation, QString());
-    FList.WriteCell(ARowIndex, TPhotoList::colAddress, QString());
-    FList.WriteCell(ARowIndex, TPhotoList::colDFM, QString());
+    FList.WriteCell(row, TPhotoList::colLocation, QString());
+    FList.WriteCell(row, TPhotoList::colAddress, QString());
+    FList.WriteCell(row, TPhotoList::colDFM, QString());
     FList.SetStatusDescription(id, NoLocationText);
     FList.SetStatusImageIndex(id, 0);
-    return outcome;
 }

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
+#include <exception>
 #include <functional>
 
 // What the photo workflow shows while it works. The window answers with its wait window, message boxes and
@@ -98,8 +100,19 @@ public:
     // pin.
     TCleanOutcome ClearGPSData(int ARowIndex);
 
+    // How many copies CleanAllInto writes at once; 1 (the default, and what the window uses) writes them one
+    // after the other on the calling thread. With more, the copies are written on worker threads while the
+    // calling thread keeps the list, the names and the feedback, in list order as before.
+    void SetCleaningThreads(int AThreads) { FCleaningThreads = std::max(1, AThreads); }
+
 private:
     class TBusyScope;
+    struct TPendingClean;
+    // The first half of ClearGPSData: the row's copy name (taken against the names of this run); false for a
+    // row that does not exist.
+    bool BeginClean(int ARowIndex, TPendingClean& AClean);
+    // The second half: the row shows how the writing ended (AError, or success).
+    void FinishClean(TPendingClean& AClean, std::exception_ptr AError);
     // The folder picker, then the in-place question when the folder holds listed photos; empty when cancelled
     // or answered No.
     QString AskOutputFolder();
@@ -108,8 +121,9 @@ private:
     void AddFiles(const QStringList& AFiles);
     void ProcessEvents();
     void BeginCleanRun();
-    // The copy's name: FOutputPath + the photo's file name, numbered when this run already used it.
-    QString TargetFor(const QString& ASource);
+    // The copy's name: FOutputPath + the photo's file name, numbered when this run already used it; ATargetKey
+    // gets its comparable form.
+    QString TargetFor(int ARowIndex, const QString& ASource, QString& ATargetKey);
 
     TPhotoList& FList;
     IWorkflowFeedback* FFeedback;
@@ -120,10 +134,12 @@ private:
     // Targets written by the current cleaning run, and the photos of the list, as comparable paths.
     QSet<QString> FRunTargets;
     QSet<QString> FListedPhotos;
+    QVector<QString> FRowKeys; // the comparable path of each row's photo
     // Per file name, the number its last numbered copy of this run got (where the next search starts).
     QHash<QString, int> FNextNumber;
     // Canonical forms of the folders met in the current run, by absolute path.
     QHash<QString, QString> FCanonicalFolders;
     // Where the photo read last holds position data (TStatusEntry::Places), for the row it is added as.
     QString FLastPlaces;
+    int FCleaningThreads = 1;
 };

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -322,6 +323,73 @@ TEST_F(Workflow, ThousandsOfOneNameAreNumberedInOrder) {
     EXPECT_EQ(outcomes[6].Target, out + QStringLiteral("/a (8).jpg"));
     EXPECT_EQ(outcomes[count - 1].Target, out + QStringLiteral("/a (%1).jpg").arg(count + 1));
     EXPECT_EQ(outcomes[count].Target, listedInOutput);
+}
+
+// Copies written on several threads: the same names, files, outcomes and rows, in the same order, as one after
+// the other. The photo deleted after adding shares its name with the next ones, so their names depend on its
+// failure (a failed copy leaves its name free).
+TEST_F(Workflow, SeveralThreadsCleanAsOneDoes) {
+    QStringList photos;
+    for (int i = 0; i < 24; ++i) {
+        const QString name =
+            QStringLiteral("in%1/%2.jpg").arg(i).arg(i % 3 == 0 ? QStringLiteral("same") : QString::number(i));
+        photos << (i % 2 ? Plain(name) : Gps(name));
+    }
+    const QString gone = Path(QStringLiteral("gone/same.jpg"));
+    photos.insert(5, gone);
+    const QString out = Path(QStringLiteral("out"));
+    const QString listed = out + QStringLiteral("/same (4).jpg"); // a listed photo: its name is never taken
+    photos << listed;
+    struct TRun {
+        QVector<TCleanOutcome> Outcomes;
+        QStringList Statuses, Locations;
+        QMap<QString, QByteArray> Files;
+    };
+    const auto run = [&](int AThreads) {
+        QDir(out).removeRecursively();
+        WriteBytes(listed, wf::GpsJpeg());
+        WriteBytes(gone, wf::GpsJpeg());
+        TPhotoList list;
+        TPhotoWorkflow workflow(list);
+        workflow.SetCleaningThreads(AThreads);
+        workflow.AddDroppedItems(photos);
+        QFile::remove(gone);
+        TRun result;
+        result.Outcomes = workflow.CleanAllInto(out);
+        for (int row = 0; row < list.RowCount(); ++row) {
+            result.Statuses << list.StatusEntry(list.ReadCell(row, TPhotoList::colID).toInt()).Description;
+            result.Locations << list.ReadCell(row, TPhotoList::colLocation);
+        }
+        for (const QString& name : wf::FilesIn(out))
+            result.Files[name] = ReadAll(out + u'/' + name);
+        return result;
+    };
+    const TRun one = run(1);
+    const TRun four = run(4);
+
+    ASSERT_EQ(one.Outcomes.size(), photos.size());
+    ASSERT_EQ(four.Outcomes.size(), photos.size());
+    EXPECT_TRUE(one.Outcomes[5].Failed);
+    // The failed copy's name went to the next photo of that name; the listed photo's name to none.
+    EXPECT_EQ(QFileInfo(one.Outcomes[5].Target).fileName(), QStringLiteral("same (3).jpg"));
+    EXPECT_EQ(QFileInfo(one.Outcomes[7].Target).fileName(), QStringLiteral("same (3).jpg"));
+    EXPECT_EQ(QFileInfo(one.Outcomes[10].Target).fileName(), QStringLiteral("same (5).jpg"));
+    EXPECT_EQ(one.Outcomes.back().Target, listed);
+    for (int row = 0; row < photos.size(); ++row) {
+        SCOPED_TRACE(row);
+        const TCleanOutcome& a = one.Outcomes[row];
+        const TCleanOutcome& b = four.Outcomes[row];
+        EXPECT_EQ(b.Row, row);
+        EXPECT_EQ(b.Source.toStdString(), a.Source.toStdString());
+        EXPECT_EQ(b.Target.toStdString(), a.Target.toStdString());
+        EXPECT_EQ(b.Failed, a.Failed);
+        EXPECT_EQ(b.PositionRemoved, a.PositionRemoved);
+        EXPECT_EQ(b.Message.toStdString(), a.Message.toStdString());
+    }
+    EXPECT_EQ(four.Statuses, one.Statuses);
+    EXPECT_EQ(four.Locations, one.Locations);
+    EXPECT_EQ(four.Files.keys(), one.Files.keys());
+    EXPECT_TRUE(four.Files == one.Files);
 }
 
 TEST_F(Workflow, ACopyNeverLandsOnAnotherListedPhoto) {
