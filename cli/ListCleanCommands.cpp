@@ -113,8 +113,8 @@ int RunCleanCommand(const QStringList& AArgs) {
     TPhotoList list;
     TCliFeedback feedback;
     TPhotoWorkflow workflow(list, &feedback);
-    // A batch has no window to keep responsive: every core writes copies.
-    workflow.SetCleaningThreads(QThread::idealThreadCount());
+    // A batch has no window to keep responsive: every core reads photos and writes copies.
+    workflow.SetWorkerThreads(QThread::idealThreadCount());
     workflow.AddDroppedItems(paths);
     // Cleaning into the photos' own folder removes their GPS data from the photos themselves: only when asked.
     if (const QStringList own = workflow.ListedPhotosIn(output); !own.isEmpty() && !inPlace) {

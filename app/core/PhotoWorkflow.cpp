@@ -17,6 +17,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -90,6 +91,72 @@ private:
     TPhotoWorkflow& FOwner;
 };
 
+// Reads the positions of photos about to be added on worker threads, a few ahead of the one being added.
+class TPhotoWorkflow::TReadAhead {
+public:
+    TReadAhead(QStringList AFiles, int AThreads) : FFiles(std::move(AFiles)), FWindow(std::size_t(2 * AThreads)) {
+        FPool.setMaxThreadCount(AThreads);
+        Fill();
+    }
+    // Photos not yet started are not read; the pool waits for those being read.
+    ~TReadAhead() { FPool.clear(); }
+    TReadAhead(const TReadAhead&) = delete;
+    TReadAhead& operator=(const TReadAhead&) = delete;
+
+    // What reading AFile gives (a read error is thrown as reading it here would throw it); nothing when AFile is
+    // not the next photo read ahead.
+    std::optional<TGpsTagTexts> Take(const QString& AFile) {
+        // Names skipped by the adding (a folder named like a photo) are dropped on the way.
+        while (!FQueue.empty() && FQueue.front().first != AFile) {
+            FQueue.pop_front();
+            Fill();
+        }
+        if (FQueue.empty())
+            return std::nullopt;
+        std::future<TGpsTagTexts> read = std::move(FQueue.front().second);
+        FQueue.pop_front();
+        Fill();
+        return read.get();
+    }
+
+private:
+    void Fill() {
+        while (FQueue.size() < FWindow && FNext < FFiles.size()) {
+            const QString file = FFiles[FNext++];
+            if (!IsJPEGFileName(file))
+                continue;
+            auto task = std::make_shared<std::packaged_task<TGpsTagTexts()>>(
+                [file] { return ReadGPSTagTexts(file, {}); });
+            FQueue.emplace_back(file, task->get_future());
+            FPool.start([task] { (*task)(); });
+        }
+    }
+
+    QStringList FFiles;
+    qsizetype FNext = 0;
+    std::size_t FWindow;
+    std::deque<std::pair<QString, std::future<TGpsTagTexts>>> FQueue;
+    QThreadPool FPool; // last: its threads are done before the queue goes
+};
+
+class TPhotoWorkflow::TReadAheadScope {
+public:
+    TReadAheadScope(TPhotoWorkflow& AOwner, const QStringList& AFiles) : FOwner(AOwner), FOuter(AOwner.FReadAhead) {
+        if (AOwner.FWorkerThreads > 1) {
+            FReadAhead = std::make_unique<TReadAhead>(AFiles, AOwner.FWorkerThreads);
+            AOwner.FReadAhead = FReadAhead.get();
+        }
+    }
+    ~TReadAheadScope() { FOwner.FReadAhead = FOuter; }
+    TReadAheadScope(const TReadAheadScope&) = delete;
+    TReadAheadScope& operator=(const TReadAheadScope&) = delete;
+
+private:
+    TPhotoWorkflow& FOwner;
+    TReadAhead* FOuter;
+    std::unique_ptr<TReadAhead> FReadAhead;
+};
+
 TPhotoWorkflow::TPhotoWorkflow(TPhotoList& AList, IWorkflowFeedback* AFeedback, TProcessEvents AProcessEvents)
     : FList(AList), FFeedback(AFeedback), FProcessEvents(std::move(AProcessEvents)) {}
 
@@ -113,7 +180,10 @@ bool TPhotoWorkflow::IsJPEGFileName(const QString& AFile) {
 int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile) {
     TGpsTagTexts tags;
     try {
-        tags = ReadGPSTagTexts(AFile, [this] { ProcessEvents(); });
+        std::optional<TGpsTagTexts> readAhead;
+        if (FReadAhead)
+            readAhead = FReadAhead->Take(AFile);
+        tags = readAhead ? *readAhead : ReadGPSTagTexts(AFile, [this] { ProcessEvents(); });
     } catch (const std::exception& e) {
         if (FFeedback)
             FFeedback->ShowReadError(AFile, ExceptionMessage(e));
@@ -168,6 +238,7 @@ void TPhotoWorkflow::AddPhotoByFolder(const QString& AFolder) {
             FFeedback->HideWait();
     });
     const QStringList files = myTool::EnumFolder(AFolder, true, false);
+    TReadAheadScope readAhead(*this, files);
     const int count = static_cast<int>(files.size());
     // Reading a photo processes pending events itself; none in between.
     for (int i = 0; i < count; ++i) {
@@ -188,6 +259,7 @@ void TPhotoWorkflow::AddFiles(const QStringList& AFiles) {
         if (FFeedback)
             FFeedback->HideWait();
     });
+    TReadAheadScope readAhead(*this, AFiles);
     const int count = static_cast<int>(AFiles.size());
     for (int i = 0; i < count; ++i) {
         if (FFeedback)
@@ -232,6 +304,7 @@ bool TPhotoWorkflow::AddDroppedItems(const QStringList& AItems) {
         if (FFeedback)
             FFeedback->HideWait();
     });
+    TReadAheadScope readAhead(*this, AItems);
     const int count = static_cast<int>(AItems.size());
     if (FFeedback)
         FFeedback->RepaintNow();
@@ -330,7 +403,7 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
 
     // Copies being written, oldest first. A copy's row shows its outcome only once every earlier row has.
     QThreadPool pool;
-    pool.setMaxThreadCount(FCleaningThreads);
+    pool.setMaxThreadCount(FWorkerThreads);
     std::deque<TPendingClean> writing;
     const auto finishOldest = [&] {
         TPendingClean& clean = writing.front();
@@ -364,13 +437,13 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
         auto task = std::make_shared<std::packaged_task<void()>>(
             [source = clean.Outcome.Source, target = clean.Outcome.Target] { WriteCleanCopy(source, target); });
         clean.Written = task->get_future();
-        if (FCleaningThreads > 1)
+        if (FWorkerThreads > 1)
             pool.start([task] { (*task)(); });
         else
             (*task)();
         writing.push_back(std::move(clean));
         // A copy queued per thread keeps the threads busy while the oldest row is finished.
-        while (writing.size() >= std::size_t(FCleaningThreads > 1 ? 2 * FCleaningThreads : 1))
+        while (writing.size() >= std::size_t(FWorkerThreads > 1 ? 2 * FWorkerThreads : 1))
             finishOldest();
     }
     while (!writing.empty())

@@ -100,10 +100,10 @@ public:
     // pin.
     TCleanOutcome ClearGPSData(int ARowIndex);
 
-    // How many copies CleanAllInto writes at once; 1 (the default, and what the window uses) writes them one
-    // after the other on the calling thread. With more, the copies are written on worker threads while the
-    // calling thread keeps the list, the names and the feedback, in list order as before.
-    void SetCleaningThreads(int AThreads) { FCleaningThreads = std::max(1, AThreads); }
+    // How many photos are read (when added) and cleaned at once; 1 (the default, and what the window uses) does
+    // them one after the other on the calling thread. With more, worker threads read the photos and write the
+    // copies while the calling thread keeps the list, the names and the feedback, in list order as before.
+    void SetWorkerThreads(int AThreads) { FWorkerThreads = std::max(1, AThreads); }
 
 private:
     class TBusyScope;
@@ -141,5 +141,10 @@ private:
     QHash<QString, QString> FCanonicalFolders;
     // Where the photo read last holds position data (TStatusEntry::Places), for the row it is added as.
     QString FLastPlaces;
-    int FCleaningThreads = 1;
+    int FWorkerThreads = 1;
+    // Positions of the photos about to be added, read on worker threads; null when none are.
+    class TReadAhead;
+    TReadAhead* FReadAhead = nullptr;
+    // Reads AFiles ahead while the scope lasts (with more than one worker thread).
+    class TReadAheadScope;
 };

@@ -337,12 +337,19 @@ TEST_F(Workflow, SeveralThreadsCleanAsOneDoes) {
     }
     const QString gone = Path(QStringLiteral("gone/same.jpg"));
     photos.insert(5, gone);
+    // Read ahead too: a folder named like a photo (its photo comes in its place), a file that is no photo (a row
+    // without a position)
+    Gps(QStringLiteral("album.jpg/inside.jpg"));
+    wf::WriteText(Path(QStringLiteral("broken.jpg")), "no photo");
+    // and a FIFO, which cannot be read (no row).
+    ASSERT_EQ(::mkfifo(Path(QStringLiteral("fifo.jpg")).toLocal8Bit().constData(), 0600), 0);
+    photos << Path(QStringLiteral("album.jpg")) << Path(QStringLiteral("broken.jpg")) << Path(QStringLiteral("fifo.jpg"));
     const QString out = Path(QStringLiteral("out"));
     const QString listed = out + QStringLiteral("/same (4).jpg"); // a listed photo: its name is never taken
     photos << listed;
     struct TRun {
         QVector<TCleanOutcome> Outcomes;
-        QStringList Statuses, Locations;
+        QStringList Paths, Statuses, Locations;
         QMap<QString, QByteArray> Files;
     };
     const auto run = [&](int AThreads) {
@@ -351,12 +358,13 @@ TEST_F(Workflow, SeveralThreadsCleanAsOneDoes) {
         WriteBytes(gone, wf::GpsJpeg());
         TPhotoList list;
         TPhotoWorkflow workflow(list);
-        workflow.SetCleaningThreads(AThreads);
+        workflow.SetWorkerThreads(AThreads);
         workflow.AddDroppedItems(photos);
         QFile::remove(gone);
         TRun result;
         result.Outcomes = workflow.CleanAllInto(out);
         for (int row = 0; row < list.RowCount(); ++row) {
+            result.Paths << list.ReadCell(row, TPhotoList::colPath);
             result.Statuses << list.StatusEntry(list.ReadCell(row, TPhotoList::colID).toInt()).Description;
             result.Locations << list.ReadCell(row, TPhotoList::colLocation);
         }
@@ -367,15 +375,17 @@ TEST_F(Workflow, SeveralThreadsCleanAsOneDoes) {
     const TRun one = run(1);
     const TRun four = run(4);
 
-    ASSERT_EQ(one.Outcomes.size(), photos.size());
-    ASSERT_EQ(four.Outcomes.size(), photos.size());
+    ASSERT_EQ(one.Outcomes.size(), photos.size() - 1);
+    ASSERT_EQ(four.Outcomes.size(), one.Outcomes.size());
+    EXPECT_EQ(one.Paths[25], Path(QStringLiteral("album.jpg/inside.jpg")));
+    EXPECT_EQ(four.Paths, one.Paths);
     EXPECT_TRUE(one.Outcomes[5].Failed);
     // The failed copy's name went to the next photo of that name; the listed photo's name to none.
     EXPECT_EQ(QFileInfo(one.Outcomes[5].Target).fileName(), QStringLiteral("same (3).jpg"));
     EXPECT_EQ(QFileInfo(one.Outcomes[7].Target).fileName(), QStringLiteral("same (3).jpg"));
     EXPECT_EQ(QFileInfo(one.Outcomes[10].Target).fileName(), QStringLiteral("same (5).jpg"));
     EXPECT_EQ(one.Outcomes.back().Target, listed);
-    for (int row = 0; row < photos.size(); ++row) {
+    for (int row = 0; row < one.Outcomes.size(); ++row) {
         SCOPED_TRACE(row);
         const TCleanOutcome& a = one.Outcomes[row];
         const TCleanOutcome& b = four.Outcomes[row];
