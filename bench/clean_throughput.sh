@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cleaning throughput: `tessaly-cli clean` over a folder of photos against a plain `cp` of the same files and
-# against `exiftool -gps:all= -o OUTDIR/`, the three commands alternating round by round so that none profits
-# from a warmer cache or a quieter machine. Also the peak memory of tessaly-cli clean at two folder sizes, and
+# against `exiftool -gps:all= -o OUTDIR/`, the commands alternating round by round so that none profits from a
+# warmer cache or a quieter machine. tessaly-cli runs twice: as it comes (every core) and held to one core. Also the peak memory of tessaly-cli clean at two folder sizes, and
 # adding 1,000 photos to the window's list against `tessaly-cli list` on the same photos.
 #
 # Environment: PHOTOS (photos in the clean folder, default 208), ROUNDS (default 7), LIST_PHOTOS (default 1000),
@@ -57,9 +57,11 @@ echo "clean: $photos photos, $((bytes / 1024 / 1024)) MiB, $rounds rounds"
 
 run_cp() { cp -- "$in"/* "$1"/; }
 run_tessaly() { "$cli" clean --output "$1" "$in" >/dev/null; }
+# The same on one core: tessaly-cli then reads and writes one photo after the other.
+run_tessaly_1core() { taskset -c 0 "$cli" clean --output "$1" "$in" >/dev/null; }
 # exiftool refuses some photos (it reports them and goes on); its time still counts every photo it read.
 run_exiftool() { exiftool -q -q -gps:all= -o "$1/" "$in" >/dev/null 2>&1 || true; }
-commands=(cp tessaly exiftool)
+commands=(cp tessaly tessaly_1core exiftool)
 declare -A times
 for ((r = 0; r < rounds; r++)); do
   # Rotate the order each round as well.
@@ -88,11 +90,12 @@ done
 declare -A med
 for name in "${commands[@]}"; do
   med[$name]=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | median)
-  printf '  %-9s median %7.0f ms   runs: %s\n' "$name" "${med[$name]}" "${times[$name]}"
+  printf '  %-13s median %7.0f ms   runs: %s\n' "$name" "${med[$name]}" "${times[$name]}"
 done
-awk -v t="${med[tessaly]}" -v c="${med[cp]}" -v e="${med[exiftool]}" 'BEGIN {
+awk -v t="${med[tessaly]}" -v t1="${med[tessaly_1core]}" -v c="${med[cp]}" -v e="${med[exiftool]}" 'BEGIN {
   printf "  tessaly / cp       = %.2fx  (target <= 1.30x)\n", t / c
-  printf "  exiftool / tessaly = %.1fx  (target >= 8x)\n", e / t }'
+  printf "  exiftool / tessaly = %.1fx  (target >= 8x)\n", e / t
+  printf "  on one core: tessaly / cp = %.2fx, exiftool / tessaly = %.1fx\n", t1 / c, e / t1 }'
 
 # Peak memory must not grow with the number of photos.
 for count in "$photos" $((photos * 4)); do

@@ -549,18 +549,19 @@ void CopyFromFile(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStrea
         file && AOffset % Page == AOut.Position() % Page && file->TryCopyFrom(AHandle, AOffset, ACount))
         return;
     constexpr std::int64_t Chunk = 256 * 1024;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(ACount, Chunk)));
+    // One buffer per thread for every copy: neither allocated nor cleared per photo.
+    static thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[Chunk]);
     // The first piece ends on a page boundary of the target, so that the writes after it fill whole pages.
     std::int64_t piece = std::min(ACount, Chunk - AOut.Position() % Page);
     while (ACount > 0) {
         const auto n = static_cast<std::size_t>(std::min(ACount, piece));
         piece = Chunk;
-        const ssize_t got = ::pread(AHandle, buffer.data(), n, AOffset);
+        const ssize_t got = ::pread(AHandle, buffer.get(), n, AOffset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             throw EReadError();
-        AOut.WriteBuffer(buffer.data(), got);
+        AOut.WriteBuffer(buffer.get(), got);
         AOffset += got;
         ACount -= got;
     }

@@ -386,9 +386,11 @@ bool LibXmlFindsLocation(xmlNodePtr ARoot, TScan& AScan) {
 
 // Without the letters "gps" in any case no reader finds a GPS property.
 bool MentionsGPS(std::string_view AText) {
-    return std::search(AText.begin(), AText.end(), "gps", "gps" + 3, [](char A, char B) {
-               return std::tolower(static_cast<unsigned char>(A)) == B;
-           }) != AText.end();
+    // ASCII case folded by hand: std::tolower asks the locale for every byte of the packet.
+    for (std::size_t i = 0; i + 3 <= AText.size(); ++i)
+        if ((AText[i] | 0x20) == 'g' && (AText[i + 1] | 0x20) == 'p' && (AText[i + 2] | 0x20) == 's')
+            return true;
+    return false;
 }
 
 } // namespace
