@@ -154,7 +154,84 @@ public:
 #endif
     }
 
+    // Appends ACount bytes of AHandle from AOffset through a pipe: the kernel moves the source's pages into the
+    // pipe without copying them and copies them once into the file, where a read and a write copy twice. False
+    // (nothing appended) when the file systems cannot splice.
+    bool TrySpliceFrom(int AHandle, std::int64_t AOffset, std::int64_t ACount) {
+#ifdef __linux__
+        static thread_local TSplicePipe pipe;
+        if (!pipe.Open())
+            return false;
+        loff_t from = AOffset;
+        loff_t to = FPosition;
+        std::int64_t left = ACount;
+        while (left > 0) {
+            const ssize_t in = ::splice(AHandle, &from, pipe.Write, nullptr,
+                                        static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)), 0);
+            if (in < 0 && errno == EINTR)
+                continue;
+            if (in <= 0) {
+                if (in < 0 && left == ACount && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+                    return false;
+                throw EReadError(); // a read error, or the file got shorter under us
+            }
+            for (ssize_t pending = in; pending > 0;) {
+                ssize_t out = -1;
+                if (!InjectedFault(TFileSaveStep::Write))
+                    out = ::splice(pipe.Read, nullptr, FHandle, &to, static_cast<std::size_t>(pending), 0);
+                if (out < 0 && errno == EINTR)
+                    continue;
+                if (out <= 0) {
+                    const int error = out < 0 ? errno : ENOSPC;
+                    pipe.Close(); // what is left in it belongs to no one
+                    if (error == EINVAL && to == FPosition)
+                        return false;
+                    throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(error));
+                }
+                pending -= out;
+            }
+            left -= in;
+        }
+        FPosition += ACount;
+        FSize = std::max(FSize, FPosition);
+        return true;
+#else
+        (void)AHandle;
+        (void)AOffset;
+        (void)ACount;
+        return false;
+#endif
+    }
+
 private:
+#ifdef __linux__
+    // One pipe per thread for splicing, as large as the system lets it be, so that a photo passes in a few
+    // calls.
+    struct TSplicePipe {
+        int Read = -1;
+        int Write = -1;
+        ~TSplicePipe() { Close(); }
+        bool Open() {
+            if (Read >= 0)
+                return true;
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0)
+                return false;
+            Read = ends[0];
+            Write = ends[1];
+            ::fcntl(Write, F_SETPIPE_SZ, 1 << 20); // the default size will do when refused
+            return true;
+        }
+        void Close() {
+            if (Read >= 0) {
+                ::close(Read);
+                ::close(Write);
+            }
+            Read = Write = -1;
+        }
+    };
+#endif
+
     int FHandle;
     std::string FFileName;
     std::int64_t FPosition = 0;
@@ -542,11 +619,12 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
 void CopyFromFile(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStream& AOut) {
     if (ACount <= 0)
         return;
-    // The kernel copies page by page: when source and target are not aligned alike, every target page would be
-    // written in two pieces, and a copy through a buffer is cheaper.
+    // A copy in the file system (which may share the blocks) wants source and target aligned alike; otherwise
+    // the pages go through a pipe.
     constexpr std::int64_t Page = 4096;
     if (auto* file = dynamic_cast<TDescriptorStream*>(&AOut);
-        file && AOffset % Page == AOut.Position() % Page && file->TryCopyFrom(AHandle, AOffset, ACount))
+        file && (AOffset % Page == AOut.Position() % Page ? file->TryCopyFrom(AHandle, AOffset, ACount)
+                                                          : file->TrySpliceFrom(AHandle, AOffset, ACount)))
         return;
     constexpr std::int64_t Chunk = 256 * 1024;
     // One buffer per thread for every copy: neither allocated nor cleared per photo.

@@ -64,6 +64,8 @@ TEST_F(WorkflowErrors, FullDiskIsNamedInTheRowsStatus) {
         GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
     FWorkflow.AddDroppedItems({photo});
     ASSERT_EQ(FList.RowCount(), 1);
+    const QVector<TCleanOutcome> before = FWorkflow.CleanAllInto(Folder(QStringLiteral("before")));
+    ASSERT_FALSE(before.value(0).Failed);
     const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(full);
     ASSERT_EQ(outcomes.size(), 1);
     EXPECT_TRUE(outcomes[0].Failed);
@@ -71,6 +73,10 @@ TEST_F(WorkflowErrors, FullDiskIsNamedInTheRowsStatus) {
     EXPECT_EQ(outcomes[0].Message, want);
     EXPECT_EQ(FList.StatusEntry(FList.ReadCell(0, TPhotoList::colID).toInt()).Description, want);
     EXPECT_TRUE(wf::FilesIn(full).isEmpty()) << wf::FilesIn(full).join(QLatin1Char(' ')).toStdString();
+    // Nothing of the failed copy reaches the next one.
+    const QVector<TCleanOutcome> after = FWorkflow.CleanAllInto(Folder(QStringLiteral("after")));
+    ASSERT_FALSE(after.value(0).Failed);
+    EXPECT_TRUE(wf::ReadAll(after[0].Target) == wf::ReadAll(before[0].Target));
 }
 
 struct TFileErrorCase {
