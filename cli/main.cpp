@@ -10,6 +10,9 @@
 #include <memory>
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "cli/ListCleanCommands.h"
 #include "cli/PreviewCommands.h"
@@ -149,6 +152,12 @@ bool AsksForHelp(const QStringList& AArgs) {
 
 // tessaly-cli COMMAND ARGS...: the command-line companion.
 int main(int argc, char* argv[]) {
+#ifdef __GLIBC__
+    // Every photo allocates and frees the same few buffers. Memory handed back to the system at each free would
+    // come back as page faults at the next photo, and the large buffers would be mapped anew for each one.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     // The built-in map draws place names, and fonts need a QGuiApplication: the map command gets one on the
     // offscreen platform, so nothing is shown and no display is needed. The other commands stay light.
     std::unique_ptr<QCoreApplication> app;
