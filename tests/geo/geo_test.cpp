@@ -128,7 +128,9 @@ TEST(Address, NoPlaceNearerThanTheOneFound) {
             for (const double reach : reaches) {
                 const auto found = Data()->NearestPlace(lat, lon, reach);
                 ASSERT_EQ(found.has_value(), nearest <= reach) << lat << "," << lon << " within " << reach;
-                if (found) EXPECT_EQ(found->DistanceKm, nearest) << lat << "," << lon << " within " << reach;
+                if (found) {
+                    EXPECT_EQ(found->DistanceKm, nearest) << lat << "," << lon << " within " << reach;
+                }
             }
         }
 }
