@@ -91,10 +91,15 @@ private:
     TPhotoWorkflow& FOwner;
 };
 
+// Photos handed to each worker thread ahead of the one the calling thread waits for: a thread takes longer to
+// wake up than a small photo takes to read, so with fewer the threads would wait for work.
+constexpr int QueuedPerThread = 4;
+
 // Reads the positions of photos about to be added on worker threads, a few ahead of the one being added.
 class TPhotoWorkflow::TReadAhead {
 public:
-    TReadAhead(QStringList AFiles, int AThreads) : FFiles(std::move(AFiles)), FWindow(std::size_t(2 * AThreads)) {
+    TReadAhead(QStringList AFiles, int AThreads)
+        : FFiles(std::move(AFiles)), FWindow(std::size_t(QueuedPerThread * AThreads)) {
         FPool.setMaxThreadCount(AThreads);
         Fill();
     }
@@ -442,8 +447,7 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
         else
             (*task)();
         writing.push_back(std::move(clean));
-        // A copy queued per thread keeps the threads busy while the oldest row is finished.
-        while (writing.size() >= std::size_t(FWorkerThreads > 1 ? 2 * FWorkerThreads : 1))
+        while (writing.size() >= std::size_t(FWorkerThreads > 1 ? QueuedPerThread * FWorkerThreads : 1))
             finishOldest();
     }
     while (!writing.empty())
