@@ -80,8 +80,7 @@ public:
                 throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(n < 0 ? errno : ENOSPC));
             done += n;
         }
-        FPosition += done;
-        FSize = std::max(FSize, FPosition);
+        Appended(done);
         return done;
     }
 
@@ -143,8 +142,7 @@ public:
                 return false;
             throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(errno));
         }
-        FPosition += ACount;
-        FSize = std::max(FSize, FPosition);
+        Appended(ACount);
         return true;
 #else
         (void)AHandle;
@@ -192,8 +190,7 @@ public:
             }
             left -= in;
         }
-        FPosition += ACount;
-        FSize = std::max(FSize, FPosition);
+        Appended(ACount);
         return true;
 #else
         (void)AHandle;
@@ -204,6 +201,12 @@ public:
     }
 
 private:
+    // ACount bytes were written at the position.
+    void Appended(std::int64_t ACount) {
+        FPosition += ACount;
+        FSize = std::max(FSize, FPosition);
+    }
+
 #ifdef __linux__
     // One pipe per thread for splicing, as large as the system lets it be, so that a photo passes in a few
     // calls.

@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -91,9 +92,24 @@ private:
     TPhotoWorkflow& FOwner;
 };
 
+namespace {
+
+// Runs AWork on APool, or here and now without one; its result, or what it throws, comes through the future.
+template <typename F> auto StartWork(QThreadPool* APool, F AWork) {
+    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(AWork));
+    auto result = task->get_future();
+    if (APool)
+        APool->start([task] { (*task)(); });
+    else
+        (*task)();
+    return result;
+}
+
 // Photos handed to each worker thread ahead of the one the calling thread waits for: a thread takes longer to
 // wake up than a small photo takes to read, so with fewer the threads would wait for work.
 constexpr int QueuedPerThread = 4;
+
+} // namespace
 
 // Reads the positions of photos about to be added on worker threads, a few ahead of the one being added.
 class TPhotoWorkflow::TReadAhead {
@@ -130,10 +146,7 @@ private:
             const QString file = FFiles[FNext++];
             if (!IsJPEGFileName(file))
                 continue;
-            auto task = std::make_shared<std::packaged_task<TGpsTagTexts()>>(
-                [file] { return ReadGPSTagTexts(file, {}); });
-            FQueue.emplace_back(file, task->get_future());
-            FPool.start([task] { (*task)(); });
+            FQueue.emplace_back(file, StartWork(&FPool, [file] { return ReadGPSTagTexts(file, {}); }));
         }
     }
 
@@ -439,13 +452,10 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
                 finishOldest();
             BeginClean(i, clean);
         }
-        auto task = std::make_shared<std::packaged_task<void()>>(
-            [source = clean.Outcome.Source, target = clean.Outcome.Target] { WriteCleanCopy(source, target); });
-        clean.Written = task->get_future();
-        if (FWorkerThreads > 1)
-            pool.start([task] { (*task)(); });
-        else
-            (*task)();
+        clean.Written = StartWork(FWorkerThreads > 1 ? &pool : nullptr,
+                                  [source = clean.Outcome.Source, target = clean.Outcome.Target] {
+                                      WriteCleanCopy(source, target);
+                                  });
         writing.push_back(std::move(clean));
         while (writing.size() >= std::size_t(FWorkerThreads > 1 ? QueuedPerThread * FWorkerThreads : 1))
             finishOldest();
