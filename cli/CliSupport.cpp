@@ -187,6 +187,19 @@ bool LoadCliLanguage(const QString& ALanguage, QString& AProblem) {
     return true;
 }
 
+bool PrepareCliRun(const QStringList& AArgs, const char* AHelp, const QStringList& AValueOptions,
+                   TCliOptions& AOptions, QStringList& APaths, bool& APathFailed, int& AStatus) {
+    const QString language = QStringLiteral("--language");
+    QString problem;
+    if (!ParseCliOptions(AArgs, AValueOptions, AOptions, problem) ||
+        (AValueOptions.contains(language) && !LoadCliLanguage(AOptions.Value(language), problem))) {
+        AStatus = UsageError(AHelp, problem);
+        return false;
+    }
+    APaths = CheckedPaths(AOptions.Paths, APathFailed);
+    return true;
+}
+
 TCliProgress::TCliProgress() : FEnabled(::isatty(STDERR_FILENO) == 1) {}
 
 TCliProgress::~TCliProgress() {

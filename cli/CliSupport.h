@@ -40,6 +40,12 @@ bool MakeOutputFolder(const QString& AFolder);
 // Only reads the settings file. False with AProblem listing the valid names when ALanguage is unknown.
 bool LoadCliLanguage(const QString& ALanguage, QString& AProblem);
 
+// What a command does before its work: its options (ParseCliOptions), the language texts when "--language" is one of
+// AValueOptions (LoadCliLanguage), and the paths (CheckedPaths). False with the exit status in AStatus (the usage
+// text was printed) when the run ends here.
+bool PrepareCliRun(const QStringList& AArgs, const char* AHelp, const QStringList& AValueOptions,
+                   TCliOptions& AOptions, QStringList& APaths, bool& APathFailed, int& AStatus);
+
 // "i/n path" on stderr, rewritten in place, when stderr is a terminal; silent otherwise.
 class TCliProgress {
 public:

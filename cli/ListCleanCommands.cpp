@@ -46,19 +46,6 @@ QString StatusText(const TPhotoList& AList, int ARow) {
     return AList.StatusEntry(AList.ReadCell(ARow, TPhotoList::colID).toInt()).Description;
 }
 
-// Options, language and paths of list and clean; false with the exit status in AStatus when the run ends here.
-bool Prepare(const QStringList& AArgs, const char* AHelp, const QStringList& AValueOptions, TCliOptions& AOptions,
-             QStringList& APaths, bool& APathFailed, int& AStatus) {
-    QString problem;
-    if (!ParseCliOptions(AArgs, AValueOptions, AOptions, problem) ||
-        !LoadCliLanguage(AOptions.Value(QStringLiteral("--language")), problem)) {
-        AStatus = UsageError(AHelp, problem);
-        return false;
-    }
-    APaths = CheckedPaths(AOptions.Paths, APathFailed);
-    return true;
-}
-
 } // namespace
 
 int RunListCommand(const QStringList& AArgs) {
@@ -66,7 +53,7 @@ int RunListCommand(const QStringList& AArgs) {
     QStringList paths;
     bool pathFailed = false;
     int status = 0;
-    if (!Prepare(AArgs, ListHelp, {QStringLiteral("--language")}, options, paths, pathFailed, status))
+    if (!PrepareCliRun(AArgs, ListHelp, {QStringLiteral("--language")}, options, paths, pathFailed, status))
         return status;
 
     TPhotoList list;
@@ -101,7 +88,7 @@ int RunCleanCommand(const QStringList& AArgs) {
     QStringList paths;
     bool pathFailed = false;
     int status = 0;
-    if (!Prepare(args, CleanHelp, {QStringLiteral("--language"), QStringLiteral("--output")}, options, paths,
+    if (!PrepareCliRun(args, CleanHelp, {QStringLiteral("--language"), QStringLiteral("--output")}, options, paths,
                  pathFailed, status))
         return status;
     const QString output = options.Value(QStringLiteral("--output"));

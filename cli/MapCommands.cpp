@@ -36,7 +36,7 @@ int RunLocateCommand(const QStringList& AArgs) {
     QStringList paths;
     bool failed = false;
     int status = 0;
-    if (!Prepare(AArgs, LocateHelp, {}, options, paths, failed, status))
+    if (!PrepareCliRun(AArgs, LocateHelp, {}, options, paths, failed, status))
         return status;
 
     TPhotoList list;
@@ -67,7 +67,7 @@ int RunMapCommand(const QStringList& AArgs) {
     QStringList paths;
     bool failed = false;
     int status = 0;
-    if (!Prepare(AArgs, MapHelp, {QStringLiteral("--output"), QStringLiteral("--zoom"), QStringLiteral("--size")},
+    if (!PrepareCliRun(AArgs, MapHelp, {QStringLiteral("--output"), QStringLiteral("--zoom"), QStringLiteral("--size")},
                  options, paths, failed, status))
         return status;
     const QString output = options.Value(QStringLiteral("--output"));

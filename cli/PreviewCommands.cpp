@@ -32,8 +32,8 @@ int RunThumbnailCommand(const QStringList& AArgs) {
     QStringList paths;
     bool failed = false;
     int status = 0;
-    if (!Prepare(AArgs, ThumbnailHelp, {QStringLiteral("--output"), QStringLiteral("--width")}, options, paths, failed,
-                 status))
+    if (!PrepareCliRun(AArgs, ThumbnailHelp, {QStringLiteral("--output"), QStringLiteral("--width")}, options, paths,
+                       failed, status))
         return status;
     const QString output = options.Value(QStringLiteral("--output"));
     if (output.isEmpty())

@@ -31,18 +31,6 @@ public:
     }
 };
 
-// Options and paths; false with the exit status in AStatus when the run ends here.
-inline bool Prepare(const QStringList& AArgs, const char* AHelp, const QStringList& AValueOptions, TCliOptions& AOptions,
-             QStringList& APaths, bool& APathFailed, int& AStatus) {
-    QString problem;
-    if (!ParseCliOptions(AArgs, AValueOptions, AOptions, problem)) {
-        AStatus = UsageError(AHelp, problem);
-        return false;
-    }
-    APaths = CheckedPaths(AOptions.Paths, APathFailed);
-    return true;
-}
-
 // DIR/NAME.EXT for a photo, NAME being its file name without extension; a name this run already gave out gets
 // " (k)" so that two photos of the same name never overwrite each other's file.
 class TOutputNames {
