@@ -1,39 +1,26 @@
 #!/usr/bin/env bash
 # Cleaning throughput: `tessaly-cli clean` over a folder of photos against a plain `cp` of the same files and
 # against `exiftool -gps:all= -o OUTDIR/`, the commands alternating round by round so that none profits from a
-# warmer cache or a quieter machine. tessaly-cli runs twice: as it comes (every core) and held to one core. Also the peak memory of tessaly-cli clean at two folder sizes, and
-# adding 1,000 photos to the window's list against `tessaly-cli list` on the same photos.
+# warmer cache or a quieter machine. tessaly-cli runs twice: as it comes (every core) and held to one core. Also
+# the peak memory of tessaly-cli clean at two folder sizes, and adding 1,000 photos to the window's list against
+# `tessaly-cli list` on the same photos.
 #
 # Environment: PHOTOS (photos in the clean folder, default 208), ROUNDS (default 7), LIST_PHOTOS (default 1000),
 # TESSALY_BENCH_BUILD (a Release build folder, default build-bench; configured and built here),
 # TESSALY_CORPUS_DIR (the photos copied to make the folders, default ../shared/corpus).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/common.sh"
 photos=${PHOTOS:-208}
 rounds=${ROUNDS:-7}
 list_photos=${LIST_PHOTOS:-1000}
-build=${TESSALY_BENCH_BUILD:-$root/build-bench}
-corpus=${TESSALY_CORPUS_DIR:-$root/../shared/corpus}
 
-for tool in exiftool /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "clean_throughput: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
-ls "$corpus"/*.jpg >/dev/null 2>&1 || { echo "clean_throughput: no photos in $corpus" >&2; exit 1; }
+bench_need exiftool /usr/bin/time
+bench_need_photos
 
-log=$(mktemp)
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_TESTS=OFF -DTESSALY_SANITIZE=OFF &&
-       cmake --build "$build" --target tessaly-cli window_add_bench -j"$(nproc)"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  exit 1
-fi
-rm -f "$log"
-cli=$build/bin/tessaly-cli
+bench_build tessaly-cli window_add_bench
 window_bench=$build/bin/window_add_bench
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config
-export TESSALY_LANGUAGE_DIR=$root/Language/
+bench_workdir
 
 # A folder of ACount photos: the corpus photos over and over, each copy under its own name.
 make_folder() {
@@ -46,9 +33,6 @@ make_folder() {
     i=$((i + 1))
   done
 }
-
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 in=$work/in
 make_folder "$in" "$photos"

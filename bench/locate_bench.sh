@@ -7,36 +7,21 @@
 # TESSALY_BENCH_BUILD (a Release build folder, default build-bench; configured and built here),
 # TESSALY_CORPUS_DIR (default ../shared/corpus).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/common.sh"
 rounds=${ROUNDS:-9}
 copies=${COPIES:-40}
-build=${TESSALY_BENCH_BUILD:-$root/build-bench}
-corpus=${TESSALY_CORPUS_DIR:-$root/../shared/corpus}
 
-ls "$corpus"/*.jpg >/dev/null 2>&1 || { echo "locate_bench: no photos in $corpus" >&2; exit 1; }
-log=$(mktemp)
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_TESTS=OFF -DTESSALY_SANITIZE=OFF &&
-       cmake --build "$build" --target tessaly-cli geo_data -j"$(nproc)"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  exit 1
-fi
-rm -f "$log"
-cli=$build/bin/tessaly-cli
+bench_need_photos
+bench_build tessaly-cli geo_data
 [ -f "$build/bin/geo/places.bin" ] || { echo "locate_bench: map data not built (scripts/fetch-geodata)" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-locate.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config
-export TESSALY_LANGUAGE_DIR=$root/Language/
+bench_workdir
 mkdir -p "$work/photos"
 for i in $(seq "$copies"); do
   for photo in "$corpus"/*.jpg; do cp "$photo" "$work/photos/$i-$(basename "$photo")"; done
 done
 count=$(ls "$work/photos" | wc -l)
 located=$("$cli" locate "$work/photos" | awk -F '\t' '$3 != ""' | wc -l)
-
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 "$cli" list "$work/photos" >/dev/null; "$cli" locate "$work/photos" >/dev/null # warm the page cache
 : >"$work/l.txt"; : >"$work/a.txt"

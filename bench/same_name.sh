@@ -8,28 +8,16 @@
 # build-bench; configured and built here), TESSALY_CORPUS_DIR (where the photo comes from, default
 # ../shared/corpus; its smallest photo is used, hard-linked into every folder).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/common.sh"
 photos=${PHOTOS:-20000}
 rounds=${ROUNDS:-3}
-build=${TESSALY_BENCH_BUILD:-$root/build-bench}
-corpus=${TESSALY_CORPUS_DIR:-$root/../shared/corpus}
 
 photo=$(ls -S "$corpus"/*.jpg 2>/dev/null | tail -n 1 || true)
 [ -n "$photo" ] || { echo "same_name: no photos in $corpus" >&2; exit 1; }
 
-log=$(mktemp)
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_TESTS=OFF -DTESSALY_SANITIZE=OFF &&
-       cmake --build "$build" --target tessaly-cli -j"$(nproc)"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  exit 1
-fi
-rm -f "$log"
-cli=$build/bin/tessaly-cli
+bench_build tessaly-cli
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-samename.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config
-export TESSALY_LANGUAGE_DIR=$root/Language/
+bench_workdir
 
 # PHOTOS folders of one photo each (hard links: the same bytes, no disk space), named alike or each its own way.
 for kind in same different; do
@@ -41,9 +29,6 @@ for kind in same different; do
   done
 done
 echo "same_name: $photos photos of $(basename "$photo") ($(stat -c %s "$photo") bytes), $rounds rounds"
-
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 declare -A times
 for ((r = 0; r < rounds; r++)); do

@@ -6,28 +6,14 @@
 # Environment: ROUNDS (default 9), TESSALY_BENCH_BUILD (a Release build folder, default build-bench; configured
 # and built here), TESSALY_CORPUS_DIR (a 12 MP corpus photo is the source when present, default ../shared/corpus).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/common.sh"
 rounds=${ROUNDS:-9}
-build=${TESSALY_BENCH_BUILD:-$root/build-bench}
-corpus=${TESSALY_CORPUS_DIR:-$root/../shared/corpus}
 
-for tool in djpeg cjpeg perl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "thumbnail_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
+bench_need djpeg cjpeg perl /usr/bin/time
 
-log=$(mktemp)
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_TESTS=OFF -DTESSALY_SANITIZE=OFF &&
-       cmake --build "$build" --target tessaly-cli panel_refill_bench -j"$(nproc)"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  exit 1
-fi
-rm -f "$log"
-cli=$build/bin/tessaly-cli
+bench_build tessaly-cli panel_refill_bench
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-thumb.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config
-export TESSALY_LANGUAGE_DIR=$root/Language/
+bench_workdir
 
 # A W x H photo: the source picture tiled over the area (row by row, so it takes seconds, not minutes).
 # The source is the corpus's 12 MP photo when there is one, else a noisy gradient made here.
@@ -51,9 +37,6 @@ make_photo() {
 }
 make_photo 4000 3000 "$work/12mp.jpg"
 make_photo 6000 4000 "$work/24mp.jpg"
-
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 run_tessaly() { "$cli" thumbnail --output "$work/out" "$1" >/dev/null; }
 run_floor() { djpeg -scale 1/4 "$1" | cjpeg -quality 90 >"$work/floor.jpg"; }

@@ -1,0 +1,46 @@
+# What the benchmark scripts share; sourced after `set -euo pipefail`. Sets root, build (TESSALY_BENCH_BUILD, a
+# Release build folder, default build-bench) and corpus (TESSALY_CORPUS_DIR, default ../shared/corpus).
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${TESSALY_BENCH_BUILD:-$root/build-bench}
+corpus=${TESSALY_CORPUS_DIR:-$root/../shared/corpus}
+bench_name=$(basename "$0" .sh)
+
+# bench_need TOOL...: stops when one is missing.
+bench_need() {
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "$bench_name: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
+  done
+}
+
+# bench_need_photos: stops when the corpus folder holds no photo.
+bench_need_photos() {
+  ls "$corpus"/*.jpg >/dev/null 2>&1 || { echo "$bench_name: no photos in $corpus" >&2; exit 1; }
+}
+
+# bench_build TARGET...: configures and builds the targets in $build, showing the log only when that fails; sets
+# cli to its tessaly-cli.
+bench_build() {
+  local log
+  log=$(mktemp)
+  if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_TESTS=OFF -DTESSALY_SANITIZE=OFF &&
+         cmake --build "$build" --target "$@" -j"$(nproc)"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+  cli=$build/bin/tessaly-cli
+}
+
+# bench_workdir: sets work to a scratch folder deleted at exit; the programs get settings of their own there and
+# the source tree's language files.
+bench_workdir() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-$bench_name.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  export XDG_CONFIG_HOME=$work/config
+  export TESSALY_LANGUAGE_DIR=$root/Language/
+}
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
