@@ -566,16 +566,17 @@ void ReplaceGraphicInPlace(TStream& AStream, const TPickGraphicWriter& APickWrit
 void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite,
                            const TFileReplaceOptions& AOptions) {
     namespace fs = std::filesystem;
-    std::error_code error;
     fs::path target(AFileName);
+    struct stat info {};
+    bool replacing = ::lstat(target.c_str(), &info) == 0;
     // Replace what a link points to, not the link.
-    if (fs::is_symlink(target, error)) {
+    if (replacing && S_ISLNK(info.st_mode)) {
+        std::error_code error;
         target = fs::canonical(target, error);
         if (error)
             throw EFOpenError("Cannot open file \"" + AFileName + "\". " + error.message());
+        replacing = ::stat(target.c_str(), &info) == 0;
     }
-    struct stat info {};
-    const bool replacing = ::stat(target.c_str(), &info) == 0;
     if (!replacing && errno != ENOENT)
         throw EFOpenError("Cannot open file \"" + AFileName + "\". " + ErrnoText(errno));
 

@@ -105,7 +105,8 @@ void TMemoryStream::SetCapacity(std::int64_t ANewCapacity) {
     capacity = std::max<std::int64_t>(capacity, 256);
     if (static_cast<std::uint64_t>(capacity) > std::numeric_limits<std::size_t>::max() / 2)
         throw std::bad_alloc();
-    auto block = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity)); // zero-filled
+    // Bytes become content only through SetSize and Write, which fill them.
+    auto block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(capacity));
     if (FSize > 0)
         std::memcpy(block.get(), FBuffer.get(), static_cast<std::size_t>(FSize));
     FBuffer = std::move(block);
@@ -114,12 +115,17 @@ void TMemoryStream::SetCapacity(std::int64_t ANewCapacity) {
 }
 
 void TMemoryStream::SetSize(std::int64_t ANewSize) {
+    const std::int64_t oldSize = FSize;
+    SetSizeForOverwrite(ANewSize);
+    if (ANewSize > oldSize)
+        std::memset(FBuffer.get() + oldSize, 0, static_cast<std::size_t>(ANewSize - oldSize));
+}
+
+void TMemoryStream::SetSizeForOverwrite(std::int64_t ANewSize) {
     if (ANewSize < 0)
         throw EStreamError("Invalid stream size");
     if (ANewSize > FCapacity)
         SetCapacity(ANewSize);
-    if (ANewSize > FSize)
-        std::memset(FBuffer.get() + FSize, 0, static_cast<std::size_t>(ANewSize - FSize));
     SetPointer(FBuffer.get(), ANewSize);
     if (ANewSize == 0 && FCapacity > (1 << 20)) { // give big blocks back when emptied
         FBuffer.reset();

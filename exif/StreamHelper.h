@@ -73,6 +73,8 @@ public:
     std::int64_t Write(const void* ABuffer, std::int64_t ACount) override;
     // New bytes are zero-filled; the position is kept (clamped only by reads).
     void SetSize(std::int64_t ANewSize) override;
+    // SetSize for a caller that fills the new bytes at once: they are left as they are.
+    void SetSizeForOverwrite(std::int64_t ANewSize);
     void Clear() { SetSize(0); }
     // Replaces the content with the rest of AStream (from its position); the position becomes 0.
     void LoadFromStream(TStream& AStream);

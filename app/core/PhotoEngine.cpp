@@ -10,11 +10,9 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -40,29 +38,33 @@ std::string LocalPath(const QString& APath) {
     throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFile, AReason).toStdString());
 }
 
-// Opens a photo for reading. Only a regular file will do: opening a FIFO or a device named like a photo could
-// block for ever or never end.
-void OpenRegularFile(QFile& AFile, const QString& APath) {
-#ifdef Q_OS_UNIX
-    const int handle = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (handle < 0)
-        RaiseOpenError(APath, QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat info {};
-    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(handle);
-        RaiseOpenError(APath, QStringLiteral("Not a regular file"));
+// A photo open for reading, and what fstat tells of it. Only a regular file will do: opening a FIFO or a device
+// named like a photo could block for ever or never end.
+class TPhotoFile {
+public:
+    explicit TPhotoFile(const QString& APath) {
+        FHandle = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (FHandle < 0)
+            RaiseOpenError(APath, QString::fromLocal8Bit(std::strerror(errno)));
+        if (::fstat(FHandle, &FInfo) != 0 || !S_ISREG(FInfo.st_mode)) {
+            ::close(FHandle);
+            RaiseOpenError(APath, QStringLiteral("Not a regular file"));
+        }
+        // The flag was for the open alone; the reads that follow may wait for the disk.
+        ::fcntl(FHandle, F_SETFL, O_RDONLY);
     }
-    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
-    if (!AFile.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(handle);
-        RaiseOpenError(APath, AFile.errorString());
-    }
-#else
-    AFile.setFileName(APath);
-    if (!AFile.open(QIODevice::ReadOnly))
-        RaiseOpenError(APath, AFile.errorString());
-#endif
-}
+    ~TPhotoFile() { ::close(FHandle); }
+    TPhotoFile(const TPhotoFile&) = delete;
+    TPhotoFile& operator=(const TPhotoFile&) = delete;
+
+    int Handle() const { return FHandle; }
+    std::int64_t Size() const { return FInfo.st_size; }
+    const struct stat& Info() const { return FInfo; }
+
+private:
+    int FHandle = -1;
+    struct stat FInfo {};
+};
 
 // Reads ACount bytes at AOffset without moving the file's position; false when the file ends first.
 bool ReadAt(int AHandle, std::int64_t AOffset, std::uint8_t* ABuffer, std::int64_t ACount) {
@@ -146,7 +148,7 @@ bool ReadHead(int AHandle, std::int64_t ASize, TMemoryStream& AImage, std::int64
         if (AEnd > reachable)
             return false;
         const std::int64_t want = std::min(reachable, std::max({AEnd, have * 2, FirstRead}));
-        AImage.SetSize(want);
+        AImage.SetSizeForOverwrite(want);
         if (!ReadAt(handle, have, AImage.Memory() + have, want - have))
             throw EReadError();
         have = want;
@@ -291,21 +293,20 @@ bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText
 TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents) {
     TGpsTagTexts result;
     TExifData exif;
-    QFile file;
-    OpenRegularFile(file, AFile);
+    const TPhotoFile file(AFile);
     TMemoryStream image;
     std::int64_t head = 0;
     bool cut = false;
     TLocationFindings findings;
     // A file the engine does not recognise loads nothing and is not an error here.
     TAppendedPosition appendedPosition;
-    if (ReadHead(file.handle(), file.size(), image, head, cut)) {
+    if (ReadHead(file.Handle(), file.Size(), image, head, cut)) {
         exif.LoadFromGraphic(image);
         findings = FindLocationData(image.Memory(), static_cast<std::size_t>(image.Size()));
         // A damaged appended video shows nothing here; cleaning says what is wrong with it.
         const TAppendedFindings appended =
             SurveyAppendedData(image.Memory(), static_cast<std::size_t>(image.Size()),
-                               TDescriptorFileReader(file.handle(), static_cast<std::uint64_t>(file.size())));
+                               TDescriptorFileReader(file.Handle(), static_cast<std::uint64_t>(file.Size())));
         findings.Places.Include(appended.Places);
         appendedPosition = appended.Position;
         image.SetPosition(0);
@@ -370,12 +371,9 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
 }
 
 void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
-    QFile source;
-    OpenRegularFile(source, ASource);
-    const int handle = source.handle();
-    struct stat info {};
-    if (::fstat(handle, &info) != 0)
-        RaiseOpenError(ASource, QString::fromLocal8Bit(std::strerror(errno)));
+    const TPhotoFile source(ASource);
+    const int handle = source.Handle();
+    const struct stat& info = source.Info();
     const std::int64_t size = info.st_size;
     const std::string target = LocalPath(ATarget);
     struct stat targetInfo {};

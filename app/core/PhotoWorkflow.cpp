@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <future>
@@ -94,20 +96,56 @@ private:
 
 namespace {
 
-// Runs AWork on APool, or here and now without one; its result, or what it throws, comes through the future.
-template <typename F> auto StartWork(QThreadPool* APool, F AWork) {
-    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(AWork));
-    auto result = task->get_future();
-    if (APool)
-        APool->start([task] { (*task)(); });
-    else
-        (*task)();
-    return result;
+// Work handed to a pool, or done here and now without one; its result, or what it throws, comes through Get. Until
+// a pool thread starts it, the thread that waits for results may do it itself: on a busy machine a thread takes
+// longer to go to sleep and wake up again than a photo takes to read.
+template <typename R> class TPooledWork {
+public:
+    TPooledWork() = default;
+    template <typename F>
+    TPooledWork(QThreadPool* APool, F AWork) : FState(std::make_shared<TState>(std::move(AWork))) {
+        FResult = FState->Task.get_future();
+        if (APool)
+            APool->start([state = FState] { state->RunOnce(); });
+        else
+            FState->RunOnce();
+    }
+    // Does the work here unless a thread has started it; true when it did.
+    bool RunHere() { return FState && FState->RunOnce(); }
+    bool Done() const { return FResult.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    R Get() { return FResult.get(); }
+
+private:
+    struct TState {
+        template <typename F> explicit TState(F AWork) : Task(std::move(AWork)) {}
+        bool RunOnce() {
+            if (Started.load(std::memory_order_relaxed) || Started.exchange(true))
+                return false;
+            Task();
+            return true;
+        }
+        std::atomic<bool> Started{false};
+        std::packaged_task<R()> Task;
+    };
+    std::shared_ptr<TState> FState;
+    std::future<R> FResult;
+};
+
+// Until the oldest work of AQueue is done, does here the newest that no thread has started.
+template <typename TQueue, typename FWorkOf> void HelpUntilOldestDone(TQueue& AQueue, FWorkOf AWorkOf) {
+    while (!AWorkOf(AQueue.front()).Done())
+        if (std::none_of(AQueue.rbegin(), AQueue.rend(), [&](auto& AItem) { return AWorkOf(AItem).RunHere(); }))
+            return;
 }
 
 // Photos handed to each worker thread ahead of the one the calling thread waits for: a thread takes longer to
 // wake up than a small photo takes to read, so with fewer the threads would wait for work.
 constexpr int QueuedPerThread = 4;
+
+// Pool threads for AThreads working threads: the thread that waits for the results works too.
+int PoolThreads(int AThreads) {
+    return std::max(1, AThreads - 1);
+}
 
 } // namespace
 
@@ -116,7 +154,7 @@ class TPhotoWorkflow::TReadAhead {
 public:
     TReadAhead(QStringList AFiles, int AThreads)
         : FFiles(std::move(AFiles)), FWindow(std::size_t(QueuedPerThread * AThreads)) {
-        FPool.setMaxThreadCount(AThreads);
+        FPool.setMaxThreadCount(PoolThreads(AThreads));
         Fill();
     }
     // Photos not yet started are not read; the pool waits for those being read.
@@ -134,10 +172,11 @@ public:
         }
         if (FQueue.empty())
             return std::nullopt;
-        std::future<TGpsTagTexts> read = std::move(FQueue.front().second);
+        HelpUntilOldestDone(FQueue, [](auto& AItem) -> TPooledWork<TGpsTagTexts>& { return AItem.second; });
+        TPooledWork<TGpsTagTexts> read = std::move(FQueue.front().second);
         FQueue.pop_front();
         Fill();
-        return read.get();
+        return read.Get();
     }
 
 private:
@@ -146,14 +185,14 @@ private:
             const QString file = FFiles[FNext++];
             if (!IsJPEGFileName(file))
                 continue;
-            FQueue.emplace_back(file, StartWork(&FPool, [file] { return ReadGPSTagTexts(file, {}); }));
+            FQueue.emplace_back(file, TPooledWork<TGpsTagTexts>(&FPool, [file] { return ReadGPSTagTexts(file, {}); }));
         }
     }
 
     QStringList FFiles;
     qsizetype FNext = 0;
     std::size_t FWindow;
-    std::deque<std::pair<QString, std::future<TGpsTagTexts>>> FQueue;
+    std::deque<std::pair<QString, TPooledWork<TGpsTagTexts>>> FQueue;
     QThreadPool FPool; // last: its threads are done before the queue goes
 };
 
@@ -400,7 +439,7 @@ struct TPhotoWorkflow::TPendingClean {
     int ID = 0;
     bool HasPosition = false;
     QString TargetKey; // the target as ComparablePath gives it
-    std::future<void> Written;
+    TPooledWork<void> Written;
 };
 
 QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) {
@@ -421,13 +460,14 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
 
     // Copies being written, oldest first. A copy's row shows its outcome only once every earlier row has.
     QThreadPool pool;
-    pool.setMaxThreadCount(FWorkerThreads);
+    pool.setMaxThreadCount(PoolThreads(FWorkerThreads));
     std::deque<TPendingClean> writing;
     const auto finishOldest = [&] {
+        HelpUntilOldestDone(writing, [](TPendingClean& AClean) -> TPooledWork<void>& { return AClean.Written; });
         TPendingClean& clean = writing.front();
         std::exception_ptr error;
         try {
-            clean.Written.get();
+            clean.Written.Get();
         } catch (...) {
             error = std::current_exception();
         }
@@ -452,10 +492,10 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
                 finishOldest();
             BeginClean(i, clean);
         }
-        clean.Written = StartWork(FWorkerThreads > 1 ? &pool : nullptr,
-                                  [source = clean.Outcome.Source, target = clean.Outcome.Target] {
-                                      WriteCleanCopy(source, target);
-                                  });
+        clean.Written = TPooledWork<void>(FWorkerThreads > 1 ? &pool : nullptr,
+                                          [source = clean.Outcome.Source, target = clean.Outcome.Target] {
+                                              WriteCleanCopy(source, target);
+                                          });
         writing.push_back(std::move(clean));
         while (writing.size() >= std::size_t(FWorkerThreads > 1 ? QueuedPerThread * FWorkerThreads : 1))
             finishOldest();

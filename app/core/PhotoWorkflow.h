@@ -101,8 +101,9 @@ public:
     TCleanOutcome ClearGPSData(int ARowIndex);
 
     // How many photos are read (when added) and cleaned at once; 1 (the default, and what the window uses) does
-    // them one after the other on the calling thread. With more, worker threads read the photos and write the
-    // copies while the calling thread keeps the list, the names and the feedback, in list order as before.
+    // them one after the other on the calling thread. With more, the calling thread and AThreads - 1 worker threads
+    // read the photos and write the copies, while the calling thread keeps the list, the names and the feedback,
+    // in list order as before.
     void SetWorkerThreads(int AThreads) { FWorkerThreads = std::max(1, AThreads); }
 
 private:

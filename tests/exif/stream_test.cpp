@@ -130,6 +130,17 @@ TEST(MemoryStream, GrowsZeroFillsAndCopies) {
     s.SetSize(3);
     EXPECT_EQ(fx::StreamBytes(s), (TBytes{0, 0, 0}));
     std::uint8_t buffer[4];
+    // A new block is not cleared when it is allocated (the sanitizer build fills it): what comes into view is.
+    TMemoryStream grown;
+    grown.SetSize(3000);
+    EXPECT_EQ(fx::StreamBytes(grown), TBytes(3000, 0));
+    grown.SetPosition(6000);
+    grown.WriteBuffer(&b, 1);
+    EXPECT_EQ(fx::StreamBytes(grown), [&] {
+        TBytes expected(6001, 0);
+        expected.back() = 7;
+        return expected;
+    }());
     s.SetPosition(10);
     EXPECT_EQ(s.Read(buffer, 4), 0) << "reading past the end gives nothing";
     s.SetPosition(-3);
