@@ -102,20 +102,26 @@ int RunCleanCommand(const QStringList& AArgs) {
     TPhotoWorkflow workflow(list, &feedback);
     // A batch has no window to keep responsive: every core reads photos and writes copies.
     workflow.SetWorkerThreads(QThread::idealThreadCount());
-    workflow.AddDroppedItems(paths);
-    // Cleaning into the photos' own folder removes their GPS data from the photos themselves: only when asked.
-    if (const QStringList own = workflow.ListedPhotosIn(output); !own.isEmpty() && !inPlace) {
-        feedback.Progress.Clear();
-        return UsageError(CleanHelp, QStringLiteral("%1 holds %2 of the photos themselves (%3); cleaning into it would "
-                                                    "remove their GPS data in place. Give --in-place to allow that.")
-                                         .arg(output)
-                                         .arg(own.size())
-                                         .arg(own.first()));
+    // Copies are written while the photos after them are still being read, unless the output folder could hold
+    // one of the photos (then every photo is read first, as the check below needs).
+    std::optional<QVector<TCleanOutcome>> outcomes = workflow.AddAndCleanInto(paths, output);
+    if (!outcomes) {
+        workflow.AddDroppedItems(paths);
+        // Cleaning into the photos' own folder removes their GPS data from the photos themselves: only when asked.
+        if (const QStringList own = workflow.ListedPhotosIn(output); !own.isEmpty() && !inPlace) {
+            feedback.Progress.Clear();
+            return UsageError(CleanHelp,
+                              QStringLiteral("%1 holds %2 of the photos themselves (%3); cleaning into it would "
+                                             "remove their GPS data in place. Give --in-place to allow that.")
+                                  .arg(output)
+                                  .arg(own.size())
+                                  .arg(own.first()));
+        }
+        outcomes = workflow.CleanAllInto(output);
     }
-    const QVector<TCleanOutcome> outcomes = workflow.CleanAllInto(output);
     feedback.Progress.Clear();
     int removed = 0, failed = 0;
-    for (const TCleanOutcome& outcome : outcomes) {
+    for (const TCleanOutcome& outcome : *outcomes) {
         WriteLine(stdout,
                   QStringLiteral("%1\t%2\t%3").arg(outcome.Source, outcome.Target, StatusText(list, outcome.Row)));
         if (outcome.Failed) {
@@ -127,7 +133,7 @@ int RunCleanCommand(const QStringList& AArgs) {
     }
     std::fflush(stdout);
     failed += feedback.ReadFailures;
-    const int photos = static_cast<int>(outcomes.size()) + feedback.ReadFailures;
+    const int photos = static_cast<int>(outcomes->size()) + feedback.ReadFailures;
     WriteLine(stderr, QStringLiteral("%1 photos: %2 positions removed, %3 without a position, %4 failed; copies in %5")
                           .arg(photos)
                           .arg(removed)

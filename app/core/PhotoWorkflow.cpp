@@ -442,10 +442,79 @@ struct TPhotoWorkflow::TPendingClean {
     TPooledWork<void> Written;
 };
 
+// The copies of one cleaning run, begun in list order: each is written on the pool (or at once without one), and
+// a row shows its outcome only once every earlier row has.
+class TPhotoWorkflow::TCleanRun {
+public:
+    explicit TCleanRun(TPhotoWorkflow& AOwner)
+        : FOwner(AOwner), FProcessing(myProduct::GetLanguageText(QStringLiteral("Text.Processing"))) {
+        FPool.setMaxThreadCount(PoolThreads(AOwner.FWorkerThreads));
+    }
+    TCleanRun(const TCleanRun&) = delete;
+    TCleanRun& operator=(const TCleanRun&) = delete;
+
+    // Begins the copy of row ARow (after those of the rows begun before); the feedback counts it out of ACount.
+    void Start(int ARow, int ACount) {
+        TPhotoWorkflow& owner = FOwner;
+        owner.ProcessEvents();
+        if (owner.FFeedback) {
+            owner.FFeedback->ShowWaitInfo(QStringLiteral("%1: %2/%3...").arg(FProcessing).arg(ARow + 1).arg(ACount),
+                                          true);
+            owner.FFeedback->ShowCleaning(ARow + 1, ACount, owner.FList.ReadCell(ARow, TPhotoList::colPath));
+        }
+        TPendingClean clean;
+        if (!owner.BeginClean(ARow, clean))
+            return;
+        // The name a copy still being written takes is free again if that copy fails: wait for it, then choose.
+        if (std::any_of(FWriting.begin(), FWriting.end(),
+                        [&](const TPendingClean& AOther) { return AOther.TargetKey == clean.TargetKey; })) {
+            while (!FWriting.empty())
+                FinishOldest();
+            owner.BeginClean(ARow, clean);
+        }
+        const bool pooled = owner.FWorkerThreads > 1;
+        clean.Written = TPooledWork<void>(pooled ? &FPool : nullptr,
+                                          [source = clean.Outcome.Source, target = clean.Outcome.Target] {
+                                              WriteCleanCopy(source, target);
+                                          });
+        FWriting.push_back(std::move(clean));
+        while (FWriting.size() >= std::size_t(pooled ? QueuedPerThread * owner.FWorkerThreads : 1))
+            FinishOldest();
+    }
+
+    // Waits for every copy begun; one outcome per row begun, in that order.
+    QVector<TCleanOutcome> Finish() {
+        while (!FWriting.empty())
+            FinishOldest();
+        return FOutcomes;
+    }
+
+private:
+    void FinishOldest() {
+        HelpUntilOldestDone(FWriting, [](TPendingClean& AClean) -> TPooledWork<void>& { return AClean.Written; });
+        TPendingClean& clean = FWriting.front();
+        std::exception_ptr error;
+        try {
+            clean.Written.Get();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        FOwner.FinishClean(clean, error);
+        FOutcomes.append(clean.Outcome);
+        FWriting.pop_front();
+    }
+
+    TPhotoWorkflow& FOwner;
+    const QString FProcessing;
+    // Copies being written, oldest first.
+    std::deque<TPendingClean> FWriting;
+    QVector<TCleanOutcome> FOutcomes;
+    QThreadPool FPool; // last: its threads are done before the copies go
+};
+
 QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) {
-    QVector<TCleanOutcome> outcomes;
     if (Busy() || AOutputPath.isEmpty())
-        return outcomes;
+        return {};
     TBusyScope busy(*this);
     TFinally finish([this] {
         if (!FFeedback)
@@ -456,53 +525,77 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
     FOutputPath = myTool::IncludeTrailingPathDelimiter(AOutputPath);
     BeginCleanRun();
     const int count = FList.RowCount();
-    const QString processing = myProduct::GetLanguageText(QStringLiteral("Text.Processing"));
+    TCleanRun run(*this);
+    for (int i = 0; i < count && i < FList.RowCount(); ++i)
+        run.Start(i, FList.RowCount());
+    return run.Finish();
+}
 
-    // Copies being written, oldest first. A copy's row shows its outcome only once every earlier row has.
-    QThreadPool pool;
-    pool.setMaxThreadCount(PoolThreads(FWorkerThreads));
-    std::deque<TPendingClean> writing;
-    const auto finishOldest = [&] {
-        HelpUntilOldestDone(writing, [](TPendingClean& AClean) -> TPooledWork<void>& { return AClean.Written; });
-        TPendingClean& clean = writing.front();
-        std::exception_ptr error;
-        try {
-            clean.Written.Get();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        FinishClean(clean, error);
-        outcomes.append(clean.Outcome);
-        writing.pop_front();
-    };
-    for (int i = 0; i < count && i < FList.RowCount(); ++i) {
-        ProcessEvents();
-        if (FFeedback) {
-            FFeedback->ShowWaitInfo(QStringLiteral("%1: %2/%3...").arg(processing).arg(i + 1).arg(FList.RowCount()),
-                                    true);
-            FFeedback->ShowCleaning(i + 1, FList.RowCount(), FList.ReadCell(i, TPhotoList::colPath));
-        }
-        TPendingClean clean;
-        if (!BeginClean(i, clean))
-            continue;
-        // The name a copy still being written takes is free again if that copy fails: wait for it, then choose.
-        if (std::any_of(writing.begin(), writing.end(),
-                        [&](const TPendingClean& AOther) { return AOther.TargetKey == clean.TargetKey; })) {
-            while (!writing.empty())
-                finishOldest();
-            BeginClean(i, clean);
-        }
-        clean.Written = TPooledWork<void>(FWorkerThreads > 1 ? &pool : nullptr,
-                                          [source = clean.Outcome.Source, target = clean.Outcome.Target] {
-                                              WriteCleanCopy(source, target);
-                                          });
-        writing.push_back(std::move(clean));
-        while (writing.size() >= std::size_t(FWorkerThreads > 1 ? QueuedPerThread * FWorkerThreads : 1))
-            finishOldest();
+std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStringList& AItems,
+                                                                       const QString& AOutputPath) {
+    if (Busy() || AOutputPath.isEmpty())
+        return std::nullopt;
+    // The files AddDroppedItems reads, in its order.
+    QStringList files;
+    for (const QString& item : AItems) {
+        if (QFileInfo(item).isDir())
+            files << myTool::EnumFolder(item, true, false);
+        else
+            files << item;
     }
-    while (!writing.empty())
-        finishOldest();
-    return outcomes;
+    // A copy's name depends on the listed photos only where the comparable path of a name in the output folder
+    // can be a photo's: a photo there (or a link to one from elsewhere), or a link there to a photo. Without
+    // either, the rows that do not exist yet cannot change any name.
+    const QString outputFolder = QDir(AOutputPath).canonicalPath();
+    if (outputFolder.isEmpty())
+        return std::nullopt;
+    QHash<QString, QString> folders;
+    QVector<QString> keys(files.size());
+    QSet<QString> photoKeys;
+    int photos = 0;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (!IsJPEGFileName(files[i]))
+            continue;
+        ++photos;
+        keys[i] = ComparablePath(files[i], folders);
+        if (QFileInfo(keys[i]).path() == outputFolder)
+            return std::nullopt;
+        photoKeys.insert(keys[i]);
+    }
+    const QFileInfoList entries =
+        QDir(AOutputPath).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries)
+        if (entry.isSymLink() && photoKeys.contains(ComparablePath(entry.filePath(), folders)))
+            return std::nullopt;
+
+    TBusyScope busy(*this);
+    TFinally finish([this] {
+        if (!FFeedback)
+            return;
+        FFeedback->ClearePreviewAndMap();
+        FFeedback->HideWait();
+    });
+    FOutputPath = myTool::IncludeTrailingPathDelimiter(AOutputPath);
+    BeginCleanRun();
+    TCleanRun run(*this);
+    // Each photo is read here; its copy is written while the next ones are read.
+    int photo = 0;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (keys[i].isEmpty())
+            continue;
+        if (FFeedback)
+            FFeedback->ShowLoadingStatus(++photo, photos);
+        ProcessEvents();
+        const int row = FList.RowCount();
+        AddFileToList(files[i]);
+        if (FList.RowCount() == row)
+            continue; // not read (reported): no row
+        FRowKeys.append(keys[i]);
+        FListedPhotos.insert(keys[i]);
+        run.Start(row, photos);
+    }
+    SetDefaultSelect();
+    return run.Finish();
 }
 
 bool TPhotoWorkflow::CleanCurrentPhoto() {

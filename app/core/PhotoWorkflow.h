@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 
 // What the photo workflow shows while it works. The window answers with its wait window, message boxes and
 // panel; tessaly-cli prints errors; every member does nothing by default.
@@ -86,6 +87,11 @@ public:
     bool CleanAllPhotos();
     // Cleans every row into AOutputPath (which becomes FOutputPath); one outcome per row, in list order.
     QVector<TCleanOutcome> CleanAllInto(const QString& AOutputPath);
+    // AddDroppedItems(AItems) and then CleanAllInto(AOutputPath), with each photo's copy begun as soon as its row
+    // is in: the same rows, names, outcomes and copies. Only where no photo's copy could ever be named after a
+    // listed photo (none of them is in AOutputPath, nor is a link there to one): otherwise nothing happens and the
+    // answer is empty. AOutputPath must exist.
+    std::optional<QVector<TCleanOutcome>> AddAndCleanInto(const QStringList& AItems, const QString& AOutputPath);
     // Cleans the focused row into FOutputPath; asks for a folder first when none is known yet.
     bool CleanCurrentPhoto();
 
@@ -148,4 +154,6 @@ private:
     TReadAhead* FReadAhead = nullptr;
     // Reads AFiles ahead while the scope lasts (with more than one worker thread).
     class TReadAheadScope;
+    // The copies of one cleaning run.
+    class TCleanRun;
 };

@@ -328,6 +328,46 @@ TEST_F(Workflow, ThousandsOfOneNameAreNumberedInOrder) {
 // Copies written on several threads: the same names, files, outcomes and rows, in the same order, as one after
 // the other. The photo deleted after adding shares its name with the next ones, so their names depend on its
 // failure (a failed copy leaves its name free).
+// What a cleaning run left: its outcomes, the list's rows and the output folder's files.
+struct TCleanRunResult {
+    QVector<TCleanOutcome> Outcomes;
+    QStringList Paths, Statuses, Locations;
+    QMap<QString, QByteArray> Files;
+};
+
+TCleanRunResult CaptureRun(const TPhotoList& AList, QVector<TCleanOutcome> AOutcomes, const QString& AOut) {
+    TCleanRunResult result;
+    result.Outcomes = std::move(AOutcomes);
+    for (int row = 0; row < AList.RowCount(); ++row) {
+        result.Paths << AList.ReadCell(row, TPhotoList::colPath);
+        result.Statuses << AList.StatusEntry(AList.ReadCell(row, TPhotoList::colID).toInt()).Description;
+        result.Locations << AList.ReadCell(row, TPhotoList::colLocation);
+    }
+    for (const QString& name : wf::FilesIn(AOut))
+        result.Files[name] = ReadAll(AOut + u'/' + name);
+    return result;
+}
+
+void ExpectSameRuns(const TCleanRunResult& AExpected, const TCleanRunResult& AActual) {
+    ASSERT_EQ(AActual.Outcomes.size(), AExpected.Outcomes.size());
+    for (int row = 0; row < AExpected.Outcomes.size(); ++row) {
+        SCOPED_TRACE(row);
+        const TCleanOutcome& a = AExpected.Outcomes[row];
+        const TCleanOutcome& b = AActual.Outcomes[row];
+        EXPECT_EQ(b.Row, a.Row);
+        EXPECT_EQ(b.Source.toStdString(), a.Source.toStdString());
+        EXPECT_EQ(b.Target.toStdString(), a.Target.toStdString());
+        EXPECT_EQ(b.Failed, a.Failed);
+        EXPECT_EQ(b.PositionRemoved, a.PositionRemoved);
+        EXPECT_EQ(b.Message.toStdString(), a.Message.toStdString());
+    }
+    EXPECT_EQ(AActual.Paths, AExpected.Paths);
+    EXPECT_EQ(AActual.Statuses, AExpected.Statuses);
+    EXPECT_EQ(AActual.Locations, AExpected.Locations);
+    EXPECT_EQ(AActual.Files.keys(), AExpected.Files.keys());
+    EXPECT_TRUE(AActual.Files == AExpected.Files);
+}
+
 TEST_F(Workflow, SeveralThreadsCleanAsOneDoes) {
     QStringList photos;
     for (int i = 0; i < 24; ++i) {
@@ -347,11 +387,6 @@ TEST_F(Workflow, SeveralThreadsCleanAsOneDoes) {
     const QString out = Path(QStringLiteral("out"));
     const QString listed = out + QStringLiteral("/same (4).jpg"); // a listed photo: its name is never taken
     photos << listed;
-    struct TRun {
-        QVector<TCleanOutcome> Outcomes;
-        QStringList Paths, Statuses, Locations;
-        QMap<QString, QByteArray> Files;
-    };
     const auto run = [&](int AThreads) {
         QDir(out).removeRecursively();
         WriteBytes(listed, wf::GpsJpeg());
@@ -361,45 +396,79 @@ TEST_F(Workflow, SeveralThreadsCleanAsOneDoes) {
         workflow.SetWorkerThreads(AThreads);
         workflow.AddDroppedItems(photos);
         QFile::remove(gone);
-        TRun result;
-        result.Outcomes = workflow.CleanAllInto(out);
-        for (int row = 0; row < list.RowCount(); ++row) {
-            result.Paths << list.ReadCell(row, TPhotoList::colPath);
-            result.Statuses << list.StatusEntry(list.ReadCell(row, TPhotoList::colID).toInt()).Description;
-            result.Locations << list.ReadCell(row, TPhotoList::colLocation);
-        }
-        for (const QString& name : wf::FilesIn(out))
-            result.Files[name] = ReadAll(out + u'/' + name);
-        return result;
+        QVector<TCleanOutcome> outcomes = workflow.CleanAllInto(out);
+        return CaptureRun(list, std::move(outcomes), out);
     };
-    const TRun one = run(1);
-    const TRun four = run(4);
+    const TCleanRunResult one = run(1);
+    const TCleanRunResult four = run(4);
 
     ASSERT_EQ(one.Outcomes.size(), photos.size() - 1);
-    ASSERT_EQ(four.Outcomes.size(), one.Outcomes.size());
     EXPECT_EQ(one.Paths[25], Path(QStringLiteral("album.jpg/inside.jpg")));
-    EXPECT_EQ(four.Paths, one.Paths);
     EXPECT_TRUE(one.Outcomes[5].Failed);
     // The failed copy's name went to the next photo of that name; the listed photo's name to none.
     EXPECT_EQ(QFileInfo(one.Outcomes[5].Target).fileName(), QStringLiteral("same (3).jpg"));
     EXPECT_EQ(QFileInfo(one.Outcomes[7].Target).fileName(), QStringLiteral("same (3).jpg"));
     EXPECT_EQ(QFileInfo(one.Outcomes[10].Target).fileName(), QStringLiteral("same (5).jpg"));
     EXPECT_EQ(one.Outcomes.back().Target, listed);
-    for (int row = 0; row < one.Outcomes.size(); ++row) {
-        SCOPED_TRACE(row);
-        const TCleanOutcome& a = one.Outcomes[row];
-        const TCleanOutcome& b = four.Outcomes[row];
-        EXPECT_EQ(b.Row, row);
-        EXPECT_EQ(b.Source.toStdString(), a.Source.toStdString());
-        EXPECT_EQ(b.Target.toStdString(), a.Target.toStdString());
-        EXPECT_EQ(b.Failed, a.Failed);
-        EXPECT_EQ(b.PositionRemoved, a.PositionRemoved);
-        EXPECT_EQ(b.Message.toStdString(), a.Message.toStdString());
+    ExpectSameRuns(one, four);
+}
+
+// Adding and cleaning at once gives what adding and then cleaning gives; where the output folder could hold a
+// listed photo, it does nothing.
+TEST_F(Workflow, AddAndCleanGivesWhatAddingThenCleaningGives) {
+    QStringList photos;
+    for (int i = 0; i < 20; ++i) {
+        const QString name =
+            QStringLiteral("in%1/%2.jpg").arg(i).arg(i % 3 == 0 ? QStringLiteral("same") : QString::number(i));
+        photos << (i % 2 ? Plain(name) : Gps(name));
     }
-    EXPECT_EQ(four.Statuses, one.Statuses);
-    EXPECT_EQ(four.Locations, one.Locations);
-    EXPECT_EQ(four.Files.keys(), one.Files.keys());
-    EXPECT_TRUE(four.Files == one.Files);
+    Gps(QStringLiteral("album.jpg/inside.jpg"));
+    Plain(QStringLiteral("album.jpg/nested/same.jpg"));
+    wf::WriteText(Path(QStringLiteral("broken.jpg")), "no photo");
+    ASSERT_EQ(::mkfifo(Path(QStringLiteral("fifo.jpg")).toLocal8Bit().constData(), 0600), 0);
+    photos.insert(4, Path(QStringLiteral("fifo.jpg")));
+    photos << Path(QStringLiteral("album.jpg")) << Path(QStringLiteral("broken.jpg"))
+           << Path(QStringLiteral("notes.txt"));
+    const QString out = Path(QStringLiteral("out"));
+    // A folder where a copy would go: that copy fails, and its name stays free for the next photo of that name.
+    const auto run = [&](bool AAtOnce) {
+        QDir(out).removeRecursively();
+        EXPECT_TRUE(QDir().mkpath(out + QStringLiteral("/7.jpg")));
+        TPhotoList list;
+        TPhotoWorkflow workflow(list);
+        workflow.SetWorkerThreads(AAtOnce ? 3 : 1);
+        QVector<TCleanOutcome> outcomes;
+        if (AAtOnce) {
+            const std::optional<QVector<TCleanOutcome>> done = workflow.AddAndCleanInto(photos, out);
+            EXPECT_TRUE(done.has_value());
+            outcomes = done.value_or(QVector<TCleanOutcome>());
+        } else {
+            workflow.AddDroppedItems(photos);
+            outcomes = workflow.CleanAllInto(out);
+        }
+        return CaptureRun(list, std::move(outcomes), out);
+    };
+    const TCleanRunResult apart = run(false);
+    const TCleanRunResult atOnce = run(true);
+    ASSERT_EQ(apart.Outcomes.size(), 23);
+    EXPECT_TRUE(apart.Outcomes[7].Failed);
+    EXPECT_TRUE(apart.Files.contains(QStringLiteral("same (8).jpg")));
+    ExpectSameRuns(apart, atOnce);
+
+    // A listed photo in the output folder, or a link there to one: nothing is added or written.
+    const QString inside = Gps(QStringLiteral("out/inside.jpg"));
+    for (const QStringList& items : {QStringList{photos[0], inside}, QStringList{photos[0]}}) {
+        if (items.size() == 1) {
+            ASSERT_TRUE(QFile::link(photos[0], out + QStringLiteral("/link.jpg")));
+        }
+        const QStringList before = wf::FilesIn(out);
+        TPhotoList list;
+        TPhotoWorkflow workflow(list);
+        workflow.SetWorkerThreads(3);
+        EXPECT_FALSE(workflow.AddAndCleanInto(items, out).has_value());
+        EXPECT_EQ(list.RowCount(), 0);
+        EXPECT_EQ(wf::FilesIn(out), before);
+    }
 }
 
 TEST_F(Workflow, ACopyNeverLandsOnAnotherListedPhoto) {
