@@ -442,13 +442,22 @@ struct TPhotoWorkflow::TPendingClean {
     TPooledWork<void> Written;
 };
 
-// The copies of one cleaning run, begun in list order: each is written on the pool (or at once without one), and
-// a row shows its outcome only once every earlier row has.
+// One cleaning run into AOutputPath (which becomes FOutputPath), the workflow busy meanwhile. Copies are begun in
+// list order and each is written on the pool (or at once without one); a row shows its outcome only once every
+// earlier row has.
 class TPhotoWorkflow::TCleanRun {
 public:
-    explicit TCleanRun(TPhotoWorkflow& AOwner)
-        : FOwner(AOwner), FProcessing(myProduct::GetLanguageText(QStringLiteral("Text.Processing"))) {
+    TCleanRun(TPhotoWorkflow& AOwner, const QString& AOutputPath)
+        : FOwner(AOwner), FBusy(AOwner), FProcessing(myProduct::GetLanguageText(QStringLiteral("Text.Processing"))) {
         FPool.setMaxThreadCount(PoolThreads(AOwner.FWorkerThreads));
+        AOwner.FOutputPath = myTool::IncludeTrailingPathDelimiter(AOutputPath);
+        AOwner.BeginCleanRun();
+    }
+    ~TCleanRun() {
+        if (!FOwner.FFeedback)
+            return;
+        FOwner.FFeedback->ClearePreviewAndMap();
+        FOwner.FFeedback->HideWait();
     }
     TCleanRun(const TCleanRun&) = delete;
     TCleanRun& operator=(const TCleanRun&) = delete;
@@ -505,6 +514,7 @@ private:
     }
 
     TPhotoWorkflow& FOwner;
+    TBusyScope FBusy;
     const QString FProcessing;
     // Copies being written, oldest first.
     std::deque<TPendingClean> FWriting;
@@ -515,17 +525,8 @@ private:
 QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) {
     if (Busy() || AOutputPath.isEmpty())
         return {};
-    TBusyScope busy(*this);
-    TFinally finish([this] {
-        if (!FFeedback)
-            return;
-        FFeedback->ClearePreviewAndMap();
-        FFeedback->HideWait();
-    });
-    FOutputPath = myTool::IncludeTrailingPathDelimiter(AOutputPath);
-    BeginCleanRun();
     const int count = FList.RowCount();
-    TCleanRun run(*this);
+    TCleanRun run(*this, AOutputPath);
     for (int i = 0; i < count && i < FList.RowCount(); ++i)
         run.Start(i, FList.RowCount());
     return run.Finish();
@@ -568,16 +569,7 @@ std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStr
         if (entry.isSymLink() && photoKeys.contains(ComparablePath(entry.filePath(), folders)))
             return std::nullopt;
 
-    TBusyScope busy(*this);
-    TFinally finish([this] {
-        if (!FFeedback)
-            return;
-        FFeedback->ClearePreviewAndMap();
-        FFeedback->HideWait();
-    });
-    FOutputPath = myTool::IncludeTrailingPathDelimiter(AOutputPath);
-    BeginCleanRun();
-    TCleanRun run(*this);
+    TCleanRun run(*this, AOutputPath);
     // Each photo is read here; its copy is written while the next ones are read.
     int photo = 0;
     for (qsizetype i = 0; i < files.size(); ++i) {
