@@ -131,15 +131,19 @@ bool CleanGPSInMemory(TMemoryStream& AImage) {
     return true;
 }
 
+// One read holds the segments of most photos; the walk reads on (doubling) only when they go further. A marker
+// just past the limit may still be looked at, as the walk reads up to 4 bytes beyond a head it accepts.
+constexpr std::int64_t HeadFirstRead = 64 * 1024;
+
 // The metadata head of a photo in memory: for a JPEG the segments before the image data, closed by an EOI so that
 // the engine sees a whole file; anything else whole. AHead is the head's size in the file; false (nothing read)
 // when the file is too large to hold. ACut tells whether the EOI was added.
-bool ReadHead(int AHandle, std::int64_t ASize, TMemoryStream& AImage, std::int64_t& AHead, bool& ACut) {
+// AFirstRead is the size of the first read: where the head's size is known, that size and a little more.
+bool ReadHead(int AHandle, std::int64_t ASize, TMemoryStream& AImage, std::int64_t& AHead, bool& ACut,
+              std::int64_t AFirstRead = HeadFirstRead) {
     const int handle = AHandle;
     const std::int64_t size = ASize;
-    // One read holds the segments of most photos; the walk reads on (doubling) only when they go further. A marker
-    // just past the limit may still be looked at, as the walk reads up to 4 bytes beyond a head it accepts.
-    constexpr std::int64_t FirstRead = 64 * 1024;
+    const std::int64_t FirstRead = std::max<std::int64_t>(AFirstRead, 64);
     const std::int64_t reachable = std::min(size, InMemoryLimit + 4);
     std::int64_t have = 0;
     const auto readUpTo = [&](std::int64_t AEnd) {
@@ -189,7 +193,7 @@ std::string PlacesForMessage(TLocationPlaces APlaces) {
 // Reads a written copy back (opened anew by its name) as the list would: it must load, and no place may hold
 // position data. Only the metadata head is read, and of the appended video and secondary images what their
 // structures need.
-void VerifyCleanCopy(const std::string& AFileName, int AHandle) {
+void VerifyCleanCopy(const std::string& AFileName, int AHandle, std::int64_t AFirstRead) {
     if (CleanCopyWrittenHook)
         CleanCopyWrittenHook(QFile::decodeName(AFileName.c_str()));
     TMemoryStream image;
@@ -201,7 +205,7 @@ void VerifyCleanCopy(const std::string& AFileName, int AHandle) {
         std::int64_t head = 0;
         bool cut = false;
         TExifData exif;
-        if (!ReadHead(AHandle, info.st_size, image, head, cut)) {
+        if (!ReadHead(AHandle, info.st_size, image, head, cut, AFirstRead)) {
             TFileStream file(AFileName, TFileMode::fmOpenRead);
             exif.LoadFromGraphic(file);
             if (HoldsGPSDirectory(exif, file))
@@ -385,8 +389,11 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     options.Durable = inPlace;
     // The copy keeps the photo's modification time, as a file copy does where the program comes from.
     options.ModificationTime = info.st_mtim;
-    // Every copy is read back before it may replace anything.
-    options.Verify = [](const std::string& AName, int AHandle) { VerifyCleanCopy(AName, AHandle); };
+    // Every copy is read back before it may replace anything; its head in one read where its size is known.
+    std::int64_t writtenHead = HeadFirstRead;
+    options.Verify = [&writtenHead](const std::string& AName, int AHandle) {
+        VerifyCleanCopy(AName, AHandle, writtenHead);
+    };
     const auto copyUnchanged = [&] {
         if (!inPlace) // a copy onto itself changes nothing
             ReplaceFileAtomically(target, [&](TStream& AOut) { CopyFromFile(handle, 0, size, AOut); }, options);
@@ -405,6 +412,7 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
         // The engine copies what follows the segments unchanged, so its output ends with the EOI added to the
         // head, which goes again before the rest of the photo is appended.
         if (!CleanGPSInMemory(image) && appended.Edits.empty()) {
+            writtenHead = head + 4;
             copyUnchanged();
             return;
         }
@@ -422,6 +430,7 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
             ApplyByteEdits(appended.Edits, appended.MetadataEnd, image.Memory() + from,
                            static_cast<std::size_t>(cleanedHead - from));
         }
+        writtenHead = cleanedHead + 4;
         ReplaceFileAtomically(
             target,
             [&](TStream& AOut) {
