@@ -139,8 +139,9 @@ template <typename TQueue, typename FWorkOf> void HelpUntilOldestDone(TQueue& AQ
 }
 
 // Photos handed to each worker thread ahead of the one the calling thread waits for: a thread takes longer to
-// wake up than a small photo takes to read, so with fewer the threads would wait for work.
-constexpr int QueuedPerThread = 4;
+// wake up than a small photo takes to read, so with fewer the threads would wait for work. While the calling
+// thread also reads the photos for the list, a longer queue lets it read on before it has to help with copies.
+constexpr int QueuedPerThread = 16;
 
 // Pool threads for AThreads working threads: the thread that waits for the results works too.
 int PoolThreads(int AThreads) {
