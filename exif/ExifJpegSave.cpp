@@ -77,7 +77,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(n < 0 ? errno : ENOSPC));
+                RaiseWriteError(n < 0 ? errno : ENOSPC);
             done += n;
         }
         Appended(done);
@@ -96,7 +96,7 @@ public:
 
     void SetSize(std::int64_t ANewSize) override {
         if (::ftruncate(FHandle, ANewSize) != 0)
-            throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(errno));
+            RaiseWriteError(errno);
         FSize = ANewSize;
     }
 
@@ -104,7 +104,7 @@ public:
 
     void Flush() {
         if (InjectedFault(TFileSaveStep::Flush) || ::fsync(FHandle) != 0)
-            throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(errno));
+            RaiseWriteError(errno);
     }
 
     // A failing close can be the first report of a write that did not reach the disk: it is an error.
@@ -115,7 +115,7 @@ public:
         const int result = ::close(FHandle);
         FHandle = -1;
         if (injected || result != 0)
-            throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(injected ? EIO : errno));
+            RaiseWriteError(injected ? EIO : errno);
     }
 
     // Appends ACount bytes of AHandle from AOffset in the kernel; false (nothing appended) when the file system
@@ -140,7 +140,7 @@ public:
                 continue;
             if (left == ACount && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP))
                 return false;
-            throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(errno));
+            RaiseWriteError(errno);
         }
         Appended(ACount);
         return true;
@@ -184,7 +184,7 @@ public:
                     pipe.Close(); // what is left in it belongs to no one
                     if (error == EINVAL && to == FPosition)
                         return false;
-                    throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(error));
+                    RaiseWriteError(error);
                 }
                 pending -= out;
             }
@@ -201,6 +201,10 @@ public:
     }
 
 private:
+    [[noreturn]] void RaiseWriteError(int AError) const {
+        throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(AError));
+    }
+
     // ACount bytes were written at the position.
     void Appended(std::int64_t ACount) {
         FPosition += ACount;

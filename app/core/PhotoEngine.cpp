@@ -141,32 +141,30 @@ constexpr std::int64_t HeadFirstRead = 64 * 1024;
 // AFirstRead is the size of the first read: where the head's size is known, that size and a little more.
 bool ReadHead(int AHandle, std::int64_t ASize, TMemoryStream& AImage, std::int64_t& AHead, bool& ACut,
               std::int64_t AFirstRead = HeadFirstRead) {
-    const int handle = AHandle;
-    const std::int64_t size = ASize;
-    const std::int64_t FirstRead = std::max<std::int64_t>(AFirstRead, 64);
-    const std::int64_t reachable = std::min(size, InMemoryLimit + 4);
+    const std::int64_t firstRead = std::max<std::int64_t>(AFirstRead, 64);
+    const std::int64_t reachable = std::min(ASize, InMemoryLimit + 4);
     std::int64_t have = 0;
     const auto readUpTo = [&](std::int64_t AEnd) {
         if (AEnd <= have)
             return true;
         if (AEnd > reachable)
             return false;
-        const std::int64_t want = std::min(reachable, std::max({AEnd, have * 2, FirstRead}));
+        const std::int64_t want = std::min(reachable, std::max({AEnd, have * 2, firstRead}));
         AImage.SetSizeForOverwrite(want);
-        if (!ReadAt(handle, have, AImage.Memory() + have, want - have))
+        if (!ReadAt(AHandle, have, AImage.Memory() + have, want - have))
             throw EReadError();
         have = want;
         return true;
     };
     AHead = JpegScanStart(AImage, readUpTo);
     if (AHead < 0 || AHead > InMemoryLimit)
-        AHead = size <= InMemoryLimit ? size : -1;
+        AHead = ASize <= InMemoryLimit ? ASize : -1;
     if (AHead < 0) {
         AImage.Clear();
         return false;
     }
     readUpTo(AHead);
-    ACut = AHead < size;
+    ACut = AHead < ASize;
     AImage.SetSize(AHead + (ACut ? 2 : 0));
     if (ACut) {
         AImage.Memory()[AHead] = 0xFF;
@@ -190,9 +188,9 @@ std::string PlacesForMessage(TLocationPlaces APlaces) {
     return text;
 }
 
-// Reads a written copy back (opened anew by its name) as the list would: it must load, and no place may hold
-// position data. Only the metadata head is read, and of the appended video and secondary images what their
-// structures need.
+// Reads a written copy back from the file (AHandle, open on AFileName) as the list would: it must load, and no place
+// may hold position data. Only the metadata head is read (AFirstRead bytes first), and of the appended video and
+// secondary images what their structures need.
 void VerifyCleanCopy(const std::string& AFileName, int AHandle, std::int64_t AFirstRead) {
     if (CleanCopyWrittenHook)
         CleanCopyWrittenHook(QFile::decodeName(AFileName.c_str()));
