@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "exif/Exif.h"
 #include "exif/ExifJpegSave.h"
@@ -303,6 +304,7 @@ void ClearFLIRRecord(std::uint8_t* AImage, const std::vector<std::size_t>& AReco
 struct TPlan {
     TLocationFindings Findings;
     std::vector<std::size_t> ExifSegments;  // segments (indexes) whose Exif block holds position data
+    std::vector<std::unique_ptr<TExifData>> ExifData; // their blocks as loaded, one for each
     std::vector<std::size_t> XMPSegments;   // XMP APP1 segments with GPS properties
     std::vector<std::size_t> OtherSegments; // APP1 of no known kind with GPS properties in its markup
     std::vector<std::pair<std::size_t, std::size_t>> PhotoshopXMP; // position, size
@@ -342,16 +344,18 @@ TPlan Survey(const std::uint8_t* AImage, const std::vector<TSegment>& ASegments)
         case TApp1Kind::Exif: {
             const bool first = !exifSeen;
             exifSeen = true;
-            TExifData exif;
-            if (!LoadExifBlock(exif, data, s.Size()))
+            auto exif = std::make_unique<TExifData>();
+            if (!LoadExifBlock(*exif, data, s.Size()))
                 break;
-            const TExifLocation where = InspectExif(exif, data, s.Size());
+            const TExifLocation where = InspectExif(*exif, data, s.Size());
             if (where.GPS)
                 found.Places.Include(first ? TLocationPlace::lpExif : TLocationPlace::lpOtherExif);
             if (where.XMPTag)
                 found.Places.Include(TLocationPlace::lpOtherXMP);
-            if (where.GPS || where.XMPTag)
+            if (where.GPS || where.XMPTag) {
                 plan.ExifSegments.push_back(i);
+                plan.ExifData.push_back(std::move(exif)); // cleaned from this load, not a second one
+            }
             break;
         }
         case TApp1Kind::XMP: {
@@ -395,15 +399,13 @@ TPlan Survey(const std::uint8_t* AImage, const std::vector<TSegment>& ASegments)
     return plan;
 }
 
-std::vector<std::uint8_t> CleanExifBlock(const std::uint8_t* AData, std::size_t ASize) {
-    TExifData exif;
-    if (!LoadExifBlock(exif, AData, ASize))
-        throw ELocationNotRemovable("The Exif block that holds the position cannot be read");
-    RemoveExifLocation(exif);
+// AExif is the block AData..ASize as loaded.
+std::vector<std::uint8_t> CleanExifBlock(TExifData& AExif, const std::uint8_t* AData, std::size_t ASize) {
+    RemoveExifLocation(AExif);
     TMemoryStream out;
     if (Starts(AData, ASize, ExifHeader))
         out.WriteBuffer(ExifHeader.data(), static_cast<std::int64_t>(ExifHeader.size()));
-    exif.SaveToStream(out);
+    AExif.SaveToStream(out);
     if (out.Size() > MaxJPEGSegmentDataSize)
         throw EOrvikExifException("The Exif data is too large for a JPEG segment (" + std::to_string(out.Size()) +
                                   " bytes, at most " + std::to_string(MaxJPEGSegmentDataSize) + ")");
@@ -496,8 +498,10 @@ bool RemoveLocationData(TMemoryStream& AImage) {
 
     // Exif blocks and XMP packets of their own segment get new segment data.
     std::map<std::size_t, std::vector<std::uint8_t>> replaced;
-    for (const std::size_t i : plan.ExifSegments)
-        replaced[i] = CleanExifBlock(image + segments[i].DataBegin, segments[i].Size());
+    for (std::size_t k = 0; k < plan.ExifSegments.size(); ++k) {
+        const TSegment& s = segments[plan.ExifSegments[k]];
+        replaced[plan.ExifSegments[k]] = CleanExifBlock(*plan.ExifData[k], image + s.DataBegin, s.Size());
+    }
     for (const std::size_t i : plan.XMPSegments) {
         const TSegment& s = segments[i];
         std::string text(reinterpret_cast<const char*>(image + s.DataBegin + XMPHeader.size()),

@@ -400,11 +400,15 @@ bool XMPHasLocation(std::string_view AText, std::string* ALatitude, std::string*
         return false;
     TScan scan = TTolerantScanner(AText).Run();
     bool found = !scan.Ranges.empty() || scan.Unremovable || scan.TooDeep;
-    // Some writers end a packet with zero bytes, which XML does not allow.
-    std::string buffer(AText);
-    std::replace(buffer.begin(), buffer.end(), '\0', ' ');
-    if (const TXMLDocPtr doc = ParseXMLDocument(buffer.data(), buffer.size(), true))
-        found = LibXmlFindsLocation(doc->children, scan) || found;
+    // libxml2 can only add a finding or a value the scan lacks: once the scan has both, its answer stands.
+    const bool settled = found && (!ALatitude || scan.HaveLatitude) && (!ALongitude || scan.HaveLongitude);
+    if (!settled) {
+        // Some writers end a packet with zero bytes, which XML does not allow.
+        std::string buffer(AText);
+        std::replace(buffer.begin(), buffer.end(), '\0', ' ');
+        if (const TXMLDocPtr doc = ParseXMLDocument(buffer.data(), buffer.size(), true))
+            found = LibXmlFindsLocation(doc->children, scan) || found;
+    }
     if (ALatitude && scan.HaveLatitude)
         *ALatitude = scan.Latitude;
     if (ALongitude && scan.HaveLongitude)

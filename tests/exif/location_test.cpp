@@ -144,6 +144,18 @@ TEST(XmpText, ReadsTheCoordinatesAsWritten) {
     EXPECT_EQ(longitude, "2,17.67E");
 }
 
+// The scan finds these properties but leaves their values to the XML reader: a value wrapped in a child element,
+// beside a bare one the scan reads itself.
+TEST(XmpText, ReadsACoordinateWrappedInAChildElement) {
+    const std::string packet = fx::XmpPacket(
+        "<exif:GPSLatitude><rdf:Alt><rdf:li xml:lang=\"x-default\">48,51.494N</rdf:li></rdf:Alt></exif:GPSLatitude>"
+        "<exif:GPSLongitude>2,17.67E</exif:GPSLongitude>");
+    std::string latitude, longitude;
+    ASSERT_TRUE(XMPHasLocation(packet, &latitude, &longitude));
+    EXPECT_EQ(latitude, "48,51.494N");
+    EXPECT_EQ(longitude, "2,17.67E");
+}
+
 TEST(XmpText, GPSNameInATagThatNeverEndsCannotBeRemoved) {
     std::string text = fx::XmpPacket() + "\n\n<exif:GPSLatitude a=\"1,2N";
     EXPECT_TRUE(XMPHasLocation(text));
