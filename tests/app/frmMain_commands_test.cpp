@@ -183,14 +183,14 @@ TEST_F(WindowCommands, ContextMenuKeyOpensTheListMenuAtTheFocusedRow) {
     Add({Gps("a.jpg"), Gps("b.jpg")});
     List().FocusRow(1);
     QWidget* viewport = FWindow->gtvPhotoList->viewport();
-    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1));
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1), viewport->mapToGlobal(QPoint(1, 1)));
     QApplication::sendEvent(viewport, &key);
     ASSERT_TRUE(FWindow->PopupMenu->isVisible());
     const QRect row = FWindow->gtvPhotoList->visualRect(List().index(1, TPhotoList::colPath));
     EXPECT_EQ(viewport->mapFromGlobal(FWindow->PopupMenu->pos()).y(), row.bottom());
     FWindow->PopupMenu->hide();
 
-    QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(30, 7));
+    QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(30, 7), viewport->mapToGlobal(QPoint(30, 7)));
     QApplication::sendEvent(viewport, &mouse);
     ASSERT_TRUE(FWindow->PopupMenu->isVisible());
     EXPECT_EQ(viewport->mapFromGlobal(FWindow->PopupMenu->pos()), QPoint(30, 7));

@@ -151,8 +151,9 @@ TEST_F(MainWindow, StartsEmptyWithHintAndBlankPanelAndEmptiedTemp) {
     const QRect work = frm.screen()->availableGeometry();
     EXPECT_EQ(frm.size(), design.boundedTo(work.size()));
     EXPECT_TRUE(work.contains(frm.geometry()));
-    if (design.width() <= work.width() && design.height() <= work.height())
+    if (design.width() <= work.width() && design.height() <= work.height()) {
         EXPECT_EQ(frm.plClientArea->size(), QSize(914, 666));
+    }
 }
 
 TEST_F(MainWindow, LayoutSizesAndEmptyHintIsPainted) {

@@ -956,8 +956,9 @@ TEST_F(Workflow, XmpPacketWithoutPositionKeepsEveryByte) {
             continue;
         const int length = (static_cast<unsigned char>(original[at - 2]) << 8) | static_cast<unsigned char>(original[at - 1]);
         const QByteArray segment = original.mid(at, length - 2);
-        if (!segment.contains("GPS"))
+        if (!segment.contains("GPS")) {
             EXPECT_TRUE(ReadAll(target).contains(segment)) << name;
+        }
     }
 }
 

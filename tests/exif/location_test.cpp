@@ -69,8 +69,9 @@ TEST_P(XmpText, LosesEveryGPSPropertyAndNothingElse) {
         std::string text = c.Packet;
         ASSERT_TRUE(RemoveXMPLocation(text, keepSize));
         EXPECT_FALSE(XMPHasLocation(text)) << text;
-        if (keepSize)
+        if (keepSize) {
             EXPECT_EQ(text.size(), c.Packet.size());
+        }
         for (const std::string& kept : c.Kept)
             EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
         EXPECT_EQ(text.find("GPS"), std::string::npos) << text;

@@ -171,8 +171,9 @@ void ExpectRoundTrip(const fx::TBytes& AOriginal, const fx::TBytes& ACleaned, co
             EXPECT_EQ(fb.Bytes, fa.Bytes);
         }
         for (const auto& [id, fb] : b)
-            if (!a.count(id))
+            if (!a.count(id)) {
                 EXPECT_TRUE(Maintained(kind, id)) << "new tag 0x" << std::hex << id;
+            }
     }
 
     // The maker note: same bytes, same offset from the TIFF header (or where a positive offset schema led back).
