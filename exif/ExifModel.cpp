@@ -447,8 +447,10 @@ void TExifSection::LoadFromDirectory(IFoundTiffDirectory& ADirectory, bool ATiff
                 FLoadErrors.Include(TMetadataLoadError::leBadTagHeader);
             FTagList.push_back(TExifTag::CreateFromDirectory(this, ADirectory, static_cast<int>(i), allowed));
         }
-        std::stable_sort(FTagList.begin(), FTagList.end(),
-                         [](const auto& A, const auto& B) { return A->ID() < B->ID(); });
+        // Directories are written in tag order; only an unordered one pays for the sort's buffer.
+        const auto byID = [](const auto& A, const auto& B) { return A->ID() < B->ID(); };
+        if (!std::is_sorted(FTagList.begin(), FTagList.end(), byID))
+            std::stable_sort(FTagList.begin(), FTagList.end(), byID);
     } else {
         FFirstTagHeaderOffset = 0;
     }

@@ -259,6 +259,21 @@ TEST(ExifLoad, BareExifBlockThroughLoadFromStream) {
     EXPECT_EQ(data.GetSection(K::esGeneral).Find(0x0110)->AsString(), "Model"); // not filtered: no TIFF image
 }
 
+// A section lists its tags by ID whatever order the file wrote them in; entries of one ID keep the file's order.
+TEST(ExifLoad, UnsortedDirectoryLoadsInTagOrder) {
+    fx::TTiffBuilder tiff;
+    tiff.Ifd0().Short(30, {3}).Short(10, {1}).Short(20, {2}).Short(10, {4}).KeepOrder();
+    TMemoryStream stream;
+    fx::LoadInto(stream, tiff.Build());
+    TExifData data;
+    data.LoadFromStream(stream);
+    std::vector<std::pair<TTiffTagID, std::string>> tags;
+    for (const TExifTag& tag : data.GetSection(K::esGeneral))
+        tags.emplace_back(tag.ID(), tag.AsString());
+    const std::vector<std::pair<TTiffTagID, std::string>> expected = {{10, "1"}, {10, "4"}, {20, "2"}, {30, "3"}};
+    EXPECT_EQ(tags, expected);
+}
+
 class TBytesGraphic : public IStreamPersist {
 public:
     explicit TBytesGraphic(fx::TBytes ABytes) : FBytes(std::move(ABytes)) {}
