@@ -303,8 +303,9 @@ void ClearFLIRRecord(std::uint8_t* AImage, const std::vector<std::size_t>& AReco
 
 struct TPlan {
     TLocationFindings Findings;
-    std::vector<std::size_t> ExifSegments;  // segments (indexes) whose Exif block holds position data
-    std::vector<std::unique_ptr<TExifData>> ExifData; // their blocks as loaded, one for each
+    // Segments (indexes) whose Exif block holds position data, each with the block as loaded: it is cleaned from
+    // this load, not a second one.
+    std::vector<std::pair<std::size_t, std::unique_ptr<TExifData>>> ExifSegments;
     std::vector<std::size_t> XMPSegments;   // XMP APP1 segments with GPS properties
     std::vector<std::size_t> OtherSegments; // APP1 of no known kind with GPS properties in its markup
     std::vector<std::pair<std::size_t, std::size_t>> PhotoshopXMP; // position, size
@@ -353,8 +354,7 @@ TPlan Survey(const std::uint8_t* AImage, const std::vector<TSegment>& ASegments)
             if (where.XMPTag)
                 found.Places.Include(TLocationPlace::lpOtherXMP);
             if (where.GPS || where.XMPTag) {
-                plan.ExifSegments.push_back(i);
-                plan.ExifData.push_back(std::move(exif)); // cleaned from this load, not a second one
+                plan.ExifSegments.emplace_back(i, std::move(exif));
             }
             break;
         }
@@ -498,10 +498,8 @@ bool RemoveLocationData(TMemoryStream& AImage) {
 
     // Exif blocks and XMP packets of their own segment get new segment data.
     std::map<std::size_t, std::vector<std::uint8_t>> replaced;
-    for (std::size_t k = 0; k < plan.ExifSegments.size(); ++k) {
-        const TSegment& s = segments[plan.ExifSegments[k]];
-        replaced[plan.ExifSegments[k]] = CleanExifBlock(*plan.ExifData[k], image + s.DataBegin, s.Size());
-    }
+    for (const auto& [i, exif] : plan.ExifSegments)
+        replaced[i] = CleanExifBlock(*exif, image + segments[i].DataBegin, segments[i].Size());
     for (const std::size_t i : plan.XMPSegments) {
         const TSegment& s = segments[i];
         std::string text(reinterpret_cast<const char*>(image + s.DataBegin + XMPHeader.size()),

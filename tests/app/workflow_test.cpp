@@ -46,6 +46,16 @@ protected:
         WriteBytes(Path(AName), wf::PlainJpeg());
         return Path(AName);
     }
+    // ACount photos in folders of their own, every third named same.jpg, every other one with a position.
+    QStringList PhotosOfMixedNames(int ACount) {
+        QStringList photos;
+        for (int i = 0; i < ACount; ++i) {
+            const QString name =
+                QStringLiteral("in%1/%2.jpg").arg(i).arg(i % 3 == 0 ? QStringLiteral("same") : QString::number(i));
+            photos << (i % 2 ? Plain(name) : Gps(name));
+        }
+        return photos;
+    }
     QString Status(int ARow) const {
         return FList.StatusEntry(FList.ReadCell(ARow, TPhotoList::colID).toInt()).Description;
     }
@@ -369,12 +379,7 @@ void ExpectSameRuns(const TCleanRunResult& AExpected, const TCleanRunResult& AAc
 }
 
 TEST_F(Workflow, SeveralThreadsCleanAsOneDoes) {
-    QStringList photos;
-    for (int i = 0; i < 24; ++i) {
-        const QString name =
-            QStringLiteral("in%1/%2.jpg").arg(i).arg(i % 3 == 0 ? QStringLiteral("same") : QString::number(i));
-        photos << (i % 2 ? Plain(name) : Gps(name));
-    }
+    QStringList photos = PhotosOfMixedNames(24);
     const QString gone = Path(QStringLiteral("gone/same.jpg"));
     photos.insert(5, gone);
     // Read ahead too: a folder named like a photo (its photo comes in its place), a file that is no photo (a row
@@ -416,12 +421,7 @@ TEST_F(Workflow, SeveralThreadsCleanAsOneDoes) {
 // Adding and cleaning at once gives what adding and then cleaning gives; where the output folder could hold a
 // listed photo, it does nothing.
 TEST_F(Workflow, AddAndCleanGivesWhatAddingThenCleaningGives) {
-    QStringList photos;
-    for (int i = 0; i < 20; ++i) {
-        const QString name =
-            QStringLiteral("in%1/%2.jpg").arg(i).arg(i % 3 == 0 ? QStringLiteral("same") : QString::number(i));
-        photos << (i % 2 ? Plain(name) : Gps(name));
-    }
+    QStringList photos = PhotosOfMixedNames(20);
     Gps(QStringLiteral("album.jpg/inside.jpg"));
     Plain(QStringLiteral("album.jpg/nested/same.jpg"));
     wf::WriteText(Path(QStringLiteral("broken.jpg")), "no photo");
