@@ -37,6 +37,31 @@ bool TDescriptorFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::si
     return true;
 }
 
+namespace {
+
+// An announcement a few bytes off (an editor that added or took bytes before the video): the video's ftyp is
+// looked for around the announced start, and ASpan moved onto it.
+bool NearbyVideo(const IFileReader& AFile, std::uint64_t AMetadataEnd, TVideoSpan& ASpan) {
+    constexpr std::uint64_t Reach = 64;
+    const std::uint64_t from = std::max(AMetadataEnd, ASpan.Begin > Reach ? ASpan.Begin - Reach : 0);
+    const std::uint64_t to = std::min(AFile.Size(), ASpan.Begin + Reach + 8);
+    if (from >= to)
+        return false;
+    std::vector<std::uint8_t> window(static_cast<std::size_t>(to - from));
+    if (!AFile.ReadAt(from, window.data(), window.size()))
+        return false;
+    for (std::size_t at = 0; at + 8 <= window.size(); ++at) {
+        const TVideoSpan moved{from + at, ASpan.End, ASpan.AnnouncedBy};
+        if (std::memcmp(window.data() + at + 4, "ftyp", 4) == 0 && LooksLikeVideo(AFile, moved)) {
+            ASpan = moved;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 TAppendedFindings SurveyAppendedData(const std::uint8_t* AHead, std::size_t AHeadSize, const IFileReader& AFile) {
     TAppendedFindings found;
     const std::vector<TJpegSegmentSpan> segments = WalkJpegSegments(AHead, AHeadSize);
@@ -61,11 +86,14 @@ TAppendedFindings SurveyAppendedData(const std::uint8_t* AHead, std::size_t AHea
             std::memcmp(AHead + s.DataBegin, XMPHeader.data(), XMPHeader.size()) == 0)
             packets.emplace_back(reinterpret_cast<const char*>(AHead + s.DataBegin + XMPHeader.size()),
                                  s.Size() - XMPHeader.size());
-    for (const TVideoSpan& span : LocateVideos(packets, AFile)) {
-        if (span.Begin < metadataEnd || !LooksLikeVideo(AFile, span))
+    for (TVideoSpan span : LocateVideos(packets, AFile)) {
+        if (span.Begin < metadataEnd)
+            continue;
+        if (!LooksLikeVideo(AFile, span) && !NearbyVideo(AFile, metadataEnd, span))
             continue;
         try {
             take(ScanVideoLocation(AFile, span.Begin, span.End), TLocationPlace::lpVideo);
+            found.Videos.push_back(span.Begin);
         } catch (const EOrvikExifException& e) {
             // A damaged video, or an XMP packet in it whose position cannot be taken out.
             if (found.Damage.empty())

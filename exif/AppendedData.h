@@ -73,6 +73,7 @@ struct TAppendedFindings {
     TAppendedPosition Position; // the first position read: the video's, else a secondary image's
     std::vector<TByteEdit> Edits; // what neutralises every position found (file positions, in order)
     std::optional<TMPFIndex> MPF;
+    std::vector<std::uint64_t> Videos; // where each video walked begins
     // Not empty when an announced video is damaged (what and where), or a position in a video's or secondary
     // image's XMP packet cannot be taken out: nothing in it can be trusted.
     std::string Damage;

@@ -348,6 +348,7 @@ TPlan Survey(const std::uint8_t* AImage, const std::vector<TSegment>& ASegments)
             auto exif = std::make_unique<TExifData>();
             if (!LoadExifBlock(*exif, data, s.Size()))
                 break;
+            found.ExifBlocks.emplace_back(s.DataBegin, s.DataEnd);
             const TExifLocation where = InspectExif(*exif, data, s.Size());
             if (where.GPS)
                 found.Places.Include(first ? TLocationPlace::lpExif : TLocationPlace::lpOtherExif);

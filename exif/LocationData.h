@@ -53,6 +53,8 @@ struct TLocationFindings {
     TLocationPlaces Places;
     // The first exif:GPSLatitude / exif:GPSLongitude values met in an XMP packet, as written there.
     std::string XMPLatitude, XMPLongitude;
+    // The segment data ranges of the Exif blocks that loaded: what was read whole.
+    std::vector<std::pair<std::size_t, std::size_t>> ExifBlocks;
 };
 
 // Raised when position data was found but cannot be taken out (the message says where and why).

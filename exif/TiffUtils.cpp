@@ -198,9 +198,9 @@ void LoadTiffDirectory(TStream& AStream, TEndianness AEndianness, TMetadataLoadE
                     return;
                 }
             } else {
-                // Two bad entries in a row: the rest of the directory is not trusted.
+                // Two bad entries in a row: the directory is damaged, but each entry stands in its own 12 bytes,
+                // so the ones after them (a GPS pointer among them) are still read.
                 ALoadErrors.Include(TMetadataLoadError::leBadTagCount);
-                return;
             }
         }
         ATags.push_back(info);

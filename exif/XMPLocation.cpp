@@ -15,22 +15,33 @@
 
 namespace {
 
-constexpr std::string_view ExifNamespace = "http://ns.adobe.com/exif/1.0/";
-constexpr std::string_view ExifEXNamespace = "http://cipa.jp/exif/1.0/";
-
-// Readers that meet a prefix without a declaration still file its properties under the standard schema of that
-// prefix; so does this.
-bool IsLocationSchema(std::string_view ANamespace, std::string_view APrefix, bool ABound) {
-    if (ABound)
-        return ANamespace == ExifNamespace || ANamespace == ExifEXNamespace;
-    return APrefix == "exif" || APrefix == "exifEX";
+// Every schema's GPS properties are position data: drones and other writers keep theirs in their own namespace
+// ("drone-dji:GpsLatitude"), and a mangled namespace still names one.
+bool IsLocationSchema(std::string_view, std::string_view, bool) {
+    return true;
 }
 
-// Tag names are matched without regard to case by the readers that list them ("GPS*" finds "GpsStatus").
+bool ContainsFolded(std::string_view AText, std::string_view AWord) {
+    for (std::size_t i = 0; i + AWord.size() <= AText.size(); ++i) {
+        std::size_t k = 0;
+        while (k < AWord.size() && std::tolower(static_cast<unsigned char>(AText[i + k])) == AWord[k])
+            ++k;
+        if (k == AWord.size())
+            return true;
+    }
+    return false;
+}
+
+// A property whose local name holds "GPS", "Latitude" or "Longitude" in any case (readers that list tags match
+// "GPS*" to "GpsStatus"; one drone firmware writes "GpsLongtitude"), and a drone's altitudes.
 bool IsGPSName(std::string_view ALocalName) {
-    return ALocalName.size() >= 3 && std::tolower(static_cast<unsigned char>(ALocalName[0])) == 'g' &&
-           std::tolower(static_cast<unsigned char>(ALocalName[1])) == 'p' &&
-           std::tolower(static_cast<unsigned char>(ALocalName[2])) == 's';
+    return ContainsFolded(ALocalName, "gps") || ContainsFolded(ALocalName, "latitude") ||
+           ContainsFolded(ALocalName, "longitude") || ContainsFolded(ALocalName, "longtitude") ||
+           ALocalName == "AbsoluteAltitude" || ALocalName == "RelativeAltitude";
+}
+
+bool EqualsFolded(std::string_view AText, std::string_view AWord) {
+    return AText.size() == AWord.size() && ContainsFolded(AText, AWord);
 }
 
 bool IsSpace(char C) {
@@ -56,10 +67,11 @@ struct TScan {
     bool HaveLatitude = false, HaveLongitude = false;
 
     void Value(std::string_view ALocalName, std::string_view AValue) {
-        if (ALocalName == "GPSLatitude" && !HaveLatitude) {
+        if (EqualsFolded(ALocalName, "gpslatitude") && !HaveLatitude) {
             Latitude = AValue;
             HaveLatitude = true;
-        } else if (ALocalName == "GPSLongitude" && !HaveLongitude) {
+        } else if ((EqualsFolded(ALocalName, "gpslongitude") || EqualsFolded(ALocalName, "gpslongtitude")) &&
+                   !HaveLongitude) {
             Longitude = AValue;
             HaveLongitude = true;
         }
@@ -384,12 +396,18 @@ bool LibXmlFindsLocation(xmlNodePtr ARoot, TScan& AScan) {
 }
 
 
-// Without the letters "gps" in any case no reader finds a GPS property.
+// Without the letters "gps", "titude" or "ongitude" in any case no reader finds a GPS property.
 bool MentionsGPS(std::string_view AText) {
     // ASCII case folded by hand: std::tolower asks the locale for every byte of the packet.
-    for (std::size_t i = 0; i + 3 <= AText.size(); ++i)
-        if ((AText[i] | 0x20) == 'g' && (AText[i + 1] | 0x20) == 'p' && (AText[i + 2] | 0x20) == 's')
+    for (std::size_t i = 0; i + 3 <= AText.size(); ++i) {
+        const char c = static_cast<char>(AText[i] | 0x20);
+        if (c == 'g' && (AText[i + 1] | 0x20) == 'p' && (AText[i + 2] | 0x20) == 's')
             return true;
+        if ((c == 't' || c == 'o') && AText.substr(i, 6) == "titude")
+            return true;
+        if (c == 'o' && AText.substr(i, 8) == "ongitude")
+            return true;
+    }
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "exif/Exceptions.h"
 #include "exif/Exif.h"
 #include "exif/ExifJpegSave.h"
+#include "exif/PositionScan.h"
 #include "exif/StreamHelper.h"
 
 #include <QFile>
@@ -188,16 +189,46 @@ std::string PlacesForMessage(TLocationPlaces APlaces) {
     return text;
 }
 
+// The second look over the whole file open at AHandle: the signs of a position that neither AFindings (the
+// readers' survey of its head, when it is a JPEG) nor AAppended nor ANeutralised accounts for.
+std::vector<TPositionSign> UnexplainedInFile(int AHandle, std::int64_t ASize, const TLocationFindings* AFindings,
+                                             const TAppendedFindings* AAppended,
+                                             const std::vector<std::uint64_t>& ANeutralised = {}) {
+    const std::vector<TPositionSign> signs = ScanPositionSigns(
+        static_cast<std::uint64_t>(ASize), [AHandle](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
+            return ReadAt(AHandle, static_cast<std::int64_t>(AOffset), static_cast<std::uint8_t*>(ABuffer),
+                          static_cast<std::int64_t>(ACount));
+        });
+    if (signs.empty())
+        return signs;
+    TPositionAccount account;
+    if (AFindings)
+        for (const auto& [begin, end] : AFindings->ExifBlocks)
+            account.ReadClean.emplace_back(begin, end);
+    if (AAppended)
+        account.Videos = AAppended->Videos;
+    account.Neutralised = ANeutralised;
+    return UnexplainedSigns(signs, account);
+}
+
 // Reads a written copy back from the file (AHandle, open on AFileName) as the list would: it must load, and no place
 // may hold position data. Only the metadata head is read (AFirstRead bytes first), and of the appended video and
 // secondary images what their structures need.
-void VerifyCleanCopy(const std::string& AFileName, int AHandle, std::int64_t AFirstRead) {
+// Last, the second look must find nothing the readers cannot account for (ANeutralised: where the cleaner wrote
+// "free" over a location atom's type, in the copy).
+void VerifyCleanCopy(const std::string& AFileName, int AHandle, std::int64_t AFirstRead,
+                     const std::vector<std::uint64_t>& ANeutralised) {
     if (CleanCopyWrittenHook)
         CleanCopyWrittenHook(QFile::decodeName(AFileName.c_str()));
     TMemoryStream image;
     TAppendedFindings appended;
+    struct stat info {};
+    const auto secondLook = [&](const TLocationFindings* AFindings, const TAppendedFindings* AAppended) {
+        std::vector<TPositionSign> left = UnexplainedInFile(AHandle, info.st_size, AFindings, AAppended, ANeutralised);
+        if (!left.empty())
+            throw EPositionDoubt(std::move(left));
+    };
     try {
-        struct stat info {};
         if (::fstat(AHandle, &info) != 0)
             throw EReadError();
         std::int64_t head = 0;
@@ -208,6 +239,7 @@ void VerifyCleanCopy(const std::string& AFileName, int AHandle, std::int64_t AFi
             exif.LoadFromGraphic(file);
             if (HoldsGPSDirectory(exif, file))
                 throw ELocationNotRemovable("the copy still holds a GPS directory");
+            secondLook(nullptr, nullptr);
             return;
         }
         exif.LoadFromGraphic(image);
@@ -215,23 +247,28 @@ void VerifyCleanCopy(const std::string& AFileName, int AHandle, std::int64_t AFi
         if (!IsJPEGStream(image)) {
             if (HoldsGPSDirectory(exif, image))
                 throw ELocationNotRemovable("the copy still holds a GPS directory");
+            secondLook(nullptr, nullptr);
             return;
         }
         appended = SurveyAppendedData(image.Memory(), static_cast<std::size_t>(image.Size()),
                                       TDescriptorFileReader(AHandle, static_cast<std::uint64_t>(info.st_size)));
         if (!appended.Damage.empty())
             throw ELocationNotRemovable("the copy cannot be read (" + appended.Damage + ")");
+    } catch (const EPositionDoubt&) {
+        throw;
     } catch (const ELocationNotRemovable& e) {
         throw ELocationNotRemovable(std::string("The position could not be removed: ") + e.what());
     } catch (const std::exception& e) {
         throw ELocationNotRemovable(std::string("The position could not be removed: the copy cannot be read (") +
                                     ErrorText(e) + ")");
     }
-    TLocationPlaces left = FindLocationData(image.Memory(), static_cast<std::size_t>(image.Size())).Places;
+    const TLocationFindings findings = FindLocationData(image.Memory(), static_cast<std::size_t>(image.Size()));
+    TLocationPlaces left = findings.Places;
     left.Include(appended.Places);
     if (!left.Empty())
         throw ELocationNotRemovable("The position could not be removed: the copy still holds position data in " +
                                     PlacesForMessage(left));
+    secondLook(&findings, &appended);
 }
 
 // Degrees, minutes or seconds held as an exact decimal ("51.3" = 513/10).
@@ -262,10 +299,23 @@ bool RemoveGPSData(TExifData& AExif) {
     return RemoveExifLocation(AExif);
 }
 
-bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText) {
+bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText, bool ALongitude) {
     const QString value = AValue.trimmed();
-    if (value.size() < 2)
+    if (value.size() < 2 && !(value.size() == 1 && value[0].isDigit()))
         return false;
+    if (value.back().isDigit()) {
+        const bool negative = value.startsWith(QLatin1Char('-'));
+        const QString digits = value.startsWith(QLatin1Char('-')) || value.startsWith(QLatin1Char('+')) ? value.mid(1)
+                                                                                                         : value;
+        std::int64_t num = 0, den = 1;
+        if (!DecimalPiece(digits, num, den) || num > (ALongitude ? 180 : 90) * den)
+            return false;
+        // Degrees, whole minutes, and the rest as seconds over the same denominator.
+        const std::int64_t minutes = (num % den) * 60;
+        ARef = QLatin1Char(ALongitude ? (negative ? 'W' : 'E') : (negative ? 'S' : 'N'));
+        AText = QStringLiteral("%1,%2,%3/%4").arg(num / den).arg(minutes / den).arg((minutes % den) * 60).arg(den);
+        return true;
+    }
     const QChar ref = value.back().toUpper();
     if (ref != QLatin1Char('N') && ref != QLatin1Char('S') && ref != QLatin1Char('E') && ref != QLatin1Char('W'))
         return false;
@@ -315,6 +365,10 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
         if (exif.GetSection(TExifSectionKind::esGPS).Count() == 0 && !IsJPEGStream(image) &&
             HoldsGPSDirectory(exif, image))
             findings.Places.Include(TLocationPlace::lpOtherExif);
+        image.SetPosition(0);
+        if (findings.Places.Empty())
+            result.Doubts = UnexplainedInFile(file.Handle(), file.Size(),
+                                              IsJPEGStream(image) ? &findings : nullptr, &appended);
     } else {
         TFileStream stream(LocalPath(AFile), TFileMode::fmOpenRead);
         exif.LoadFromGraphic(stream);
@@ -322,6 +376,8 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
             findings.Places.Include(TLocationPlace::lpExif);
         else if (HoldsGPSDirectory(exif, stream))
             findings.Places.Include(TLocationPlace::lpOtherExif);
+        if (findings.Places.Empty())
+            result.Doubts = UnexplainedInFile(file.Handle(), file.Size(), nullptr, nullptr);
     }
     result.Places = findings.Places;
     for (TExifSection& section : exif) {
@@ -356,7 +412,7 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
     if (!result.Complete()) {
         TGpsTagTexts xmp;
         if (XMPCoordinateToTagText(QString::fromUtf8(findings.XMPLatitude), xmp.LatRef, xmp.Lat) &&
-            XMPCoordinateToTagText(QString::fromUtf8(findings.XMPLongitude), xmp.LonRef, xmp.Lon)) {
+            XMPCoordinateToTagText(QString::fromUtf8(findings.XMPLongitude), xmp.LonRef, xmp.Lon, true)) {
             result.LatRef = xmp.LatRef;
             result.Lat = xmp.Lat;
             result.LonRef = xmp.LonRef;
@@ -389,8 +445,9 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     options.ModificationTime = info.st_mtim;
     // Every copy is read back before it may replace anything; its head in one read where its size is known.
     std::int64_t writtenHead = HeadFirstRead;
-    options.Verify = [&writtenHead](const std::string& AName, int AHandle) {
-        VerifyCleanCopy(AName, AHandle, writtenHead);
+    std::vector<std::uint64_t> neutralised; // in the copy
+    options.Verify = [&writtenHead, &neutralised](const std::string& AName, int AHandle) {
+        VerifyCleanCopy(AName, AHandle, writtenHead, neutralised);
     };
     const auto copyUnchanged = [&] {
         if (!inPlace) // a copy onto itself changes nothing
@@ -421,6 +478,9 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
             cleanedHead -= 2;
         }
         const std::int64_t tailShift = cleanedHead - head;
+        for (const TByteEdit& edit : appended.Edits)
+            if (edit.Bytes.size() == 4 && std::memcmp(edit.Bytes.data(), "free", 4) == 0)
+                neutralised.push_back(edit.Offset + static_cast<std::uint64_t>(tailShift));
         FixMPFOffsets(appended, image.Memory(), static_cast<std::size_t>(cleanedHead), tailShift);
         if (!cut && !appended.Edits.empty()) {
             // The whole photo is in memory: the part after its metadata moved by tailShift.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exif/LocationData.h"
+#include "exif/PositionScan.h"
 
 #include <QString>
 
@@ -15,6 +16,8 @@ class TExifData;
 struct TGpsTagTexts {
     QString LatRef, Lat, LonRef, Lon;
     TLocationPlaces Places;
+    // Signs of a position that the second look found and the readers cannot account for, when they found none.
+    std::vector<TPositionSign> Doubts;
     bool Complete() const { return !LonRef.isEmpty() && !Lon.isEmpty() && !LatRef.isEmpty() && !Lat.isEmpty(); }
 };
 
@@ -25,9 +28,9 @@ struct TGpsTagTexts {
 // recognise gives empty texts. Throws (std::exception) when the file cannot be opened or read.
 TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents);
 
-// An XMP coordinate ("48,51.3N", "48,51,18N") as a reference letter and a tag text ("48,51,180/10"); false for
-// anything else.
-bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText);
+// An XMP coordinate ("48,51.3N", "48,51,18N", or signed decimal degrees as drones write them, "-48.855",
+// ALongitude telling the axis) as a reference letter and a tag text ("48,51,180/10"); false for anything else.
+bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText, bool ALongitude = false);
 
 // Takes the position out of loaded Exif data: empties the GPS section and takes the GPS properties out of an XMP
 // packet kept in tag 0x02BC. False when there was nothing to remove. May throw what the engine throws.
@@ -42,6 +45,15 @@ bool RemoveGPSData(TExifData& AExif);
 // ASource itself, only position data makes it be rewritten (again through the temporary file). Only regular files
 // are read. Throws std::exception with the message to show.
 void WriteCleanCopy(const QString& ASource, const QString& ATarget);
+
+// Raised when a written copy shows signs of a position that the readers cannot account for; the copy is not kept.
+class EPositionDoubt : public ELocationNotRemovable {
+public:
+    explicit EPositionDoubt(std::vector<TPositionSign> ASigns)
+        : ELocationNotRemovable("The file may still hold a position (" + PositionSignsText(ASigns) + "): not copied"),
+          Signs(std::move(ASigns)) {}
+    std::vector<TPositionSign> Signs;
+};
 
 // Test hook: called with the temporary file's path once a copy is written and before it is read back. Not set in
 // the program.

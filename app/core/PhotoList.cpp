@@ -7,6 +7,23 @@
 
 QString NoLocationText;
 
+namespace {
+
+QString LanguageTextOr(const char* AKey, const char* AEnglish) {
+    const QString text = myProduct::GetLanguageText(QString::fromLatin1(AKey));
+    return text.isEmpty() ? QString::fromLatin1(AEnglish) : text;
+}
+
+} // namespace
+
+QString MayHoldPositionText() {
+    return LanguageTextOr("Text.MayHoldPosition", "May hold a position");
+}
+
+QString PositionDoubtText(const QString& ASigns) {
+    return LanguageTextOr("Text.PositionDoubt", "The file may still hold a position (%1): not copied").arg(ASigns);
+}
+
 QString LocationPlacesHint(const QString& APlaces) {
     static const struct {
         const char* Name;

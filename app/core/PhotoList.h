@@ -11,6 +11,12 @@
 // language texts are applied, also the placeholder caption of the map image.
 extern QString NoLocationText;
 
+// The status of a photo in which the second look saw signs of a position that the readers did not
+// ("Text.MayHoldPosition"), and the failure of a copy for that reason with its signs ("Text.PositionDoubt",
+// %1 the signs); in English where no language is loaded.
+QString MayHoldPositionText();
+QString PositionDoubtText(const QString& ASigns);
+
 // The Status cell's tooltip for APlaces (script names joined by "+"): where position data was found, in the
 // current language; empty for none.
 QString LocationPlacesHint(const QString& APlaces);

@@ -1,6 +1,7 @@
 #include "app/core/PhotoWorkflow.h"
 
 #include <algorithm>
+#include <set>
 
 #include "app/core/GpsText.h"
 #include "app/core/PhotoEngine.h"
@@ -38,6 +39,31 @@ private:
 };
 
 // What is wrong and where, when the engine can tell ("Exif data ends at byte 1200 of 5000"), else the message.
+// The signs of a position the second look left unexplained, in the user's language, one of each kind.
+QString PositionSignsDisplayText(const std::vector<TPositionSign>& ASigns) {
+    static const char* const Keys[] = {"Text.SignTiffHeader",  "Text.SignGPSPointer",   "Text.SignXMPName",
+                                       "Text.SignISO6709",     "Text.SignLocationAtom", "Text.SignLocationKey",
+                                       "Text.SignAppendedVideo"};
+    static const char* const English[] = {"a TIFF header",         "a GPS pointer",        "an XMP GPS property",
+                                          "an ISO 6709 position",  "a video location atom", "a video location key",
+                                          "an appended video"};
+    const auto text = [](const char* AKey, const char* AEnglish) {
+        const QString t = myProduct::GetLanguageText(QString::fromLatin1(AKey));
+        return t.isEmpty() ? QString::fromLatin1(AEnglish) : t;
+    };
+    QStringList parts;
+    std::set<TPositionSignKind> seen;
+    for (const TPositionSign& sign : ASigns) {
+        if (!seen.insert(sign.Kind).second)
+            continue;
+        const auto k = static_cast<std::size_t>(sign.Kind);
+        parts << text("Text.SignAt", "%1 at byte %2")
+                     .arg(text(Keys[k], English[k]))
+                     .arg(static_cast<qulonglong>(sign.Offset));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 QString ExceptionMessage(const std::exception& AError) {
     return QString::fromUtf8(ErrorText(AError));
 }
@@ -250,6 +276,7 @@ int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile) {
     const int row = FList.AppendRow();
     FList.FID += 1;
     FLastPlaces = QString::fromStdString(LocationPlacesText(tags.Places));
+    FLastDoubt = !tags.Doubts.empty();
     if (tags.Complete()) {
         const QString dfm = GPSDFMText(tags.LatRef, tags.Lat, tags.LonRef, tags.Lon);
         FList.WriteCell(row, TPhotoList::colLocation, GPSLocationText(tags.LatRef, tags.Lat, tags.LonRef, tags.Lon));
@@ -280,7 +307,10 @@ void TPhotoWorkflow::AddFileToList(const QString& AFile) {
     FList.WriteCell(row, TPhotoList::colPath, AFile);
     FList.SetStatusPlaces(id, FLastPlaces);
     const QString address = FList.ReadCell(row, TPhotoList::colAddress);
-    if (address.isEmpty()) {
+    if (address.isEmpty() && FLastDoubt) {
+        FList.SetStatusDescription(id, MayHoldPositionText());
+        FList.SetStatusImageIndex(id, 1);
+    } else if (address.isEmpty()) {
         FList.SetStatusDescription(id, NoLocationText);
         FList.SetStatusImageIndex(id, 0);
     } else {
@@ -680,6 +710,9 @@ void TPhotoWorkflow::FinishClean(TPendingClean& AClean, std::exception_ptr AErro
     if (AError) {
         try {
             std::rethrow_exception(AError);
+        } catch (const EPositionDoubt& e) {
+            outcome.Failed = true;
+            outcome.Message = PositionDoubtText(PositionSignsDisplayText(e.Signs));
         } catch (const std::exception& e) {
             outcome.Failed = true;
             outcome.Message = ExceptionMessage(e);
@@ -692,8 +725,12 @@ void TPhotoWorkflow::FinishClean(TPendingClean& AClean, std::exception_ptr AErro
     // The copy was read back and holds no position data anywhere.
     FList.SetStatusPlaces(id, QString());
     FList.SetStatusCopyPath(id, QDir::toNativeSeparators(outcome.Target));
-    if (!AClean.HasPosition)
+    if (!AClean.HasPosition) {
+        // A row that may have held a position passed the second look once cleaned.
+        FList.SetStatusDescription(id, NoLocationText);
+        FList.SetStatusImageIndex(id, 0);
         return;
+    }
     outcome.PositionRemoved = true;
     const int row = outcome.Row;
     FList.BeginUpdate();

@@ -148,6 +148,8 @@ private:
     QHash<QString, QString> FCanonicalFolders;
     // Where the photo read last holds position data (TStatusEntry::Places), for the row it is added as.
     QString FLastPlaces;
+    bool FLastDoubt = false; // the second look saw signs of a position that the readers did not
+
     int FWorkerThreads = 1;
     // Positions of the photos about to be added, read on worker threads; null when none are.
     class TReadAhead;

@@ -1,0 +1,556 @@
+// The second look: plain byte patterns and a forgiving walk of TIFF directories, written apart from the readers
+// that clean so that a fault in one is not repeated in the other.
+
+#include "exif/PositionScan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string_view>
+
+namespace {
+
+// Bytes read at once from the image data and from what follows the image; the text patterns are shorter than
+// the overlap between two reads.
+constexpr std::size_t ChunkSize = 1u << 20;
+constexpr std::size_t Overlap = 256;
+constexpr std::size_t MaxSegment = 65535;
+constexpr int MaxDirectories = 256;
+
+bool IsNameChar(std::uint8_t C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' || C == '-' ||
+           C == '.' || C == ':' || C >= 0x80;
+}
+
+bool IsBlank(std::uint8_t C) {
+    return C == ' ' || C == '\t' || C == '\r' || C == '\n';
+}
+
+bool IsDigit(std::uint8_t C) {
+    return C >= '0' && C <= '9';
+}
+
+std::uint8_t Lower(std::uint8_t C) {
+    return C >= 'A' && C <= 'Z' ? static_cast<std::uint8_t>(C + 32) : C;
+}
+
+bool MatchesFolded(const std::uint8_t* P, std::size_t ALeft, std::string_view AWord) {
+    if (ALeft < AWord.size())
+        return false;
+    for (std::size_t k = 0; k < AWord.size(); ++k)
+        if (Lower(P[k]) != static_cast<std::uint8_t>(AWord[k]))
+            return false;
+    return true;
+}
+
+bool Matches(const std::uint8_t* P, std::size_t ALeft, std::string_view AWord) {
+    return ALeft >= AWord.size() && std::memcmp(P, AWord.data(), AWord.size()) == 0;
+}
+
+std::uint32_t Big32(const std::uint8_t* P) {
+    return (std::uint32_t{P[0]} << 24) | (std::uint32_t{P[1]} << 16) | (std::uint32_t{P[2]} << 8) | P[3];
+}
+
+// Collects signs, once each.
+class TSigns {
+public:
+    void Add(TPositionSignKind AKind, std::uint64_t AOffset, std::uint64_t AFreeType = 0) {
+        if (FSeen.insert({static_cast<int>(AKind), AOffset}).second)
+            FList.push_back({AKind, AOffset, AFreeType});
+    }
+    std::vector<TPositionSign> Take() {
+        std::sort(FList.begin(), FList.end(),
+                  [](const TPositionSign& A, const TPositionSign& B) { return A.Offset < B.Offset; });
+        return std::move(FList);
+    }
+
+private:
+    std::set<std::pair<int, std::uint64_t>> FSeen;
+    std::vector<TPositionSign> FList;
+};
+
+// --- TIFF: every directory reachable from a header, entry by entry ---
+
+class TTiffWalk {
+public:
+    // ATiff..AEnd is what may belong to the structure (offsets count from ATiff); ABase its file position.
+    TTiffWalk(const std::uint8_t* ATiff, std::size_t ASize, std::uint64_t ABase, TSigns& ASigns)
+        : T(ATiff), N(ASize), Base(ABase), Signs(ASigns) {}
+
+    static bool IsHeader(const std::uint8_t* P, std::size_t ALeft) {
+        return ALeft >= 8 && ((P[0] == 'I' && P[1] == 'I' && P[2] == 42 && P[3] == 0) ||
+                              (P[0] == 'M' && P[1] == 'M' && P[2] == 0 && P[3] == 42));
+    }
+
+    // Reports a GPS pointer for each directory that names a GPS directory with something in it; true when
+    // every directory named could be read.
+    bool Run() {
+        Motorola = T[0] == 'M';
+        bool complete = true;
+        std::vector<std::uint32_t> pending{Long(4)};
+        std::set<std::uint32_t> seen;
+        int directories = 0;
+        while (!pending.empty()) {
+            const std::uint32_t at = pending.back();
+            pending.pop_back();
+            if (at == 0 || !seen.insert(at).second)
+                continue;
+            if (++directories > MaxDirectories || std::uint64_t{at} + 2 > N) {
+                complete = false;
+                continue;
+            }
+            const std::uint64_t count = Word(at);
+            const std::uint64_t fits = std::min<std::uint64_t>(count, (N - at - 2) / 12);
+            if (fits < count)
+                complete = false;
+            for (std::uint64_t k = 0; k < fits; ++k) {
+                const std::uint64_t entry = at + 2 + 12 * k;
+                const std::uint16_t tag = Word(entry);
+                const std::uint16_t type = Word(entry + 2);
+                const std::uint32_t elements = Long(entry + 4);
+                if (tag == 0x8825) {
+                    if (!EmptyGPSDirectory(entry, type, elements))
+                        Signs.Add(TPositionSignKind::GPSPointer, Base + entry);
+                    continue;
+                }
+                if (tag != 0x8769 && tag != 0xA005 && tag != 0x014A)
+                    continue;
+                if ((type != 4 && type != 13) || elements == 0) {
+                    complete = false;
+                    continue;
+                }
+                if (elements == 1) {
+                    pending.push_back(Long(entry + 8));
+                    continue;
+                }
+                const std::uint64_t values = Long(entry + 8);
+                for (std::uint64_t e = 0; e < std::min<std::uint64_t>(elements, 64); ++e) {
+                    if (values + 4 * e + 4 > N) {
+                        complete = false;
+                        break;
+                    }
+                    pending.push_back(Long(values + 4 * e));
+                }
+            }
+            if (fits == count && at + 2 + 12 * count + 4 <= N)
+                pending.push_back(Long(at + 2 + 12 * count));
+        }
+        return complete;
+    }
+
+private:
+    std::uint16_t Word(std::uint64_t AAt) const {
+        if (AAt + 2 > N)
+            return 0;
+        return static_cast<std::uint16_t>(Motorola ? (T[AAt] << 8) | T[AAt + 1] : (T[AAt + 1] << 8) | T[AAt]);
+    }
+    std::uint32_t Long(std::uint64_t AAt) const {
+        if (AAt + 4 > N)
+            return 0;
+        const std::uint8_t* p = T + AAt;
+        return Motorola ? Big32(p)
+                        : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+    }
+
+    // A GPS pointer that names nothing, a directory of no entries, or one that holds only the version.
+    bool EmptyGPSDirectory(std::uint64_t AEntry, std::uint16_t AType, std::uint32_t AElements) const {
+        if ((AType != 4 && AType != 13) || AElements != 1)
+            return false;
+        const std::uint64_t at = Long(AEntry + 8);
+        if (at == 0)
+            return true;
+        if (at + 2 > N)
+            return false;
+        const std::uint64_t count = Word(at);
+        if (at + 2 + 12 * count > N)
+            return false;
+        for (std::uint64_t k = 0; k < count; ++k)
+            if (Word(at + 2 + 12 * k) != 0)
+                return false;
+        return true;
+    }
+
+    const std::uint8_t* T;
+    std::size_t N;
+    std::uint64_t Base;
+    TSigns& Signs;
+    bool Motorola = false;
+};
+
+void WalkTiff(const std::uint8_t* P, std::size_t ALeft, std::uint64_t AOffset, TSigns& ASigns) {
+    if (!TTiffWalk(P, ALeft, AOffset, ASigns).Run())
+        ASigns.Add(TPositionSignKind::TiffHeader, AOffset);
+}
+
+// --- text and atoms ---
+
+// The XML name around a match at AAt: its local name must hold the word, and it must stand where a property's
+// name stands (after "<" or "</", or an attribute's name before "=").
+void CheckXMLName(const std::uint8_t* P, std::size_t ASize, std::size_t AAt, std::uint64_t ABase, TSigns& ASigns) {
+    std::size_t begin = AAt, end = AAt;
+    while (begin > 0 && AAt - begin < 128 && IsNameChar(P[begin - 1]))
+        --begin;
+    while (end < ASize && end - AAt < 128 && IsNameChar(P[end]))
+        ++end;
+    // Only the local name counts: a prefix "gps:" names no property.
+    std::size_t local = begin;
+    for (std::size_t k = begin; k < end; ++k)
+        if (P[k] == ':')
+            local = k + 1;
+    if (AAt < local)
+        return;
+    bool named = false;
+    if (begin > 0 && (P[begin - 1] == '<' || (P[begin - 1] == '/' && begin > 1 && P[begin - 2] == '<'))) {
+        named = true;
+    } else if (begin > 0 && IsBlank(P[begin - 1])) {
+        std::size_t k = end;
+        while (k < ASize && k - end < 16 && IsBlank(P[k]))
+            ++k;
+        named = k < ASize && P[k] == '=';
+    }
+    if (named)
+        ASigns.Add(TPositionSignKind::XMPName, ABase + begin);
+}
+
+// "+DD[.d]+DDD[.d][+alt]" followed by "/", or with decimals in both numbers: the form of ISO 6709 that video
+// files and XMP carry.
+bool IsISO6709(const std::uint8_t* P, std::size_t ALeft) {
+    std::size_t at = 0;
+    bool decimals = true;
+    const auto number = [&](std::size_t ADigits, int AMax) {
+        if (at >= ALeft || (P[at] != '+' && P[at] != '-'))
+            return false;
+        ++at;
+        int value = 0;
+        for (std::size_t k = 0; k < ADigits; ++k, ++at) {
+            if (at >= ALeft || !IsDigit(P[at]))
+                return false;
+            value = value * 10 + (P[at] - '0');
+        }
+        if (value > AMax || (at < ALeft && IsDigit(P[at])))
+            return false;
+        if (at < ALeft && P[at] == '.') {
+            ++at;
+            const std::size_t from = at;
+            while (at < ALeft && IsDigit(P[at]) && at - from < 16)
+                ++at;
+            if (at == from)
+                return false;
+        } else {
+            decimals = false;
+        }
+        return true;
+    };
+    if (!number(2, 90) || !number(3, 180))
+        return false;
+    if (at < ALeft && (P[at] == '+' || P[at] == '-')) {
+        ++at;
+        while (at < ALeft && (IsDigit(P[at]) || P[at] == '.'))
+            ++at;
+    }
+    return (at < ALeft && P[at] == '/') || decimals;
+}
+
+// An MP4 atom type at AAt: its size field before it must fit what follows.
+bool IsAtomType(const std::uint8_t* P, std::size_t AAt, std::uint64_t ARemainingInFile) {
+    if (AAt < 4)
+        return false;
+    const std::uint32_t size = Big32(P + AAt - 4);
+    return size >= 8 && size <= ARemainingInFile + 4;
+}
+
+// The type of a "free" atom that holds AAt (a location atom the cleaner renamed), or 0.
+std::uint64_t EnclosingFree(const std::uint8_t* P, std::size_t AAt, std::uint64_t ABase) {
+    for (std::size_t back = 4; back <= 64 && back + 4 <= AAt; ++back) {
+        const std::size_t type = AAt - back;
+        if (std::memcmp(P + type, "free", 4) == 0 && Big32(P + type - 4) > back + 4)
+            return ABase + type;
+    }
+    return 0;
+}
+
+// Text and atom signs in P[AFrom, ATo) (P holds ASize bytes at file position ABase; the bytes around the range
+// give context). AFileSize bounds atom sizes; AAfterImage allows an ftyp.
+void ScanBytes(const std::uint8_t* P, std::size_t ASize, std::size_t AFrom, std::size_t ATo, std::uint64_t ABase,
+               std::uint64_t AFileSize, bool AAfterImage, TSigns& ASigns) {
+    for (std::size_t i = AFrom; i < ATo; ++i) {
+        const std::uint8_t c = P[i];
+        const std::size_t left = ASize - i;
+        switch (c) {
+        case 'g':
+        case 'G':
+            if (MatchesFolded(P + i, left, "gps"))
+                CheckXMLName(P, ASize, i, ABase, ASigns);
+            break;
+        case 'l':
+        case 'L':
+            if (MatchesFolded(P + i, left, "latitude") || MatchesFolded(P + i, left, "longitude") ||
+                MatchesFolded(P + i, left, "longtitude"))
+                CheckXMLName(P, ASize, i, ABase, ASigns);
+            if (Matches(P + i, left, "loci") && IsAtomType(P, i, AFileSize - (ABase + i)))
+                ASigns.Add(TPositionSignKind::LocationAtom, ABase + i);
+            break;
+        case 0xA9:
+            if (Matches(P + i, left, "\xA9xyz") && IsAtomType(P, i, AFileSize - (ABase + i)))
+                ASigns.Add(TPositionSignKind::LocationAtom, ABase + i);
+            break;
+        case 'm':
+            if (Matches(P + i, left, "mdtalocation") || Matches(P + i, left, "mdtacom.apple.quicktime.location"))
+                ASigns.Add(TPositionSignKind::LocationKey, ABase + i);
+            break;
+        case 'f':
+            if (AAfterImage && Matches(P + i, left, "ftyp") && IsAtomType(P, i, AFileSize - (ABase + i)))
+                ASigns.Add(TPositionSignKind::AppendedVideo, ABase + i - 4);
+            break;
+        case '+':
+        case '-':
+            if ((i == 0 || !IsDigit(P[i - 1])) && IsISO6709(P + i, left))
+                ASigns.Add(TPositionSignKind::ISO6709, ABase + i, EnclosingFree(P, i, ABase));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// --- the file ---
+
+class TScanner {
+public:
+    TScanner(std::uint64_t ASize, const TScanReader& ARead) : Size(ASize), Read(ARead) {}
+
+    std::vector<TPositionSign> Run() {
+        std::uint8_t soi[2] = {};
+        if (Size >= 2 && Read(0, soi, 2) && soi[0] == 0xFF && soi[1] == 0xD8)
+            Jpeg();
+        else
+            Other();
+        return Signs.Take();
+    }
+
+private:
+    // A JPEG: its segments (stray bytes between them skipped, as decoders do), the image data passed over
+    // marker by marker, and everything after its end.
+    void Jpeg() {
+        std::uint64_t pos = 2;
+        std::vector<std::uint8_t> data;
+        while (pos + 2 <= Size) {
+            std::uint8_t mark[4] = {};
+            if (!Read(pos, mark, 2))
+                return Broken(pos);
+            if (mark[0] != 0xFF || mark[1] == 0xFF) {
+                ++pos;
+                continue;
+            }
+            const std::uint8_t marker = mark[1];
+            if (marker == 0xD9)
+                return AfterImage(pos + 2);
+            if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+                pos += 2;
+                continue;
+            }
+            if (pos + 4 > Size || !Read(pos + 2, mark + 2, 2))
+                return Broken(pos);
+            const std::uint64_t length = (std::uint64_t{mark[2]} << 8) | mark[3];
+            if (length < 2 || pos + 2 + length > Size)
+                return Broken(pos);
+            const std::uint64_t begin = pos + 4;
+            pos += 2 + length;
+            if (marker == 0xDA) {
+                pos = SkipImageData(pos);
+                continue;
+            }
+            // Application segments and comments carry metadata; the tables of the image do not.
+            if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE))
+                continue;
+            data.resize(static_cast<std::size_t>(length - 2));
+            if (!Read(begin, data.data(), data.size()))
+                return Broken(begin);
+            Segment(data.data(), data.size(), begin);
+        }
+    }
+
+    void Segment(const std::uint8_t* P, std::size_t ASize, std::uint64_t ABase) {
+        for (std::size_t i = 0; i + 8 <= ASize; ++i)
+            if (TTiffWalk::IsHeader(P + i, ASize - i))
+                WalkTiff(P + i, ASize - i, ABase + i, Signs);
+        ScanBytes(P, ASize, 0, ASize, ABase, Size, false, Signs);
+    }
+
+    // From just after an SOS segment to the next marker that is not a restart or a stuffed zero.
+    std::uint64_t SkipImageData(std::uint64_t APos) {
+        std::vector<std::uint8_t> buffer;
+        std::uint64_t pos = APos;
+        while (pos < Size) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, Size - pos));
+            buffer.resize(n);
+            if (!Read(pos, buffer.data(), n))
+                return Size;
+            const std::uint8_t* p = buffer.data();
+            std::size_t at = 0;
+            for (;;) {
+                const void* ff = at < n ? std::memchr(p + at, 0xFF, n - at) : nullptr;
+                if (!ff) {
+                    at = n;
+                    break;
+                }
+                at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
+                if (at + 1 >= n)
+                    break; // the byte after it comes with the next read
+                const std::uint8_t next = p[at + 1];
+                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
+                    return pos + at;
+                at += next == 0xFF ? 1 : 2;
+            }
+            if (at + 1 == n && pos + n >= Size)
+                return Size;
+            pos += at == 0 ? n : at;
+        }
+        return Size;
+    }
+
+    // The segments cannot be followed any more: what is left may be anything, so it is all looked at.
+    void Broken(std::uint64_t APos) {
+        Bytes(APos, true, false);
+    }
+
+    void AfterImage(std::uint64_t APos) {
+        Bytes(APos, true, true);
+    }
+
+    // Not a JPEG: a TIFF is walked from its header, and every byte is looked at.
+    void Other() {
+        std::uint8_t head[8] = {};
+        if (Size >= 8 && Read(0, head, 8) && TTiffWalk::IsHeader(head, 8)) {
+            if (Size <= std::uint64_t{64} * 1024 * 1024) {
+                std::vector<std::uint8_t> whole(static_cast<std::size_t>(Size));
+                if (Read(0, whole.data(), whole.size()))
+                    WalkTiff(whole.data(), whole.size(), 0, Signs);
+                else
+                    Signs.Add(TPositionSignKind::TiffHeader, 0);
+            } else {
+                Signs.Add(TPositionSignKind::TiffHeader, 0);
+            }
+        }
+        Bytes(0, false, false);
+    }
+
+    // Text and atom signs in everything from APos on, and the Exif blocks of the JPEGs there (secondary images).
+    void Bytes(std::uint64_t APos, bool AExifBlocks, bool AAfterImage) {
+        std::vector<std::uint8_t> buffer;
+        for (std::uint64_t pos = APos; pos < Size;) {
+            // Each read starts Overlap bytes early so that a pattern across two reads is seen whole.
+            const std::uint64_t from = pos - std::min<std::uint64_t>(pos - APos, Overlap);
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize + Overlap * 2, Size - from));
+            buffer.resize(n);
+            if (!Read(from, buffer.data(), n)) {
+                Signs.Add(TPositionSignKind::TiffHeader, from);
+                return;
+            }
+            const std::size_t begin = static_cast<std::size_t>(pos - from);
+            const std::size_t end = std::min(n, begin + ChunkSize);
+            ScanBytes(buffer.data(), n, begin, end, from, Size, AAfterImage, Signs);
+            if (AExifBlocks)
+                ExifBlocks(buffer.data(), n, begin, end, from);
+            pos = from + end;
+        }
+    }
+
+    void ExifBlocks(const std::uint8_t* P, std::size_t ASize, std::size_t AFrom, std::size_t ATo,
+                    std::uint64_t ABase) {
+        for (std::size_t i = AFrom; i < ATo && i + 6 <= ASize; ++i) {
+            const void* e = std::memchr(P + i, 'E', ATo - i);
+            if (!e)
+                return;
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(e) - P);
+            if (!Matches(P + i, ASize - i, std::string_view("Exif\0\0", 6)))
+                continue;
+            // The block ends with its segment when the segment's head stands before it.
+            std::uint64_t length = MaxSegment;
+            if (i >= 4 && P[i - 4] == 0xFF && P[i - 3] == 0xE1)
+                length = (std::uint64_t{P[i - 2]} << 8) | P[i - 1];
+            const std::uint64_t tiff = ABase + i + 6;
+            const std::uint64_t size = std::min<std::uint64_t>(length >= 8 ? length - 8 : 0, Size - std::min(Size, tiff));
+            std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
+            if (size < 8 || !Read(tiff, block.data(), block.size()) || !TTiffWalk::IsHeader(block.data(), size))
+                continue;
+            WalkTiff(block.data(), block.size(), tiff, Signs);
+        }
+    }
+
+    std::uint64_t Size;
+    const TScanReader& Read;
+    TSigns Signs;
+};
+
+bool Within(std::uint64_t AOffset, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ARanges) {
+    return std::any_of(ARanges.begin(), ARanges.end(),
+                       [&](const auto& R) { return AOffset >= R.first && AOffset < R.second; });
+}
+
+bool Contains(const std::vector<std::uint64_t>& AList, std::uint64_t AValue) {
+    return std::find(AList.begin(), AList.end(), AValue) != AList.end();
+}
+
+} // namespace
+
+std::vector<TPositionSign> ScanPositionSigns(std::uint64_t ASize, const TScanReader& ARead) {
+    return TScanner(ASize, ARead).Run();
+}
+
+std::vector<TPositionSign> ScanPositionSigns(const std::uint8_t* AData, std::size_t ASize) {
+    return ScanPositionSigns(ASize, [&](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
+        if (AOffset > ASize || ACount > ASize - AOffset)
+            return false;
+        if (ACount > 0)
+            std::memcpy(ABuffer, AData + AOffset, ACount);
+        return true;
+    });
+}
+
+std::vector<TPositionSign> UnexplainedSigns(const std::vector<TPositionSign>& ASigns,
+                                            const TPositionAccount& AAccount) {
+    std::vector<TPositionSign> left;
+    for (const TPositionSign& sign : ASigns) {
+        bool explained = false;
+        switch (sign.Kind) {
+        case TPositionSignKind::TiffHeader:
+            // Maker notes and thumbnails inside an Exif block the readers loaded.
+            explained = Within(sign.Offset, AAccount.ReadClean);
+            break;
+        case TPositionSignKind::ISO6709:
+            explained = sign.FreeType != 0 && Contains(AAccount.Neutralised, sign.FreeType);
+            break;
+        case TPositionSignKind::LocationKey:
+            // A keys entry stays when the item it names was taken out, which follows it in the same meta atom.
+            explained = std::any_of(AAccount.Neutralised.begin(), AAccount.Neutralised.end(), [&](std::uint64_t N) {
+                return N > sign.Offset && N - sign.Offset < (std::uint64_t{1} << 24);
+            });
+            break;
+        case TPositionSignKind::AppendedVideo:
+            explained = Contains(AAccount.Videos, sign.Offset);
+            break;
+        case TPositionSignKind::GPSPointer:
+        case TPositionSignKind::XMPName:
+        case TPositionSignKind::LocationAtom:
+            break;
+        }
+        if (!explained)
+            left.push_back(sign);
+    }
+    return left;
+}
+
+std::string PositionSignsText(const std::vector<TPositionSign>& ASigns) {
+    static const char* const Names[] = {"TIFF header", "GPS pointer", "XMP GPS property", "ISO 6709 text",
+                                        "location atom", "location key", "appended video"};
+    std::string text;
+    for (const TPositionSign& sign : ASigns) {
+        if (!text.empty())
+            text += ", ";
+        text += Names[static_cast<int>(sign.Kind)];
+        text += " at " + std::to_string(sign.Offset);
+    }
+    return text;
+}

@@ -1,0 +1,124 @@
+// The second look: what it sees, what the readers' account explains, and no false alarm on real photos.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exif/AppendedData.h"
+#include "exif/PositionScan.h"
+#include "support/ExifFixtures.h"
+
+namespace {
+
+using K = TPositionSignKind;
+
+std::vector<K> Kinds(const fx::TBytes& AFile) {
+    std::vector<K> kinds;
+    for (const TPositionSign& sign : ScanPositionSigns(AFile.data(), AFile.size()))
+        kinds.push_back(sign.Kind);
+    return kinds;
+}
+
+fx::TBytes GpsTiff() {
+    fx::TTiffBuilder tiff;
+    tiff.Ifd0().Ascii(0x010F, "Maker");
+    tiff.Gps().GpsPosition('N', {{48, 1}, {51, 1}, {0, 1}}, 'E', {{2, 1}, {17, 1}, {0, 1}});
+    return tiff.Build();
+}
+
+fx::TBytes Mp4Box(std::string_view AType, const fx::TBytes& APayload) {
+    const std::size_t size = APayload.size() + 8;
+    fx::TBytes box = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                      static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    const fx::TBytes type = fx::Bytes(AType);
+    box.insert(box.end(), type.begin(), type.end());
+    box.insert(box.end(), APayload.begin(), APayload.end());
+    return box;
+}
+
+TEST(PositionScan, SeesEachKindOfSign) {
+    const fx::TBytes plain = fx::TJpegBuilder().Exif(fx::TTiffBuilder().Build()).Build();
+    const fx::TBytes xyz = Mp4Box("\xA9xyz", fx::Concat({{0, 18, 0x15, 0xC7}, fx::Bytes("+48.8584+002.2945/")}));
+    const fx::TBytes video = fx::Concat({Mp4Box("ftyp", fx::Bytes("mp42")), Mp4Box("moov", Mp4Box("udta", xyz))});
+    fx::TBytes exifTypo = fx::TJpegBuilder().Exif(GpsTiff()).Build();
+    exifTypo[9] = 'x'; // "Exix": no reader takes the block for Exif data
+    const struct {
+        const char* Name;
+        fx::TBytes File;
+        std::vector<K> Expected;
+    } cases[] = {
+        {"plain Exif", plain, {}},
+        {"GPS directory", fx::TJpegBuilder().Exif(GpsTiff()).Build(), {K::GPSPointer}},
+        {"GPS directory behind a damaged Exif header", exifTypo, {K::GPSPointer}},
+        {"drone XMP", fx::TJpegBuilder().Xmp(fx::XmpPacket(R"(<drone-dji:GpsLatitude>+48.8584</drone-dji:GpsLatitude>)")).Build(),
+         {K::XMPName}},
+        {"XMP attribute", fx::TJpegBuilder().Xmp(fx::XmpPacket(R"(<rdf:Description xmp-tmp0:GPSLongitude="2,17.0E"/>)")).Build(),
+         {K::XMPName}},
+        {"GPS only in a value", fx::TJpegBuilder().Xmp(fx::XmpPacket(R"(<dc:title>GPS tracker, Latitude 48</dc:title>)")).Build(),
+         {}},
+        {"ISO 6709 in a comment", fx::TJpegBuilder().Comment("+48.8584+002.2945/").Build(), {K::ISO6709}},
+        {"phone number", fx::TJpegBuilder().Comment("call +49-123-4567").Build(), {}},
+        {"TIFF header that leads nowhere", fx::TJpegBuilder().Segment(0xE1, fx::Bytes("MM\x00*\x7F\x00\x00\x00 junk")).Build(),
+         {K::TiffHeader}},
+        {"appended video", fx::Concat({plain, video}), {K::AppendedVideo, K::LocationAtom, K::ISO6709}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Kinds(c.File), c.Expected) << c.Name;
+}
+
+TEST(PositionScan, SeesAGpsPointerBehindDamagedEntries) {
+    fx::TTiffBuilder tiff;
+    tiff.Ifd0().Ascii(0x010F, "Maker").Ascii(0x0110, "Model");
+    tiff.Gps().GpsPosition('N', {{48, 1}, {51, 1}, {0, 1}}, 'E', {{2, 1}, {17, 1}, {0, 1}});
+    fx::TBytes bytes = tiff.Build();
+    // IFD0 at 8 (little-endian): the first two entries get counts no file can hold.
+    for (const std::size_t count : {8 + 2 + 4, 8 + 2 + 12 + 4})
+        bytes[count + 3] = 0x7F;
+    EXPECT_EQ(Kinds(fx::TJpegBuilder().Exif(bytes).Build()), std::vector<K>{K::GPSPointer});
+}
+
+TEST(PositionScan, TheAccountExplainsOnlyWhatTheReadersKnow) {
+    const std::vector<TPositionSign> signs = {{K::TiffHeader, 40}, {K::ISO6709, 900, 880},
+                                              {K::AppendedVideo, 800}, {K::GPSPointer, 50}, {K::LocationKey, 850}};
+    TPositionAccount account;
+    account.ReadClean = {{20, 100}};
+    account.Neutralised = {880};
+    account.Videos = {800};
+    EXPECT_EQ(UnexplainedSigns(signs, account), (std::vector<TPositionSign>{{K::GPSPointer, 50}}));
+    EXPECT_EQ(UnexplainedSigns(signs, {}).size(), signs.size());
+}
+
+// Every photo of the shared corpus: one without a position shows no sign, and every clean copy, with what the
+// readers know of it, leaves none unexplained.
+TEST(PositionScan, NoFalseAlarmOnTheCorpus) {
+    const std::filesystem::path dir = fx::CorpusDir();
+    if (dir.empty())
+        GTEST_SKIP() << "corpus not found";
+    int photos = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".jpg")
+            continue;
+        ++photos;
+        const std::string name = entry.path().filename().string();
+        const fx::TBytes original = fx::ReadFile(entry.path());
+        const TLocationFindings before = FindLocationData(original.data(), original.size());
+        if (before.Places.Empty())
+            EXPECT_EQ(PositionSignsText(ScanPositionSigns(original.data(), original.size())), "") << name;
+        TMemoryStream image;
+        fx::LoadInto(image, original);
+        RemoveAllLocationData(image);
+        const fx::TBytes copy = fx::StreamBytes(image);
+        const TLocationFindings after = FindLocationData(copy.data(), copy.size());
+        EXPECT_TRUE(after.Places.Empty()) << name;
+        TPositionAccount account;
+        for (const auto& [begin, end] : after.ExifBlocks)
+            account.ReadClean.emplace_back(begin, end);
+        EXPECT_EQ(PositionSignsText(UnexplainedSigns(ScanPositionSigns(copy.data(), copy.size()), account)), "")
+            << name;
+    }
+    EXPECT_GT(photos, 0);
+}
+
+} // namespace
