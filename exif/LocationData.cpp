@@ -83,13 +83,6 @@ TApp1Kind App1Kind(const std::uint8_t* AData, std::size_t ASize) {
     return TApp1Kind::Other;
 }
 
-// An APP1 of no known kind that still holds an XMP packet, which some readers find by its markup alone.
-bool LooksLikeXMP(const std::uint8_t* AData, std::size_t ASize) {
-    const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
-    return text.find("<?xpacket") != std::string_view::npos || text.find("<x:xmpmeta") != std::string_view::npos ||
-           text.find("<exif:") != std::string_view::npos;
-}
-
 std::string_view TextOf(const std::uint8_t* AData, std::size_t ASize) {
     return {reinterpret_cast<const char*>(AData), ASize};
 }
@@ -339,8 +332,17 @@ TPlan Survey(const std::uint8_t* AImage, const std::vector<TSegment>& ASegments)
             });
             continue;
         }
-        if (s.Marker != jmApp1)
+        if (s.Marker != jmApp1) {
+            // XMP markup in another application segment or a comment (a damaged marker, a writer of its own):
+            // readers that go by the markup find it there.
+            if (((s.Marker >= 0xE0 && s.Marker <= 0xEF) || s.Marker == 0xFE) &&
+                XMPHasLocation(TextOf(data, s.Size()), &latitude, &longitude)) {
+                found.Places.Include(TLocationPlace::lpOtherXMP);
+                plan.OtherSegments.push_back(i);
+                takeCoordinates();
+            }
             continue;
+        }
         switch (App1Kind(data, s.Size())) {
         case TApp1Kind::Exif: {
             const bool first = !exifSeen;
@@ -377,7 +379,8 @@ TPlan Survey(const std::uint8_t* AImage, const std::vector<TSegment>& ASegments)
             flir.Add(AImage, s);
             break;
         case TApp1Kind::Other:
-            if (LooksLikeXMP(data, s.Size()) && XMPHasLocation(TextOf(data, s.Size()), &latitude, &longitude)) {
+            // A damaged header hides nothing: the markup alone is looked at.
+            if (XMPHasLocation(TextOf(data, s.Size()), &latitude, &longitude)) {
                 found.Places.Include(TLocationPlace::lpOtherXMP);
                 plan.OtherSegments.push_back(i);
                 takeCoordinates();

@@ -185,7 +185,7 @@ void WalkTiff(const std::uint8_t* P, std::size_t ALeft, std::uint64_t AOffset, T
 // --- text and atoms ---
 
 // The XML name around a match at AAt: its local name must hold the word, and it must stand where a property's
-// name stands (after "<" or "</", or an attribute's name before "=").
+// name stands (after "<", or an attribute's name before "=").
 void CheckXMLName(const std::uint8_t* P, std::size_t ASize, std::size_t AAt, std::uint64_t ABase, TSigns& ASigns) {
     std::size_t begin = AAt, end = AAt;
     while (begin > 0 && AAt - begin < 128 && IsNameChar(P[begin - 1]))
@@ -200,7 +200,7 @@ void CheckXMLName(const std::uint8_t* P, std::size_t ASize, std::size_t AAt, std
     if (AAt < local)
         return;
     bool named = false;
-    if (begin > 0 && (P[begin - 1] == '<' || (P[begin - 1] == '/' && begin > 1 && P[begin - 2] == '<'))) {
+    if (begin > 0 && P[begin - 1] == '<') {
         named = true;
     } else if (begin > 0 && IsBlank(P[begin - 1])) {
         std::size_t k = end;

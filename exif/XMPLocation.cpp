@@ -96,7 +96,13 @@ public:
             } else if (Starts("<![CDATA[")) {
                 SkipPast("]]>", 9);
             } else if (Starts("<?")) {
-                SkipPast("?>", 2);
+                // An unclosed "<?xpacket" ends where the next tag begins, so it hides no markup.
+                const std::size_t close = T.find("?>", P + 2);
+                const std::size_t next = T.find('<', P + 2);
+                if (next < close)
+                    P = next;
+                else
+                    SkipPast("?>", 2);
             } else if (Starts("<!")) {
                 SkipDeclaration();
             } else if (Starts("</")) {

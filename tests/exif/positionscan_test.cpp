@@ -60,7 +60,7 @@ TEST(PositionScan, SeesEachKindOfSign) {
          {}},
         {"ISO 6709 in a comment", fx::TJpegBuilder().Comment("+48.8584+002.2945/").Build(), {K::ISO6709}},
         {"phone number", fx::TJpegBuilder().Comment("call +49-123-4567").Build(), {}},
-        {"TIFF header that leads nowhere", fx::TJpegBuilder().Segment(0xE1, fx::Bytes("MM\x00*\x7F\x00\x00\x00 junk")).Build(),
+        {"TIFF header that leads nowhere", fx::TJpegBuilder().Segment(0xE1, fx::Bytes(std::string_view("MM\0*\x7F\0\0\0 junk", 13))).Build(),
          {K::TiffHeader}},
         {"appended video", fx::Concat({plain, video}), {K::AppendedVideo, K::LocationAtom, K::ISO6709}},
     };
@@ -104,8 +104,9 @@ TEST(PositionScan, NoFalseAlarmOnTheCorpus) {
         const std::string name = entry.path().filename().string();
         const fx::TBytes original = fx::ReadFile(entry.path());
         const TLocationFindings before = FindLocationData(original.data(), original.size());
-        if (before.Places.Empty())
+        if (before.Places.Empty()) {
             EXPECT_EQ(PositionSignsText(ScanPositionSigns(original.data(), original.size())), "") << name;
+        }
         TMemoryStream image;
         fx::LoadInto(image, original);
         RemoveAllLocationData(image);

@@ -250,12 +250,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   {1, 2},
                                   {false, true},
                                   {leBadTagHeader}},
-                      TDamageCase{"TwoBadInARowEndTheDirectory",
+                      // Each entry has its own 12 bytes: two bad ones hide nothing after them.
+                      TDamageCase{"TwoBadInARowHideNothingAfterThem",
                                   [](fx::TIfdBuilder& d) {
                                       d.Short(1, {1}).RawEntry(2, 99, 1, 0).RawEntry(3, 99, 1, 0).Short(4, {4});
                                   },
-                                  {1, 2},
-                                  {true, false},
+                                  {1, 2, 3, 4},
+                                  {true, false, false, true},
                                   {leBadTagHeader, leBadTagCount}},
                       TDamageCase{"FirstBadWhileCountWasCut",
                                   [](fx::TIfdBuilder& d) { d.RawEntry(1, 99, 1, 0).Short(2, {2}).DeclaredCount(500); },
