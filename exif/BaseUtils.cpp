@@ -505,7 +505,18 @@ bool TJPEGHeaderParser::MoveNext() {
                              ", before the image data");
         return value;
     };
-    while (nextByte() == 0xFF) {
+    for (;;) {
+        if (nextByte() != 0xFF) {
+            // Stray bytes between the segments before the image data are passed over, as decoders pass over
+            // them; the segments after them still count.
+            if (FLastMarker == jmSOS)
+                break;
+            std::uint8_t stray = 0;
+            while (TryReadBytes(stream, &stray, 1) && stray != 0xFF) {
+            }
+            if (stray != 0xFF)
+                break;
+        }
         std::uint8_t marker = nextByte();
         while (marker == 0xFF)
             marker = nextByte(); // fill bytes

@@ -432,7 +432,8 @@ private:
                 Signs.Add(TPositionSignKind::TiffHeader, 0);
             }
         }
-        Bytes(0, false, false);
+        // Bytes before a JPEG's SOI do not stop every reader: its Exif blocks are looked for too.
+        Bytes(0, true, false);
     }
 
     // Text and atom signs in everything from APos on, and the Exif blocks of the JPEGs there (secondary images).
