@@ -16,6 +16,7 @@
 
 #include "exif/Exif.h"
 #include "exif/LocationData.h"
+#include "exif/PositionScan.h"
 #include "support/ExifFixtures.h"
 
 namespace {
@@ -228,7 +229,7 @@ TEST(ExifHostile, CorpusPhotosAtFixedCutsAndFlips) {
 } // namespace
 
 // Every input that once crashed the engine or broke a copy (fuzzing findings, reported files) is kept in
-// tests/exif/regressions and goes through load and clean again under the sanitizers.
+// tests/exif/regressions and goes through load, clean and the second look again under the sanitizers.
 TEST(ExifHostile, RegressionFilesLoadAndClean) {
     const char* source = std::getenv("TESSALY_SOURCE_DIR");
     const std::filesystem::path dir = std::filesystem::path(source ? source : ".") / "tests/exif/regressions";
@@ -239,6 +240,7 @@ TEST(ExifHostile, RegressionFilesLoadAndClean) {
         SCOPED_TRACE(entry.path().filename().string());
         const fx::TBytes bytes = fx::ReadFile(entry.path());
         EXPECT_NO_THROW((void)LoadAndWalk(bytes.data(), bytes.size()));
+        EXPECT_NO_THROW((void)ScanPositionSigns(bytes.data(), bytes.size()));
         ++files;
     }
     EXPECT_GT(files, 0);
