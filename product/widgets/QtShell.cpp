@@ -1,10 +1,13 @@
 #include "product/widgets/QtShell.h"
 
+#include "product/myProduct.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <vector>
 
@@ -108,6 +111,7 @@ std::uint32_t TQtShell::ShowMessage(QWidget* AOwner, const QString& AText, std::
         buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
         break;
     case MB_YESNOCANCEL:
+    case MB_REPLACEKEEPCANCEL:
         buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
         break;
     case MB_YESNO:
@@ -124,6 +128,11 @@ std::uint32_t TQtShell::ShowMessage(QWidget* AOwner, const QString& AText, std::
     for (const TButton& b : buttons)
         set |= b.Qt;
     box.setStandardButtons(set);
+    if ((AFlg & 0x0F) == MB_REPLACEKEEPCANCEL) {
+        box.button(QMessageBox::Yes)->setText(myProduct::GetLanguageText(QStringLiteral("Text.Replace")));
+        box.button(QMessageBox::No)->setText(myProduct::GetLanguageText(QStringLiteral("Text.KeepBoth")));
+        box.button(QMessageBox::Cancel)->setText(myProduct::GetLanguageText(QStringLiteral("Text.Cancel")));
+    }
     if ((AFlg & MB_DEFBUTTON2) && buttons.size() >= 2)
         box.setDefaultButton(buttons[1].Qt);
     box.exec();

@@ -963,3 +963,119 @@ TEST_F(Workflow, XmpPacketWithoutPositionKeepsEveryByte) {
 }
 
 } // namespace
+
+// ---- Names taken in the output folder, and files judged by their content ----
+
+namespace {
+
+// The window's question, answered each way: asked once for the whole run, default "Keep both".
+TEST_F(Workflow, TakenNamesAskOnceAndEachAnswerDoesWhatItSays) {
+    struct TCase {
+        std::uint32_t Answer;
+        QStringList WantFiles; // in the output folder after the run
+        bool Replaced;         // the earlier files hold the copies now
+        int Outcomes;
+    };
+    const TCase cases[] = {
+        {TMsgBox::IDNO,
+         {QStringLiteral("a (2).jpg"), QStringLiteral("a.jpg"), QStringLiteral("b (2).jpg"), QStringLiteral("b.jpg")},
+         false, 2},
+        {TMsgBox::IDYES, {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}, true, 2},
+        {TMsgBox::IDCANCEL, {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}, false, 0},
+    };
+    int round = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Answer);
+        const QString in = Path(QStringLiteral("in%1").arg(round));
+        const QString out = Path(QStringLiteral("out%1").arg(round++));
+        wf::WriteText(out + QStringLiteral("/a.jpg"), "another photo of the same name");
+        wf::WriteText(out + QStringLiteral("/b.jpg"), "and another");
+        FList.SetRowCount(0);
+        FList.ClearStatusEntries();
+        FList.FID = -1;
+        FWorkflow.AddDroppedItems({Gps(in.mid(FTemp.path().size() + 1) + QStringLiteral("/a.jpg")),
+                                   Plain(in.mid(FTemp.path().size() + 1) + QStringLiteral("/b.jpg"))});
+        FShell->Calls.clear();
+        FShell->MessageAnswers = {c.Answer};
+
+        const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(out);
+
+        const auto asked = FShell->CallsOf(QStringLiteral("ShowMessage"));
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].Flags & 0x0F, TMsgBox::MB_REPLACEKEEPCANCEL);
+        EXPECT_TRUE(asked[0].Flags & TMsgBox::MB_DEFBUTTON2); // Keep both
+        EXPECT_EQ(wf::FilesIn(out), c.WantFiles);
+        ASSERT_EQ(outcomes.size(), c.Outcomes);
+        const QByteArray earlierA = ReadAll(out + QStringLiteral("/a.jpg"));
+        EXPECT_EQ(earlierA == "another photo of the same name", !c.Replaced);
+        EXPECT_EQ(ReadAll(out + QStringLiteral("/b.jpg")) == "and another", !c.Replaced);
+        if (c.Answer == TMsgBox::IDNO) {
+            EXPECT_TRUE(outcomes[0].Renamed);
+            EXPECT_EQ(outcomes[1].Target, out + QStringLiteral("/b (2).jpg"));
+            EXPECT_FALSE(Tags(out + QStringLiteral("/a (2).jpg")).Complete());
+            EXPECT_EQ(Status(0), QStringLiteral("No location found; saved as a (2).jpg"));
+            EXPECT_EQ(Status(1), QStringLiteral("No location found; saved as b (2).jpg"));
+        }
+        if (c.Answer == TMsgBox::IDYES)
+            EXPECT_FALSE(outcomes[0].Renamed);
+        if (c.Answer == TMsgBox::IDCANCEL)
+            EXPECT_EQ(Image(0), 1); // untouched: still shows its position
+    }
+}
+
+// A run done again writes the very bytes already there: replaced silently, no question, no new name.
+TEST_F(Workflow, IdenticalRerunAsksNothing) {
+    const QString out = Path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    FWorkflow.AddDroppedItems({Gps(QStringLiteral("in/a.jpg")), Plain(QStringLiteral("in/b.jpg"))});
+    FWorkflow.CleanAllInto(out);
+    const QVector<TCleanOutcome> again = FWorkflow.CleanAllInto(out);
+    EXPECT_TRUE(FShell->CallsOf(QStringLiteral("ShowMessage")).empty());
+    EXPECT_EQ(wf::FilesIn(out), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_FALSE(again[0].Failed || again[1].Failed || again[0].Renamed || again[1].Renamed);
+}
+
+// A folder name typed into the picker that does not exist yet is made.
+TEST_F(Workflow, TypedOutputFolderIsCreated) {
+    FWorkflow.AddDroppedItems({Gps(QStringLiteral("a.jpg"))});
+    const QString out = Path(QStringLiteral("new/folder"));
+    FShell->FolderAnswers.push_back(out + QLatin1Char('/'));
+    ASSERT_TRUE(FWorkflow.CleanAllPhotos());
+    EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("a.jpg")});
+}
+
+// Content decides: a HEIC named .jpg is listed as not supported and never copied; a JPEG named .png is a JPEG;
+// inside a folder an empty file and text are skipped and counted, named directly they are errors.
+TEST_F(Workflow, FilesAreJudgedByContent) {
+    const QString folder = Path(QStringLiteral("phone"));
+    const QByteArray heic("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+    wf::WriteText(folder + QStringLiteral("/IMG_1.jpg"), heic);
+    WriteBytes(folder + QStringLiteral("/IMG_2.png"), wf::GpsJpeg());
+    wf::WriteText(folder + QStringLiteral("/empty.jpg"), QByteArray());
+    wf::WriteText(folder + QStringLiteral("/broken.jpg"), "not a photo");
+    const QString named = Path(QStringLiteral("named.jpg"));
+    wf::WriteText(named, "text again");
+
+    FWorkflow.AddDroppedItems({folder, named});
+
+    ASSERT_EQ(FList.RowCount(), 2);
+    EXPECT_EQ(FWorkflow.SkippedFiles(), 2);
+    ASSERT_EQ(FFeedback.Errors.size(), 1u);
+    EXPECT_TRUE(FFeedback.Errors[0].startsWith(named + QStringLiteral(": Not a photo"))) << FFeedback.Errors[0].toStdString();
+    int heicRow = FList.ReadCell(0, TPhotoList::colPath).endsWith(QStringLiteral("IMG_1.jpg")) ? 0 : 1;
+    EXPECT_EQ(Status(heicRow), QStringLiteral("Not supported: position not checked"));
+    EXPECT_EQ(Image(heicRow), 2);
+    EXPECT_EQ(Image(1 - heicRow), 1);
+
+    const QString out = Path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(out);
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_TRUE(outcomes[heicRow].Unsupported);
+    EXPECT_EQ(outcomes[heicRow].Type, QStringLiteral("HEIC"));
+    EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("IMG_2.png")});
+    EXPECT_EQ(Image(heicRow), 2);
+}
+
+} // namespace
