@@ -110,12 +110,6 @@ QString StatusText(const TPhotoList& AList, int ARow) {
     return AList.StatusEntry(AList.ReadCell(ARow, TPhotoList::colID).toInt()).Description;
 }
 
-// Files inside the folders that were no photo or video: skipped, and counted here.
-void ReportSkipped(const TPhotoWorkflow& AWorkflow) {
-    if (AWorkflow.SkippedFiles() > 0)
-        WriteLine(stderr, QStringLiteral("%1 other files skipped (no photo or video)").arg(AWorkflow.SkippedFiles()));
-}
-
 // Writes the one file on stdin to stdout without its position: read whole into a private temporary folder, cleaned
 // and verified there, and only then passed on.
 int CleanStream() {
@@ -211,7 +205,6 @@ int RunListCommand(const QStringList& AArgs) {
                                    list.ReadCell(row, TPhotoList::colDFM), StatusText(list, row), places));
     }
     std::fflush(stdout);
-    ReportSkipped(workflow);
     return pathFailed || feedback.ReadFailures > 0 ? 1 : 0;
 }
 

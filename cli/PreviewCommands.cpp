@@ -56,6 +56,10 @@ int RunThumbnailCommand(const QStringList& AArgs) {
     TOutputNames names(output, QStringLiteral(".jpg"));
     failed = failed || feedback.ReadFailed;
     for (int row = 0; row < list.RowCount(); ++row) {
+        if (ReportedUnsupported(list, row)) {
+            failed = true;
+            continue;
+        }
         const QString photo = list.ReadCell(row, TPhotoList::colPath);
         const QString target = names.For(photo);
         const QString error = myTool::ConvertJpegSize(photo, target, width, -1, true);

@@ -18,6 +18,7 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -503,9 +504,10 @@ public:
         const bool pooled = owner.FWorkerThreads > 1;
         clean.Written = TPooledWork<void>(pooled ? &FPool : nullptr,
                                           [source = clean.Outcome.Source, target = clean.Outcome.Target,
-                                           write = !clean.Outcome.Unsupported] {
+                                           write = !clean.Outcome.Unsupported,
+                                           keepOther = owner.FRunClash != TNameClash::Replace] {
                                               if (write)
-                                                  WriteCleanCopy(source, target, true);
+                                                  WriteCleanCopy(source, target, keepOther);
                                           });
         FWriting.push_back(std::move(clean));
         while (FWriting.size() >= std::size_t(pooled ? QueuedPerThread * owner.FWorkerThreads : 1))
@@ -711,7 +713,7 @@ TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
         // altitude, only a latitude) and the photo of a row cleaned before: such copies must not keep GPS data
         // behind a green tick.
         if (!clean.Outcome.Unsupported)
-            WriteCleanCopy(clean.Outcome.Source, clean.Outcome.Target, true);
+            WriteCleanCopy(clean.Outcome.Source, clean.Outcome.Target, FRunClash != TNameClash::Replace);
     } catch (...) {
         error = std::current_exception();
     }
@@ -737,7 +739,8 @@ std::exception_ptr TPhotoWorkflow::ResolveTakenName(TPendingClean& AClean, std::
         try {
             std::rethrow_exception(AError);
         } catch (const ETargetTaken& e) {
-            newSize = e.NewSize;
+            // A size that cannot be told matches no file: every name that holds one is passed over.
+            newSize = e.NewSize >= 0 ? e.NewSize : std::numeric_limits<qint64>::max();
         } catch (...) {
             return AError;
         }

@@ -135,14 +135,15 @@ TEST_F(Pipeline, FilesAreJudgedByContent) {
         EXPECT_EQ(r.value(QStringLiteral("supported")).toBool(), c.Supported);
         EXPECT_EQ(r.value(QStringLiteral("status")).toString(),
                   c.Supported ? QStringLiteral("position") : QStringLiteral("unsupported"));
-        if (!c.Supported)
+        if (!c.Supported) {
             EXPECT_EQ(r.value(QStringLiteral("text")).toString(), QStringLiteral("Not supported: position not checked"));
+        }
     }
     const QJsonObject jpeg = records[folder + QStringLiteral("/jpeg named.png")];
     EXPECT_DOUBLE_EQ(jpeg.value(QStringLiteral("latitude")).toDouble(), 48.855);
     EXPECT_DOUBLE_EQ(jpeg.value(QStringLiteral("longitude")).toDouble(), 2.297);
     EXPECT_EQ(jpeg.value(QStringLiteral("places")).toArray(), QJsonArray{QStringLiteral("exif")});
-    EXPECT_TRUE(run.Err.contains(QStringLiteral("2 other files skipped"))) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString(); // skipped files are counted by clean's summary
 
     // Named on the command line, a file that is no photo is an error naming it; an unsupported one is listed.
     for (const TCase& c : cases) {
