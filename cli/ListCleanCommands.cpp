@@ -110,59 +110,55 @@ QString StatusText(const TPhotoList& AList, int ARow) {
     return AList.StatusEntry(AList.ReadCell(ARow, TPhotoList::colID).toInt()).Description;
 }
 
+// Copies AFrom from its position to its end onto ATo; the reason of a failure, empty on success.
+QString CopyToEnd(QFile& AFrom, QFile& ATo) {
+    for (;;) {
+        const QByteArray chunk = AFrom.read(1 << 20);
+        if (chunk.isEmpty())
+            break;
+        if (ATo.write(chunk) != chunk.size())
+            return ATo.errorString();
+    }
+    if (AFrom.error() != QFileDevice::NoError)
+        return AFrom.errorString();
+    return ATo.flush() ? QString() : ATo.errorString();
+}
+
 // Writes the one file on stdin to stdout without its position: read whole into a private temporary folder, cleaned
 // and verified there, and only then passed on.
 int CleanStream() {
+    const QString stream = QStringLiteral("-");
     QTemporaryDir folder;
     if (!folder.isValid()) {
-        ReportError(QStringLiteral("-"), QStringLiteral("no temporary folder: ") + folder.errorString());
+        ReportError(stream, QStringLiteral("no temporary folder: ") + folder.errorString());
         return 1;
     }
     const QString input = folder.filePath(QStringLiteral("in"));
     const QString output = folder.filePath(QStringLiteral("out"));
-    QFile in;
-    QFile inCopy(input);
-    if (!in.open(stdin, QIODevice::ReadOnly) || !inCopy.open(QIODevice::WriteOnly)) {
-        ReportError(QStringLiteral("-"), inCopy.errorString());
-        return 1;
-    }
-    for (;;) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty())
-            break;
-        if (inCopy.write(chunk) != chunk.size()) {
-            ReportError(QStringLiteral("-"), inCopy.errorString());
-            return 1;
-        }
-    }
-    if (in.error() != QFileDevice::NoError || !inCopy.flush()) {
-        ReportError(QStringLiteral("-"), in.error() != QFileDevice::NoError ? in.errorString() : inCopy.errorString());
+    QFile in, inCopy(input);
+    QString problem;
+    if (!in.open(stdin, QIODevice::ReadOnly) || !inCopy.open(QIODevice::WriteOnly))
+        problem = inCopy.errorString();
+    else
+        problem = CopyToEnd(in, inCopy);
+    if (!problem.isEmpty()) {
+        ReportError(stream, problem);
         return 1;
     }
     inCopy.close();
     try {
         WriteCleanCopy(input, output);
     } catch (const std::exception& e) {
-        ReportError(QStringLiteral("-"), QString::fromUtf8(ErrorText(e)));
+        ReportError(stream, QString::fromUtf8(ErrorText(e)));
         return 1;
     }
-    QFile copy(output);
-    QFile out;
-    if (!copy.open(QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly)) {
-        ReportError(QStringLiteral("-"), copy.errorString());
-        return 1;
-    }
-    for (;;) {
-        const QByteArray chunk = copy.read(1 << 20);
-        if (chunk.isEmpty())
-            break;
-        if (out.write(chunk) != chunk.size()) {
-            ReportError(QStringLiteral("-"), QStringLiteral("stdout: ") + out.errorString());
-            return 1;
-        }
-    }
-    if (copy.error() != QFileDevice::NoError || !out.flush()) {
-        ReportError(QStringLiteral("-"), QStringLiteral("stdout: ") + out.errorString());
+    QFile copy(output), out;
+    if (!copy.open(QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly))
+        problem = copy.errorString();
+    else
+        problem = CopyToEnd(copy, out);
+    if (!problem.isEmpty()) {
+        ReportError(stream, QStringLiteral("stdout: ") + problem);
         return 1;
     }
     return 0;

@@ -129,9 +129,13 @@ std::uint32_t TQtShell::ShowMessage(QWidget* AOwner, const QString& AText, std::
         set |= b.Qt;
     box.setStandardButtons(set);
     if ((AFlg & 0x0F) == MB_REPLACEKEEPCANCEL) {
-        box.button(QMessageBox::Yes)->setText(myProduct::GetLanguageText(QStringLiteral("Text.Replace")));
-        box.button(QMessageBox::No)->setText(myProduct::GetLanguageText(QStringLiteral("Text.KeepBoth")));
-        box.button(QMessageBox::Cancel)->setText(myProduct::GetLanguageText(QStringLiteral("Text.Cancel")));
+        const auto label = [](const char* AKey, const char* AEnglish) {
+            const QString text = myProduct::GetLanguageText(QLatin1String(AKey));
+            return text.isEmpty() ? QString::fromLatin1(AEnglish) : text;
+        };
+        box.button(QMessageBox::Yes)->setText(label("Text.Replace", "Replace"));
+        box.button(QMessageBox::No)->setText(label("Text.KeepBoth", "Keep both"));
+        box.button(QMessageBox::Cancel)->setText(label("Text.Cancel", "Cancel"));
     }
     if ((AFlg & MB_DEFBUTTON2) && buttons.size() >= 2)
         box.setDefaultButton(buttons[1].Qt);

@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QProcess>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,22 +50,9 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(ABytes);
     }
-    // Runs tessaly-cli with AStdin as its standard input; Out holds stdout as bytes (Latin-1 in the QString).
+    // Runs tessaly-cli with the file AStdin as its standard input.
     TRun RunWithInput(const QStringList& AArgs, const QString& AStdin, QByteArray* AStdout = nullptr) {
-        QProcess process;
-        process.setProcessEnvironment(Environment());
-        process.setStandardInputFile(AStdin);
-        process.start(FCli, AArgs);
-        TRun run;
-        if (!process.waitForFinished(300000))
-            return run;
-        run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        const QByteArray out = process.readAllStandardOutput();
-        if (AStdout)
-            *AStdout = out;
-        run.Out = QString::fromUtf8(out);
-        run.Err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return RunProgram(Environment(), FCli, AArgs, AStdin, AStdout);
     }
 };
 
