@@ -184,6 +184,11 @@ TEST_F(Pipeline, FilesFromListsOddNames) {
     const QByteArray gps = AsBytes(GpsJpeg());
     QList<QByteArray> names = {folder + "/with space.jpg", folder + "/new\nline.jpg"};
     const QByteArray invalid = folder + "/bad\xFF\xFEname.jpg";
+    // QTemporaryDir cannot name this file to remove it.
+    struct TUnlink {
+        QByteArray Name;
+        ~TUnlink() { ::unlink(Name.constData()); }
+    } unlinkInvalid{invalid};
     for (const QByteArray& name : names + QList<QByteArray>{invalid}) {
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
