@@ -247,6 +247,7 @@ TfrmMain::TfrmMain(QWidget* AParent) : TfrmMetroBlue(AParent), FPhotoList(new TP
     imgStatus->setObjectName(QStringLiteral("imgStatus"));
     imgStatus->Add(myPictures::StatusTick(20));
     imgStatus->Add(myPictures::StatusPin(20));
+    imgStatus->Add(myPictures::StatusUnsupported(20));
 
     auto* clientLayout = new QVBoxLayout(plClientArea);
     clientLayout->setContentsMargins(0, 0, 0, 0);

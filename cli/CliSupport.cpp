@@ -34,7 +34,7 @@ int UsageError(const char* AHelp, const QString& AProblem) {
 }
 
 bool ParseCliOptions(const QStringList& AArgs, const QStringList& AValueOptions, TCliOptions& AOptions,
-                     QString& AProblem) {
+                     QString& AProblem, const QStringList& AFlagOptions) {
     bool optionsEnded = false;
     for (int i = 0; i < AArgs.size(); ++i) {
         const QString& arg = AArgs[i];
@@ -55,6 +55,11 @@ bool ParseCliOptions(const QStringList& AArgs, const QStringList& AValueOptions,
             value = arg.mid(equals + 1);
             hasValue = true;
         }
+        if (!hasValue && AFlagOptions.contains(name)) {
+            if (!AOptions.Flags.contains(name))
+                AOptions.Flags << name;
+            continue;
+        }
         if (!AValueOptions.contains(name)) {
             AProblem = QStringLiteral("unknown option %1").arg(name);
             return false;
@@ -72,16 +77,40 @@ bool ParseCliOptions(const QStringList& AArgs, const QStringList& AValueOptions,
         }
         AOptions.Values.insert(name, value);
     }
-    if (AOptions.Paths.isEmpty()) {
+    if (AOptions.Paths.isEmpty() && !AOptions.Values.contains(QStringLiteral("--files-from"))) {
         AProblem = QStringLiteral("no photo or folder given");
         return false;
     }
     return true;
 }
 
+bool ReadNameList(const QString& AListFile, bool ANulSeparated, QStringList& ANames, QString& AProblem) {
+    QFile file;
+    const bool opened = AListFile == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                        : (file.setFileName(AListFile), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        AProblem = file.errorString();
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        AProblem = file.errorString();
+        return false;
+    }
+    // Names are bytes as the file system keeps them; only the separator is taken away.
+    for (const QByteArray& name : data.split(ANulSeparated ? '\0' : '\n'))
+        if (!name.isEmpty())
+            ANames << QFile::decodeName(name);
+    return true;
+}
+
 QStringList CheckedPaths(const QStringList& APaths, bool& AFailed) {
     QStringList result;
     for (const QString& path : APaths) {
+        if (path == QLatin1String("-")) { // stdin: the command says whether it takes it
+            result << path;
+            continue;
+        }
         const QByteArray native = QFile::encodeName(path);
         struct stat info {};
         int error = 0;
@@ -188,13 +217,27 @@ bool LoadCliLanguage(const QString& ALanguage, QString& AProblem) {
 }
 
 bool PrepareCliRun(const QStringList& AArgs, const char* AHelp, const QStringList& AValueOptions,
-                   TCliOptions& AOptions, QStringList& APaths, bool& APathFailed, int& AStatus) {
+                   TCliOptions& AOptions, QStringList& APaths, bool& APathFailed, int& AStatus,
+                   const QStringList& AFlagOptions) {
     const QString language = QStringLiteral("--language");
+    const QString filesFrom = QStringLiteral("--files-from");
     QString problem;
-    if (!ParseCliOptions(AArgs, AValueOptions, AOptions, problem) ||
+    if (!ParseCliOptions(AArgs, AValueOptions + QStringList{filesFrom}, AOptions, problem,
+                         AFlagOptions + QStringList{QStringLiteral("-0")}) ||
         (AValueOptions.contains(language) && !LoadCliLanguage(AOptions.Value(language), problem))) {
         AStatus = UsageError(AHelp, problem);
         return false;
+    }
+    if (AOptions.Values.contains(filesFrom)) {
+        if (AOptions.Value(filesFrom) == QLatin1String("-") && AOptions.Paths.contains(QLatin1String("-"))) {
+            AStatus = UsageError(AHelp, QStringLiteral("stdin cannot be both the list of --files-from and a file"));
+            return false;
+        }
+        if (!ReadNameList(AOptions.Value(filesFrom), AOptions.Flag(QStringLiteral("-0")), AOptions.Paths, problem)) {
+            ReportError(AOptions.Value(filesFrom), problem);
+            AStatus = 1;
+            return false;
+        }
     }
     APaths = CheckedPaths(AOptions.Paths, APathFailed);
     return true;

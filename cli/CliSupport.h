@@ -17,18 +17,25 @@ int UsageError(const char* AHelp, const QString& AProblem);
 
 struct TCliOptions {
     QMap<QString, QString> Values; // option name ("--output") -> value
+    QStringList Flags;             // flags given ("--json")
     QStringList Paths;
     QString Value(const QString& AName) const { return Values.value(AName); }
+    bool Flag(const QString& AName) const { return Flags.contains(AName); }
 };
 
 // Options may come before or between the paths, as "--name value" or "--name=value"; "--" ends them and "-"
-// is a path. AValueOptions are the options the command knows; each takes a value. False with AProblem set
-// when an option is unknown or lacks its value, or when no path is given.
+// is a path. AValueOptions are the options the command knows that take a value, AFlagOptions those that take
+// none. False with AProblem set when an option is unknown or lacks its value, or when no path is given (and no
+// "--files-from").
 bool ParseCliOptions(const QStringList& AArgs, const QStringList& AValueOptions, TCliOptions& AOptions,
-                     QString& AProblem);
+                     QString& AProblem, const QStringList& AFlagOptions = {});
+
+// The names listed in the file AListFile ("-": stdin), one a line, or NUL-separated with ANulSeparated; empty
+// entries are passed over. False with AProblem set when the file cannot be read.
+bool ReadNameList(const QString& AListFile, bool ANulSeparated, QStringList& ANames, QString& AProblem);
 
 // The paths that exist and can be read, in their order; every other one is reported on stderr with the
-// system's reason ("error: PATH: No such file or directory") and sets AFailed.
+// system's reason ("error: PATH: No such file or directory") and sets AFailed. "-" (stdin) is passed on as it is.
 QStringList CheckedPaths(const QStringList& APaths, bool& AFailed);
 
 // Creates the output folder AFolder with its parents; false, after "error: DIR: the output folder cannot be
@@ -41,10 +48,17 @@ bool MakeOutputFolder(const QString& AFolder);
 bool LoadCliLanguage(const QString& ALanguage, QString& AProblem);
 
 // What a command does before its work: its options (ParseCliOptions), the language texts when "--language" is one of
-// AValueOptions (LoadCliLanguage), and the paths (CheckedPaths). False with the exit status in AStatus (the usage
-// text was printed) when the run ends here.
+// AValueOptions (LoadCliLanguage), and the paths (CheckedPaths): those given and those listed by "--files-from
+// FILE" (with "-0", NUL-separated), which every command that takes paths knows. False with the exit status in
+// AStatus (the usage text was printed) when the run ends here.
 bool PrepareCliRun(const QStringList& AArgs, const char* AHelp, const QStringList& AValueOptions,
-                   TCliOptions& AOptions, QStringList& APaths, bool& APathFailed, int& AStatus);
+                   TCliOptions& AOptions, QStringList& APaths, bool& APathFailed, int& AStatus,
+                   const QStringList& AFlagOptions = {});
+
+// The help lines of the options PrepareCliRun adds to every command.
+#define TESSALY_CLI_FILES_FROM_HELP                                                                                    \
+    "  --files-from FILE  also the paths listed in FILE, one a line (\"-\": stdin)\n"                                  \
+    "  -0               the list of --files-from is NUL-separated (names may hold newlines)\n"
 
 // "i/n path" on stderr, rewritten in place, when stderr is a terminal; silent otherwise.
 class TCliProgress {

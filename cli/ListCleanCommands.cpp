@@ -4,37 +4,101 @@
 #include "app/core/PhotoWorkflow.h"
 #include "cli/CliSupport.h"
 
+#include "app/core/PhotoEngine.h"
+#include "exif/Exceptions.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
 
 const char ListHelp[] =
-    "usage: tessaly-cli list [--language NAME] PATH...\n"
-    "  Reads the GPS position of every JPEG photo among PATH (folders are searched recursively) and prints\n"
+    "usage: tessaly-cli list [--json] [--language NAME] [--files-from FILE [-0]] PATH...\n"
+    "  Reads the GPS position of every photo and video among PATH (folders are searched recursively) and prints\n"
     "  position, path, decimal position, degrees-minutes-seconds, status and where position data was found\n"
     "  (exif, xmp, exif2, xmp2, maker, video, mpf, joined by \"+\"; empty for nowhere), separated by tabs.\n"
-    "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n";
+    "  Files are judged by their content, not their names. Types Tessaly cannot clean yet (HEIC, MP4, PNG, GIF,\n"
+    "  raws, ...) are listed with the status \"Not supported: position not checked\". A file named here that is no\n"
+    "  photo or video is an error; inside a folder it is skipped and counted on stderr.\n"
+    "  --json           one JSON object per file and line instead: path, type, latitude, longitude, places,\n"
+    "                   supported, status (position, none, unsupported, error), text, copy, error\n"
+    "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n"
+    TESSALY_CLI_FILES_FROM_HELP;
 const char CleanHelp[] =
-    "usage: tessaly-cli clean --output DIR [--in-place] [--language NAME] PATH...\n"
-    "  Writes a copy of every JPEG photo among PATH into DIR without its GPS position and prints\n"
+    "usage: tessaly-cli clean --output DIR [--overwrite] [--in-place] [--json] [--language NAME]\n"
+    "                         [--files-from FILE [-0]] PATH...\n"
+    "       tessaly-cli clean - < PHOTO > COPY\n"
+    "  Writes a copy of every photo among PATH into DIR without its GPS position and prints\n"
     "  path, copy and status, separated by tabs. Errors and a closing summary go to stderr.\n"
+    "  A file already in DIR under a copy's name is never replaced unless it holds the very same bytes: the copy\n"
+    "  takes the next free name (\"NAME (2).jpg\") and its status says so. Types Tessaly cannot clean yet are\n"
+    "  never copied; they are reported and make the exit status 1.\n"
+    "  -                the one photo on stdin, its clean copy on stdout; nothing is written there unless the copy\n"
+    "                   is complete and verified (exit status 1 and the reason on stderr otherwise)\n"
     "  --output DIR     folder for the copies (created when missing)\n"
+    "  --overwrite      replace files of the copies' names in DIR\n"
     "  --in-place       DIR may hold some of the photos themselves: their GPS data is removed in place\n"
-    "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n";
+    "  --json           one JSON object per file and line instead: path, type, latitude, longitude and places (what\n"
+    "                   the photo held), supported, status (removed, none, unsupported, failed), text, copy,\n"
+    "                   renamed, error\n"
+    "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n"
+    TESSALY_CLI_FILES_FROM_HELP;
 
 namespace {
 
-// Reports unreadable photos on stderr and, on a terminal, how far the work has come.
+// One file's line of --json: path, type, latitude, longitude, places, supported, status, text, copy, error.
+QJsonObject JsonRecord(const QString& APath, const QString& AType, const QString& ALocation, const QString& APlaces,
+                       bool ASupported, const QString& AStatus) {
+    QJsonObject record;
+    record[QStringLiteral("path")] = APath;
+    // A name that is no valid UTF-8 cannot be a JSON string as it is: its bytes go beside it, base64-encoded.
+    const QByteArray native = QFile::encodeName(APath);
+    if (!native.isValidUtf8())
+        record[QStringLiteral("path_bytes")] = QString::fromLatin1(native.toBase64());
+    record[QStringLiteral("type")] = AType.isEmpty() ? QJsonValue() : QJsonValue(AType);
+    const QStringList position = ALocation.split(QLatin1Char(','));
+    bool latOk = false, lonOk = false;
+    const double lat = position.size() == 2 ? position[0].toDouble(&latOk) : 0;
+    const double lon = position.size() == 2 ? position[1].toDouble(&lonOk) : 0;
+    record[QStringLiteral("latitude")] = latOk && lonOk ? QJsonValue(lat) : QJsonValue();
+    record[QStringLiteral("longitude")] = latOk && lonOk ? QJsonValue(lon) : QJsonValue();
+    record[QStringLiteral("places")] = QJsonArray::fromStringList(APlaces.split(QLatin1Char('+'), Qt::SkipEmptyParts));
+    record[QStringLiteral("supported")] = ASupported;
+    record[QStringLiteral("status")] = AStatus;
+    record[QStringLiteral("text")] = QJsonValue();
+    record[QStringLiteral("copy")] = QJsonValue();
+    record[QStringLiteral("error")] = QJsonValue();
+    return record;
+}
+
+void WriteJson(const QJsonObject& ARecord) {
+    QByteArray line = QJsonDocument(ARecord).toJson(QJsonDocument::Compact);
+    line += '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+}
+
+// Reports unreadable photos on stderr (and as JSON records with --json) and, on a terminal, how far the work has
+// come.
 class TCliFeedback : public IWorkflowFeedback {
 public:
     int ReadFailures = 0;
+    bool Json = false;
     TCliProgress Progress;
     void ShowReadError(const QString& AFile, const QString& AMessage) override {
         ++ReadFailures;
         Progress.Clear();
         ReportError(AFile, AMessage);
+        if (!Json)
+            return;
+        QJsonObject record = JsonRecord(AFile, QString(), QString(), QString(), false, QStringLiteral("error"));
+        record[QStringLiteral("error")] = AMessage;
+        WriteJson(record);
     }
     void ShowLoadingStatus(int AIndex, int ACount) override {
         Progress.Show(AIndex, ACount, QStringLiteral("reading"));
@@ -46,6 +110,60 @@ QString StatusText(const TPhotoList& AList, int ARow) {
     return AList.StatusEntry(AList.ReadCell(ARow, TPhotoList::colID).toInt()).Description;
 }
 
+// Copies AFrom from its position to its end onto ATo; the reason of a failure, empty on success.
+QString CopyToEnd(QFile& AFrom, QFile& ATo) {
+    for (;;) {
+        const QByteArray chunk = AFrom.read(1 << 20);
+        if (chunk.isEmpty())
+            break;
+        if (ATo.write(chunk) != chunk.size())
+            return ATo.errorString();
+    }
+    if (AFrom.error() != QFileDevice::NoError)
+        return AFrom.errorString();
+    return ATo.flush() ? QString() : ATo.errorString();
+}
+
+// Writes the one file on stdin to stdout without its position: read whole into a private temporary folder, cleaned
+// and verified there, and only then passed on.
+int CleanStream() {
+    const QString stream = QStringLiteral("-");
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        ReportError(stream, QStringLiteral("no temporary folder: ") + folder.errorString());
+        return 1;
+    }
+    const QString input = folder.filePath(QStringLiteral("in"));
+    const QString output = folder.filePath(QStringLiteral("out"));
+    QFile in, inCopy(input);
+    QString problem;
+    if (!in.open(stdin, QIODevice::ReadOnly) || !inCopy.open(QIODevice::WriteOnly))
+        problem = inCopy.errorString();
+    else
+        problem = CopyToEnd(in, inCopy);
+    if (!problem.isEmpty()) {
+        ReportError(stream, problem);
+        return 1;
+    }
+    inCopy.close();
+    try {
+        WriteCleanCopy(input, output);
+    } catch (const std::exception& e) {
+        ReportError(stream, QString::fromUtf8(ErrorText(e)));
+        return 1;
+    }
+    QFile copy(output), out;
+    if (!copy.open(QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly))
+        problem = copy.errorString();
+    else
+        problem = CopyToEnd(copy, out);
+    if (!problem.isEmpty()) {
+        ReportError(stream, QStringLiteral("stdout: ") + problem);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int RunListCommand(const QStringList& AArgs) {
@@ -53,16 +171,30 @@ int RunListCommand(const QStringList& AArgs) {
     QStringList paths;
     bool pathFailed = false;
     int status = 0;
-    if (!PrepareCliRun(AArgs, ListHelp, {QStringLiteral("--language")}, options, paths, pathFailed, status))
+    if (!PrepareCliRun(AArgs, ListHelp, {QStringLiteral("--language")}, options, paths, pathFailed, status,
+                       {QStringLiteral("--json")}))
         return status;
 
     TPhotoList list;
     TCliFeedback feedback;
+    feedback.Json = options.Flag(QStringLiteral("--json"));
     TPhotoWorkflow workflow(list, &feedback);
     workflow.AddDroppedItems(paths);
     feedback.Progress.Clear();
     for (int row = 0; row < list.RowCount(); ++row) {
-        const QString places = list.StatusEntry(list.ReadCell(row, TPhotoList::colID).toInt()).Places;
+        const TStatusEntry entry = list.StatusEntry(list.ReadCell(row, TPhotoList::colID).toInt());
+        const QString& places = entry.Places;
+        if (feedback.Json) {
+            const QString location = list.ReadCell(row, TPhotoList::colLocation);
+            QJsonObject record =
+                JsonRecord(list.ReadCell(row, TPhotoList::colPath), entry.Type, location, places, entry.Supported,
+                           !entry.Supported       ? QStringLiteral("unsupported")
+                           : location.isEmpty() ? QStringLiteral("none")
+                                                : QStringLiteral("position"));
+            record[QStringLiteral("text")] = entry.Description;
+            WriteJson(record);
+            continue;
+        }
         WriteLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
                               .arg(row)
                               .arg(list.ReadCell(row, TPhotoList::colPath), list.ReadCell(row, TPhotoList::colLocation),
@@ -73,25 +205,21 @@ int RunListCommand(const QStringList& AArgs) {
 }
 
 int RunCleanCommand(const QStringList& AArgs) {
-    // --in-place is a flag, the other options take values: take it out before they are parsed.
-    QStringList args = AArgs;
-    bool inPlace = false;
-    for (qsizetype i = 0; i < args.size() && args[i] != QLatin1String("--");) {
-        if (args[i] == QLatin1String("--in-place")) {
-            inPlace = true;
-            args.removeAt(i);
-        } else {
-            ++i;
-        }
-    }
     TCliOptions options;
     QStringList paths;
     bool pathFailed = false;
     int status = 0;
-    if (!PrepareCliRun(args, CleanHelp, {QStringLiteral("--language"), QStringLiteral("--output")}, options, paths,
-                 pathFailed, status))
+    if (!PrepareCliRun(AArgs, CleanHelp, {QStringLiteral("--language"), QStringLiteral("--output")}, options, paths,
+                       pathFailed, status,
+                       {QStringLiteral("--in-place"), QStringLiteral("--overwrite"), QStringLiteral("--json")}))
         return status;
+    const bool inPlace = options.Flag(QStringLiteral("--in-place"));
     const QString output = options.Value(QStringLiteral("--output"));
+    if (options.Paths.contains(QLatin1String("-"))) {
+        if (options.Paths.size() != 1 || !output.isEmpty() || options.Flag(QStringLiteral("--json")))
+            return UsageError(CleanHelp, QStringLiteral("- (stdin to stdout) goes alone, without --output or --json"));
+        return CleanStream();
+    }
     if (output.isEmpty())
         return UsageError(CleanHelp, QStringLiteral("--output DIR is required"));
     if (!MakeOutputFolder(output))
@@ -99,7 +227,9 @@ int RunCleanCommand(const QStringList& AArgs) {
 
     TPhotoList list;
     TCliFeedback feedback;
+    feedback.Json = options.Flag(QStringLiteral("--json"));
     TPhotoWorkflow workflow(list, &feedback);
+    workflow.SetNameClash(options.Flag(QStringLiteral("--overwrite")) ? TNameClash::Replace : TNameClash::KeepBoth);
     // A batch has no window to keep responsive: every core reads photos and writes copies.
     workflow.SetWorkerThreads(QThread::idealThreadCount());
     // Copies are written while the photos after them are still being read, unless the output folder could hold
@@ -120,25 +250,53 @@ int RunCleanCommand(const QStringList& AArgs) {
         outcomes = workflow.CleanAllInto(output);
     }
     feedback.Progress.Clear();
-    int removed = 0, failed = 0;
+    int removed = 0, failed = 0, unsupported = 0, renamed = 0;
     for (const TCleanOutcome& outcome : *outcomes) {
-        WriteLine(stdout,
-                  QStringLiteral("%1\t%2\t%3").arg(outcome.Source, outcome.Target, StatusText(list, outcome.Row)));
-        if (outcome.Failed) {
+        const QString text = outcome.Unsupported ? outcome.Message : StatusText(list, outcome.Row);
+        if (feedback.Json) {
+            QJsonObject record = JsonRecord(outcome.Source, outcome.Type, outcome.Location, outcome.Places,
+                                            !outcome.Unsupported,
+                                            outcome.Unsupported      ? QStringLiteral("unsupported")
+                                            : outcome.Failed         ? QStringLiteral("failed")
+                                            : outcome.PositionRemoved ? QStringLiteral("removed")
+                                                                      : QStringLiteral("none"));
+            record[QStringLiteral("text")] = text;
+            if (!outcome.Failed && !outcome.Unsupported)
+                record[QStringLiteral("copy")] = outcome.Target;
+            record[QStringLiteral("renamed")] = outcome.Renamed;
+            if (outcome.Failed || outcome.Unsupported)
+                record[QStringLiteral("error")] = outcome.Message;
+            WriteJson(record);
+        } else {
+            WriteLine(stdout, QStringLiteral("%1\t%2\t%3").arg(outcome.Source, outcome.Target, text));
+        }
+        if (outcome.Unsupported) {
+            ++unsupported;
+            ReportError(outcome.Source, outcome.Message);
+        } else if (outcome.Failed) {
             ++failed;
             ReportError(outcome.Source, outcome.Message);
-        } else if (outcome.PositionRemoved) {
-            ++removed;
+        } else {
+            removed += outcome.PositionRemoved ? 1 : 0;
+            renamed += outcome.Renamed ? 1 : 0;
         }
     }
     std::fflush(stdout);
     failed += feedback.ReadFailures;
     const int photos = static_cast<int>(outcomes->size()) + feedback.ReadFailures;
-    WriteLine(stderr, QStringLiteral("%1 photos: %2 positions removed, %3 without a position, %4 failed; copies in %5")
+    // The usual line; what else happened follows it only when it did.
+    QString summary = QStringLiteral("%1 photos: %2 positions removed, %3 without a position, %4 failed")
                           .arg(photos)
                           .arg(removed)
-                          .arg(photos - removed - failed)
-                          .arg(failed)
-                          .arg(QDir::toNativeSeparators(QFileInfo(workflow.FOutputPath).absoluteFilePath())));
-    return pathFailed || failed > 0 ? 1 : 0;
+                          .arg(photos - removed - failed - unsupported)
+                          .arg(failed);
+    if (unsupported > 0)
+        summary += QStringLiteral(", %1 not supported (position not checked, not copied)").arg(unsupported);
+    if (renamed > 0)
+        summary += QStringLiteral(", %1 saved under a new name").arg(renamed);
+    if (workflow.SkippedFiles() > 0)
+        summary += QStringLiteral(", %1 other files skipped").arg(workflow.SkippedFiles());
+    WriteLine(stderr, summary + QStringLiteral("; copies in %1")
+                                    .arg(QDir::toNativeSeparators(QFileInfo(workflow.FOutputPath).absoluteFilePath())));
+    return pathFailed || failed > 0 || unsupported > 0 ? 1 : 0;
 }

@@ -48,6 +48,10 @@ int RunLocateCommand(const QStringList& AArgs) {
     failed = failed || feedback.ReadFailed;
     for (int row = 0; row < list.RowCount(); ++row) {
         const QString photo = list.ReadCell(row, TPhotoList::colPath);
+        if (ReportedUnsupported(list, row)) {
+            failed = true;
+            continue;
+        }
         const QString location = list.ReadCell(row, TPhotoList::colLocation);
         QString address, error;
         if (!location.isEmpty())
@@ -106,6 +110,10 @@ int RunMapCommand(const QStringList& AArgs) {
     failed = failed || feedback.ReadFailed;
     for (int row = 0; row < list.RowCount(); ++row) {
         const QString photo = list.ReadCell(row, TPhotoList::colPath);
+        if (ReportedUnsupported(list, row)) {
+            failed = true;
+            continue;
+        }
         if (list.ReadCell(row, TPhotoList::colLocation).isEmpty()) {
             WriteLine(stdout, QStringLiteral("%1\t\t%2").arg(photo, QStringLiteral("no position")));
             continue;

@@ -21,6 +21,16 @@ inline bool ToInt(const QString& AText, int AMin, int AMax, int& AValue) {
     return ok && AValue >= AMin && AValue <= AMax;
 }
 
+// A row of a type Tessaly cannot read yet: its position was never checked, so no command may act on it as on a photo
+// without one. Reported as an error; true when ARow is such a row.
+inline bool ReportedUnsupported(const TPhotoList& AList, int ARow) {
+    const TStatusEntry entry = AList.StatusEntry(AList.ReadCell(ARow, TPhotoList::colID).toInt());
+    if (entry.Supported)
+        return false;
+    ReportError(AList.ReadCell(ARow, TPhotoList::colPath), entry.Description);
+    return true;
+}
+
 // Reports unreadable photos on stderr; nothing else is shown.
 class TCliFeedback : public IWorkflowFeedback {
 public:

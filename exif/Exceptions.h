@@ -38,6 +38,7 @@ public:
 class EUnsupportedGraphicFormat : public EOrvikExifException {
 public:
     EUnsupportedGraphicFormat() : EOrvikExifException("Unsupported graphic format") {}
+    explicit EUnsupportedGraphicFormat(const std::string& AMessage) : EOrvikExifException(AMessage) {}
 };
 
 class EInvalidJPEGHeader : public EOrvikExifException {
@@ -132,4 +133,13 @@ public:
 class EWriteError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The name a new file was to take holds another file with different content, which is kept; the new file is gone.
+// NewSize is the new file's size: a name whose file differs in size cannot hold the same bytes.
+class ETargetTaken : public EWriteError {
+public:
+    ETargetTaken(const std::string& AFileName, std::int64_t ANewSize)
+        : EWriteError("\"" + AFileName + "\" already exists and holds another file"), NewSize(ANewSize) {}
+    std::int64_t NewSize;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -567,6 +568,71 @@ void ReplaceGraphicInPlace(TStream& AStream, const TPickGraphicWriter& APickWrit
     AStream.SetSize(size);
 }
 
+namespace {
+
+// Reads ACount bytes at the descriptor's position; false when the file ends or fails before.
+bool ReadFully(int AHandle, char* ABuffer, std::size_t ACount) {
+    while (ACount > 0) {
+        const ssize_t got = ::read(AHandle, ABuffer, ACount);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        ABuffer += got;
+        ACount -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// True when the files at APath and AOther hold the same bytes; false also when either cannot be read.
+bool SameContent(const std::string& APath, const std::string& AOther) {
+    const int a = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int b = ::open(AOther.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    bool same = a >= 0 && b >= 0;
+    struct stat infoA {}, infoB {};
+    same = same && ::fstat(a, &infoA) == 0 && ::fstat(b, &infoB) == 0 && S_ISREG(infoA.st_mode) &&
+           S_ISREG(infoB.st_mode) && infoA.st_size == infoB.st_size;
+    std::vector<char> bufferA(same ? 1 << 16 : 0), bufferB(bufferA.size());
+    for (std::int64_t left = same ? infoA.st_size : 0; same && left > 0;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 16));
+        same = ReadFully(a, bufferA.data(), want) && ReadFully(b, bufferB.data(), want) &&
+               std::memcmp(bufferA.data(), bufferB.data(), want) == 0;
+        left -= static_cast<std::int64_t>(want);
+    }
+    if (a >= 0)
+        ::close(a);
+    if (b >= 0)
+        ::close(b);
+    return same;
+}
+
+// Puts the complete file ATemporary at ATarget. With AKeepOther a file already there stays unless it holds the same
+// bytes: the move refuses to replace (RENAME_NOREPLACE, or a hard link where the file system lacks it), so nothing
+// that appears between a check and the move is lost. Returns 0 or the errno of the failure; EEXIST when the name is
+// taken by other content.
+int MoveIntoPlace(const std::string& ATemporary, const std::string& ATarget, bool AKeepOther) {
+    if (!AKeepOther)
+        return ::rename(ATemporary.c_str(), ATarget.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, ATemporary.c_str(), AT_FDCWD, ATarget.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+        if (::link(ATemporary.c_str(), ATarget.c_str()) == 0) {
+            ::unlink(ATemporary.c_str());
+            return 0;
+        }
+        error = errno;
+    }
+    if (error != EEXIST)
+        return error;
+    // Identical bytes: a re-run writes what is already there.
+    if (SameContent(ATemporary, ATarget))
+        return ::rename(ATemporary.c_str(), ATarget.c_str()) == 0 ? 0 : errno;
+    return EEXIST;
+}
+
+} // namespace
+
 void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite,
                            const TFileReplaceOptions& AOptions) {
     namespace fs = std::filesystem;
@@ -610,8 +676,15 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
     if (AOptions.Durable)
         stream.Flush();
     stream.Close();
-    if (InjectedFault(TFileSaveStep::Rename) || ::rename(temporary.Name().c_str(), target.c_str()) != 0)
+    if (InjectedFault(TFileSaveStep::Rename))
         fail(errno);
+    if (const int error = MoveIntoPlace(temporary.Name(), target.string(), AOptions.KeepOther); error == EEXIST &&
+        AOptions.KeepOther) {
+        struct stat written {};
+        throw ETargetTaken(AFileName, ::stat(temporary.Name().c_str(), &written) == 0 ? written.st_size : -1);
+    } else if (error != 0) {
+        fail(error);
+    }
     temporary.Keep();
     if (!AOptions.Durable)
         return;

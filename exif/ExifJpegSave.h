@@ -47,12 +47,15 @@ struct TFileReplaceOptions {
     // Reads the complete new file (its temporary name, and a descriptor open for reading it) before it may take
     // the old one's place; when it throws, the new file is deleted and the old one stays.
     std::function<void(const std::string& ATemporaryName, int AHandle)> Verify;
+    // Keep a file that already stands at the name unless it holds exactly the new bytes (ETargetTaken then);
+    // otherwise it is replaced. The test and the move are one step, so a file that appears meanwhile is kept too.
+    bool KeepOther = false;
 };
 
 // Writes a file atomically: a temporary file in the same folder (with a short name, so that any file name fits)
 // gets the content and is renamed over AFileName, which need not exist yet. A replaced file keeps its permission
 // bits; a new one gets what the process's umask gives. On any failure whatever stood at AFileName is untouched
-// and the temporary file is gone. AWrite fills the temporary file (a stream positioned at 0). Throws EFOpenError
+// and the temporary file is gone (AOptions.KeepOther: also when another file holds the name). AWrite fills the temporary file (a stream positioned at 0). Throws EFOpenError
 // when no temporary file can be made, EWriteError naming AFileName when a later step fails.
 void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite,
                            const TFileReplaceOptions& AOptions = {});

@@ -73,6 +73,20 @@ QPixmap StatusPin(int ASize) {
     return c.Take();
 }
 
+QPixmap StatusUnsupported(int ASize) {
+    TCanvas c(ASize, 20);
+    // A grey ring with a question mark: neither the tick nor the pin, since nothing was checked.
+    c.Painter.setPen(QPen(Ink, 1.8));
+    c.Painter.setBrush(Qt::NoBrush);
+    c.Painter.drawEllipse(QPointF(10, 10), 7.5, 7.5);
+    QFont font = c.Painter.font();
+    font.setPixelSize(12);
+    font.setBold(true);
+    c.Painter.setFont(font);
+    c.Painter.drawText(QRectF(0, 0, 20, 20), Qt::AlignCenter, QStringLiteral("?"));
+    return c.Take();
+}
+
 QPixmap CleanShield(int ASize) {
     TCanvas c(ASize, 32);
     QPainterPath shield;

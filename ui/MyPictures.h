@@ -18,6 +18,8 @@ QFont UiFont(const QString& AFamily, int APixelSize, bool ABold = false);
 // Status pictures of the photo list, 20x20: index 0 and 1 of the status image list.
 QPixmap StatusTick(int ASize = 20);
 QPixmap StatusPin(int ASize = 20);
+// A file of a type Tessaly cannot clean: position not checked.
+QPixmap StatusUnsupported(int ASize = 20);
 // A green shield with a white cross (the clean command), 32x32.
 QPixmap CleanShield(int ASize = 32);
 // A magnifier with a plus or a minus sign (map zoom buttons).

@@ -17,6 +17,8 @@ inline constexpr std::uint32_t MB_ABORTRETRYIGNORE = 0x02;
 inline constexpr std::uint32_t MB_YESNOCANCEL = 0x03;
 inline constexpr std::uint32_t MB_YESNO = 0x04;
 inline constexpr std::uint32_t MB_RETRYCANCEL = 0x05;
+// "Replace" (IDYES), "Keep both" (IDNO), "Cancel" (IDCANCEL), labelled in the current language.
+inline constexpr std::uint32_t MB_REPLACEKEEPCANCEL = 0x06;
 inline constexpr std::uint32_t MB_ICONERROR = 0x10;
 inline constexpr std::uint32_t MB_ICONQUESTION = 0x20;
 inline constexpr std::uint32_t MB_ICONWARNING = 0x30;

@@ -82,6 +82,15 @@ bool ReadAt(int AHandle, std::int64_t AOffset, std::uint8_t* ABuffer, std::int64
     return true;
 }
 
+// The file's type by its first bytes.
+const TFileType* SniffFile(const TPhotoFile& AFile) {
+    std::uint8_t head[SniffHeadSize];
+    const std::int64_t size = std::min<std::int64_t>(AFile.Size(), SniffHeadSize);
+    if (!ReadAt(AFile.Handle(), 0, head, size))
+        throw EReadError();
+    return SniffFileType(head, static_cast<std::size_t>(size));
+}
+
 // Where the image data of a JPEG file starts: the offset of its first SOS marker, found by walking the marker
 // segments from SOI. -1 for anything else, or anything unusual on the way, which then takes the whole-file path.
 // AHave(N) makes the first N bytes of the file available in AImage (false when it cannot: past the end or too far).
@@ -346,6 +355,9 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
     TGpsTagTexts result;
     TExifData exif;
     const TPhotoFile file(AFile);
+    result.Type = SniffFile(file);
+    if (!result.Type || !result.Type->Cleanable)
+        return result;
     TMemoryStream image;
     std::int64_t head = 0;
     bool cut = false;
@@ -428,8 +440,11 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
     return result;
 }
 
-void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
+void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AKeepOther) {
     const TPhotoFile source(ASource);
+    // Only a type whose every place of position data is known may come out as a clean copy.
+    if (const TFileType* type = SniffFile(source); !type || !type->Cleanable)
+        throw EUnsupportedGraphicFormat(type ? "Not supported: position not checked" : "Not a photo or video");
     const int handle = source.Handle();
     const struct stat& info = source.Info();
     const std::int64_t size = info.st_size;
@@ -441,6 +456,7 @@ void WriteCleanCopy(const QString& ASource, const QString& ATarget) {
     // A copy of a photo that stays where it is need not wait for the disk, as a file copy does not; the photo
     // itself, cleaned in place, exists nowhere else.
     options.Durable = inPlace;
+    options.KeepOther = AKeepOther && !inPlace;
     // The copy keeps the photo's modification time, as a file copy does where the program comes from.
     options.ModificationTime = info.st_mtim;
     // Every copy is read back before it may replace anything; its head in one read where its size is known.

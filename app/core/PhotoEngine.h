@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exif/FileType.h"
 #include "exif/LocationData.h"
 #include "exif/PositionScan.h"
 
@@ -18,6 +19,8 @@ struct TGpsTagTexts {
     TLocationPlaces Places;
     // Signs of a position that the second look found and the readers cannot account for, when they found none.
     std::vector<TPositionSign> Doubts;
+    // What the file is by its first bytes; null when not a photo or video. Only a cleanable type is read further.
+    const TFileType* Type = nullptr;
     bool Complete() const { return !LonRef.isEmpty() && !Lon.isEmpty() && !LatRef.isEmpty() && !Lat.isEmpty(); }
 };
 
@@ -25,7 +28,8 @@ struct TGpsTagTexts {
 // section and before each GPS tag; a later tag with the same ID replaces an earlier one, and a tag without a
 // value counts as missing. When the Exif data gives no complete position, the XMP packets' exif:GPSLatitude and
 // exif:GPSLongitude ("DDD,MM.mmmmK" or "DDD,MM,SSK") give it in the same text form. A file the engine does not
-// recognise gives empty texts. Throws (std::exception) when the file cannot be opened or read.
+// recognise gives empty texts. The file's type comes first (Type); a file of no cleanable type is not read further.
+// Throws (std::exception) when the file cannot be opened or read.
 TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents);
 
 // An XMP coordinate ("48,51.3N", "48,51,18N", or signed decimal degrees as drones write them, "-48.855",
@@ -43,8 +47,10 @@ bool RemoveGPSData(TExifData& AExif);
 // new file is complete and verified (temporary file beside it, then rename), so a failure leaves whatever stood
 // there untouched; it keeps the photo's modification time. ASource is never opened for writing; when ATarget is
 // ASource itself, only position data makes it be rewritten (again through the temporary file). Only regular files
-// are read. Throws std::exception with the message to show.
-void WriteCleanCopy(const QString& ASource, const QString& ATarget);
+// are read. A file that is no cleanable type (exif/FileType.h) is refused, never copied. With AKeepOther a file other than ASource already at ATarget is kept unless it holds the very bytes of
+// the copy: ETargetTaken (exif/Exceptions.h) then, and no copy is left. Throws std::exception with the message to
+// show.
+void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AKeepOther = false);
 
 // Raised when a written copy shows signs of a position that the readers cannot account for; the copy is not kept.
 class EPositionDoubt : public ELocationNotRemovable {

@@ -207,6 +207,13 @@ void TPhotoList::SetStatusCopyPath(int AIndex, const QString& APath) {
     FStatus[AIndex].CopyPath = APath;
 }
 
+void TPhotoList::SetStatusType(int AIndex, const QString& AType, bool ASupported) {
+    if (AIndex < 0 || AIndex >= StatusEntryCount())
+        return;
+    FStatus[AIndex].Type = AType;
+    FStatus[AIndex].Supported = ASupported;
+}
+
 void TPhotoList::ClearStatusEntries() {
     FStatus.clear();
     if (RowCount() > 0)

@@ -26,10 +26,13 @@ QString LocationPlacesHint(const QString& APlaces);
 struct TStatusEntry {
     int Value = 0;
     QString Description;
-    int ImageIndex = 0; // 0 green tick (no position), 1 red pin (position, or a failed clean)
+    // 0 green tick (no position), 1 red pin (position, or a failed clean), 2 not supported (position not checked)
+    int ImageIndex = 0;
     // Where the photo holds position data, as script names joined by "+" ("exif+xmp"); empty for nowhere.
     QString Places;
     QString CopyPath;   // the clean copy last written for the photo; empty until then
+    QString Type;       // what the file is by its content ("JPEG", "HEIC", ...)
+    bool Supported = true; // Tessaly can clean it; otherwise it is listed only and never copied
 };
 
 // The photo list: one row per added photo, never sorted, so a row's position is its index here.
@@ -78,6 +81,7 @@ public:
     void SetStatusImageIndex(int AIndex, int AImageIndex);
     void SetStatusPlaces(int AIndex, const QString& APlaces);
     void SetStatusCopyPath(int AIndex, const QString& APath);
+    void SetStatusType(int AIndex, const QString& AType, bool ASupported);
     void ClearStatusEntries();
 
     // Focus lives in whatever shows the list; the window binds its view's selection here. Unbound (tessaly-cli,

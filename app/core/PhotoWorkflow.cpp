@@ -19,6 +19,7 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -89,6 +90,16 @@ QString ComparablePath(const QString& APath, QHash<QString, QString>& AFolders) 
     result = result.toLower();
 #endif
     return result;
+}
+
+// The language's text for AKey; AEnglish where no language file is loaded.
+QString TextOr(const QString& AKey, const QString& AEnglish) {
+    const QString text = myProduct::GetLanguageText(AKey);
+    return text.isEmpty() ? AEnglish : text;
+}
+
+QString NotSupportedText() {
+    return TextOr(QStringLiteral("Text.NotSupported"), QStringLiteral("Not supported: position not checked"));
 }
 
 // "NAME (k).EXT" for a file name "NAME.EXT".
@@ -210,8 +221,6 @@ private:
     void Fill() {
         while (FQueue.size() < FWindow && FNext < FFiles.size()) {
             const QString file = FFiles[FNext++];
-            if (!IsJPEGFileName(file))
-                continue;
             FQueue.emplace_back(file, TPooledWork<TGpsTagTexts>(&FPool, [file] { return ReadGPSTagTexts(file, {}); }));
         }
     }
@@ -249,19 +258,7 @@ void TPhotoWorkflow::ProcessEvents() {
         FProcessEvents();
 }
 
-bool TPhotoWorkflow::IsJPEGFileName(const QString& AFile) {
-    const int dot = AFile.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return false;
-    // Lower-cased in the ASCII range only, as the extension test has always been.
-    QString ext = AFile.mid(dot);
-    for (QChar& c : ext)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + ('a' - 'A'));
-    return ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg");
-}
-
-int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile) {
+int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile, bool AInFolder) {
     TGpsTagTexts tags;
     try {
         std::optional<TGpsTagTexts> readAhead;
@@ -273,8 +270,16 @@ int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile) {
             FFeedback->ShowReadError(AFile, ExceptionMessage(e));
         return -1;
     }
+    if (!tags.Type) {
+        if (AInFolder)
+            ++FSkippedFiles;
+        else if (FFeedback)
+            FFeedback->ShowReadError(AFile, QStringLiteral("Not a photo or video (its content is of no known type)"));
+        return -1;
+    }
     const int row = FList.AppendRow();
     FList.FID += 1;
+    FLastType = QString::fromUtf8(tags.Type->Name.data(), static_cast<qsizetype>(tags.Type->Name.size()));
     FLastPlaces = QString::fromStdString(LocationPlacesText(tags.Places));
     FLastDoubt = !tags.Doubts.empty();
     if (tags.Complete()) {
@@ -291,10 +296,8 @@ int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile) {
     return row;
 }
 
-void TPhotoWorkflow::AddFileToList(const QString& AFile) {
-    if (!IsJPEGFileName(AFile))
-        return;
-    const int row = LoadJPGGPSData(AFile);
+void TPhotoWorkflow::AddFileToList(const QString& AFile, bool AInFolder) {
+    const int row = LoadJPGGPSData(AFile, AInFolder);
     if (row < 0)
         return;
     FList.BeginUpdate();
@@ -306,8 +309,14 @@ void TPhotoWorkflow::AddFileToList(const QString& AFile) {
     FList.WriteCell(row, TPhotoList::colID, id);
     FList.WriteCell(row, TPhotoList::colPath, AFile);
     FList.SetStatusPlaces(id, FLastPlaces);
+    const TFileType* type = FileTypeNamed(FLastType.toStdString());
+    FList.SetStatusType(id, FLastType, type && type->Cleanable);
     const QString address = FList.ReadCell(row, TPhotoList::colAddress);
-    if (address.isEmpty() && FLastDoubt) {
+    if (type && !type->Cleanable) {
+        // Never read for a position: neither the tick nor the pin may stand for it.
+        FList.SetStatusDescription(id, NotSupportedText());
+        FList.SetStatusImageIndex(id, 2);
+    } else if (address.isEmpty() && FLastDoubt) {
         FList.SetStatusDescription(id, MayHoldPositionText());
         FList.SetStatusImageIndex(id, 1);
     } else if (address.isEmpty()) {
@@ -332,7 +341,7 @@ void TPhotoWorkflow::AddPhotoByFolder(const QString& AFolder) {
     for (int i = 0; i < count; ++i) {
         if (FFeedback)
             FFeedback->ShowLoadingStatus(i + 1, count);
-        AddFileToList(files[i]);
+        AddFileToList(files[i], true);
     }
 }
 
@@ -460,7 +469,16 @@ QString TPhotoWorkflow::AskOutputFolder() {
     FInPlaceConfirmed = false;
     const QString folder = myTool::OpenFolder(
         myProduct::GetLanguageText(QStringLiteral("Text.FolderToSaveYourPhotos")), true, OutputFolderStart());
-    if (folder.isEmpty() || !ConfirmInPlace(folder))
+    if (folder.isEmpty())
+        return {};
+    // A name typed for a folder that does not exist yet asks for it to be made.
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        myProduct::MsgBox(nullptr,
+                          myProduct::GetLanguageText(QStringLiteral("Text.FolderNotCreated")).arg(QDir::toNativeSeparators(folder)),
+                          TMsgBox::MB_OK | TMsgBox::MB_ICONERROR);
+        return {};
+    }
+    if (!ConfirmInPlace(folder))
         return {};
     return folder;
 }
@@ -503,10 +521,11 @@ public:
             owner.FFeedback->ShowCleaning(ARow + 1, ACount, owner.FList.ReadCell(ARow, TPhotoList::colPath));
         }
         TPendingClean clean;
-        if (!owner.BeginClean(ARow, clean))
+        if (owner.FRunClash == TNameClash::Cancel || !owner.BeginClean(ARow, clean))
             return;
         // The name a copy still being written takes is free again if that copy fails: wait for it, then choose.
-        if (std::any_of(FWriting.begin(), FWriting.end(),
+        if (!clean.TargetKey.isEmpty() &&
+            std::any_of(FWriting.begin(), FWriting.end(),
                         [&](const TPendingClean& AOther) { return AOther.TargetKey == clean.TargetKey; })) {
             while (!FWriting.empty())
                 FinishOldest();
@@ -514,8 +533,11 @@ public:
         }
         const bool pooled = owner.FWorkerThreads > 1;
         clean.Written = TPooledWork<void>(pooled ? &FPool : nullptr,
-                                          [source = clean.Outcome.Source, target = clean.Outcome.Target] {
-                                              WriteCleanCopy(source, target);
+                                          [source = clean.Outcome.Source, target = clean.Outcome.Target,
+                                           write = !clean.Outcome.Unsupported,
+                                           keepOther = owner.FRunClash != TNameClash::Replace] {
+                                              if (write)
+                                                  WriteCleanCopy(source, target, keepOther);
                                           });
         FWriting.push_back(std::move(clean));
         while (FWriting.size() >= std::size_t(pooled ? QueuedPerThread * owner.FWorkerThreads : 1))
@@ -540,7 +562,8 @@ private:
             error = std::current_exception();
         }
         FOwner.FinishClean(clean, error);
-        FOutcomes.append(clean.Outcome);
+        if (!clean.Outcome.Cancelled)
+            FOutcomes.append(clean.Outcome);
         FWriting.pop_front();
     }
 
@@ -558,7 +581,7 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
         return {};
     const int count = FList.RowCount();
     TCleanRun run(*this, AOutputPath);
-    for (int i = 0; i < count && i < FList.RowCount(); ++i)
+    for (int i = 0; i < count && i < FList.RowCount() && FRunClash != TNameClash::Cancel; ++i)
         run.Start(i, FList.RowCount());
     return run.Finish();
 }
@@ -569,11 +592,16 @@ std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStr
         return std::nullopt;
     // The files AddDroppedItems reads, in its order.
     QStringList files;
+    QVector<bool> inFolder;
     for (const QString& item : AItems) {
-        if (QFileInfo(item).isDir())
-            files << myTool::EnumFolder(item, true, false);
-        else
+        if (QFileInfo(item).isDir()) {
+            const QStringList found = myTool::EnumFolder(item, true, false);
+            files << found;
+            inFolder.insert(inFolder.size(), found.size(), true);
+        } else {
             files << item;
+            inFolder << false;
+        }
     }
     // A copy's name depends on the listed photos only where the comparable path of a name in the output folder
     // can be a photo's: a photo there (or a link to one from elsewhere), or a link there to a photo. Without
@@ -586,8 +614,6 @@ std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStr
     QSet<QString> photoKeys;
     int photos = 0;
     for (qsizetype i = 0; i < files.size(); ++i) {
-        if (!IsJPEGFileName(files[i]))
-            continue;
         ++photos;
         keys[i] = ComparablePath(files[i], folders);
         if (QFileInfo(keys[i]).path() == outputFolder)
@@ -610,12 +636,14 @@ std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStr
             FFeedback->ShowLoadingStatus(++photo, photos);
         ProcessEvents();
         const int row = FList.RowCount();
-        AddFileToList(files[i]);
+        AddFileToList(files[i], inFolder[i]);
         if (FList.RowCount() == row)
             continue; // not read (reported): no row
         FRowKeys.append(keys[i]);
         FListedPhotos.insert(keys[i]);
         run.Start(row, photos);
+        if (FRunClash == TNameClash::Cancel)
+            break;
     }
     SetDefaultSelect();
     return run.Finish();
@@ -647,13 +675,16 @@ void TPhotoWorkflow::BeginCleanRun() {
     FListedPhotos.clear();
     FCanonicalFolders.clear();
     FRowKeys.clear();
+    FTakenNames.clear();
+    FPlannedTargets.clear();
+    FRunClash = FNameClash;
     for (int i = 0; i < FList.RowCount(); ++i) {
         FRowKeys.append(ComparablePath(FList.ReadCell(i, TPhotoList::colPath), FCanonicalFolders));
         FListedPhotos.insert(FRowKeys.back());
     }
 }
 
-QString TPhotoWorkflow::TargetFor(int ARowIndex, const QString& ASource, QString& ATargetKey) {
+QString TPhotoWorkflow::TargetFor(int ARowIndex, const QString& ASource, QString& ATargetKey, qint64 ANewSize) {
     const QString name = QFileInfo(ASource).fileName();
     const QString self = ARowIndex < FRowKeys.size() ? FRowKeys[ARowIndex] : ComparablePath(ASource, FCanonicalFolders);
     QString target = FOutputPath + name;
@@ -661,7 +692,14 @@ QString TPhotoWorkflow::TargetFor(int ARowIndex, const QString& ASource, QString
     // other than the row's own (writing into the photo's own folder cleans the photo itself).
     const auto taken = [&](const QString& ATarget) {
         ATargetKey = ComparablePath(ATarget, FCanonicalFolders);
-        return FRunTargets.contains(ATargetKey) || (ATargetKey != self && FListedPhotos.contains(ATargetKey));
+        if (FRunTargets.contains(ATargetKey) || (ATargetKey != self && FListedPhotos.contains(ATargetKey)))
+            return true;
+        if (ANewSize < 0)
+            return false;
+        if (FTakenNames.contains(ATargetKey) || FPlannedTargets.contains(ATargetKey))
+            return true;
+        const QFileInfo existing(ATarget);
+        return existing.exists() || existing.isSymLink() ? !existing.isFile() || existing.size() != ANewSize : false;
     };
     if (!taken(target))
         return target;
@@ -683,7 +721,15 @@ bool TPhotoWorkflow::BeginClean(int ARowIndex, TPendingClean& AClean) {
     AClean.Outcome.Source = FList.ReadCell(ARowIndex, TPhotoList::colPath);
     AClean.ID = FList.ReadCell(ARowIndex, TPhotoList::colID).toInt();
     AClean.HasPosition = !FList.ReadCell(ARowIndex, TPhotoList::colLocation).isEmpty();
+    const TStatusEntry entry = FList.StatusEntry(AClean.ID);
+    AClean.Outcome.Unsupported = !entry.Supported;
+    AClean.Outcome.Location = FList.ReadCell(ARowIndex, TPhotoList::colLocation);
+    AClean.Outcome.Places = entry.Places;
+    AClean.Outcome.Type = entry.Type;
+    if (AClean.Outcome.Unsupported)
+        return true; // no copy, so no name
     AClean.Outcome.Target = TargetFor(ARowIndex, AClean.Outcome.Source, AClean.TargetKey);
+    FPlannedTargets.insert(AClean.TargetKey);
     return true;
 }
 
@@ -696,7 +742,8 @@ TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
         // Every copy loses whatever GPS directory it has, also one without a complete position (only an
         // altitude, only a latitude) and the photo of a row cleaned before: such copies must not keep GPS data
         // behind a green tick.
-        WriteCleanCopy(clean.Outcome.Source, clean.Outcome.Target);
+        if (!clean.Outcome.Unsupported)
+            WriteCleanCopy(clean.Outcome.Source, clean.Outcome.Target, FRunClash != TNameClash::Replace);
     } catch (...) {
         error = std::current_exception();
     }
@@ -704,9 +751,63 @@ TCleanOutcome TPhotoWorkflow::ClearGPSData(int ARowIndex) {
     return clean.Outcome;
 }
 
+TNameClash TPhotoWorkflow::AskNameClash() {
+    const std::uint32_t answer = myProduct::MsgBox(
+        nullptr,
+        myProduct::GetLanguageText(QStringLiteral("Text.NameTaken")).arg(QDir::toNativeSeparators(FOutputPath)),
+        TMsgBox::MB_REPLACEKEEPCANCEL | TMsgBox::MB_ICONQUESTION | TMsgBox::MB_DEFBUTTON2);
+    if (answer == TMsgBox::IDYES)
+        return TNameClash::Replace;
+    if (answer == TMsgBox::IDCANCEL)
+        return TNameClash::Cancel;
+    return TNameClash::KeepBoth; // also where no box could be shown
+}
+
+std::exception_ptr TPhotoWorkflow::ResolveTakenName(TPendingClean& AClean, std::exception_ptr AError) {
+    while (AError) {
+        qint64 newSize = -1;
+        try {
+            std::rethrow_exception(AError);
+        } catch (const ETargetTaken& e) {
+            // A size that cannot be told matches no file: every name that holds one is passed over.
+            newSize = e.NewSize >= 0 ? e.NewSize : std::numeric_limits<qint64>::max();
+        } catch (...) {
+            return AError;
+        }
+        if (FRunClash == TNameClash::Ask)
+            FRunClash = AskNameClash();
+        if (FRunClash == TNameClash::Cancel) {
+            AClean.Outcome.Cancelled = true;
+            return AError;
+        }
+        const bool keepOther = FRunClash == TNameClash::KeepBoth;
+        if (keepOther) {
+            FTakenNames.insert(AClean.TargetKey);
+            FPlannedTargets.remove(AClean.TargetKey);
+            AClean.Outcome.Target = TargetFor(AClean.Outcome.Row, AClean.Outcome.Source, AClean.TargetKey, newSize);
+            FPlannedTargets.insert(AClean.TargetKey);
+        }
+        AError = nullptr;
+        try {
+            WriteCleanCopy(AClean.Outcome.Source, AClean.Outcome.Target, keepOther);
+        } catch (...) {
+            AError = std::current_exception();
+        }
+    }
+    return AError;
+}
+
 void TPhotoWorkflow::FinishClean(TPendingClean& AClean, std::exception_ptr AError) {
     TCleanOutcome& outcome = AClean.Outcome;
     const int id = AClean.ID;
+    AError = ResolveTakenName(AClean, AError);
+    FPlannedTargets.remove(AClean.TargetKey);
+    if (outcome.Cancelled)
+        return;
+    if (outcome.Unsupported) {
+        outcome.Message = NotSupportedText();
+        return;
+    }
     if (AError) {
         try {
             std::rethrow_exception(AError);
@@ -725,10 +826,20 @@ void TPhotoWorkflow::FinishClean(TPendingClean& AClean, std::exception_ptr AErro
     // The copy was read back and holds no position data anywhere.
     FList.SetStatusPlaces(id, QString());
     FList.SetStatusCopyPath(id, QDir::toNativeSeparators(outcome.Target));
+    const QString copyName = QFileInfo(outcome.Target).fileName();
+    outcome.Renamed = copyName != QFileInfo(outcome.Source).fileName();
+    // The row says under which name its copy went where that is not the photo's own.
+    const auto savedAs = [&](const QString& ADescription) {
+        if (outcome.Renamed)
+            FList.SetStatusDescription(
+                id, ADescription + QStringLiteral("; ") +
+                        TextOr(QStringLiteral("Text.SavedAs"), QStringLiteral("saved as %1")).arg(copyName));
+    };
     if (!AClean.HasPosition) {
         // A row that may have held a position passed the second look once cleaned.
         FList.SetStatusDescription(id, NoLocationText);
         FList.SetStatusImageIndex(id, 0);
+        savedAs(NoLocationText);
         return;
     }
     outcome.PositionRemoved = true;
@@ -739,5 +850,6 @@ void TPhotoWorkflow::FinishClean(TPendingClean& AClean, std::exception_ptr AErro
     FList.WriteCell(row, TPhotoList::colAddress, QString());
     FList.WriteCell(row, TPhotoList::colDFM, QString());
     FList.SetStatusDescription(id, NoLocationText);
+    savedAs(NoLocationText);
     FList.SetStatusImageIndex(id, 0);
 }

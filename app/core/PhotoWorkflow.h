@@ -43,6 +43,23 @@ struct TCleanOutcome {
     bool Failed = false;
     bool PositionRemoved = false; // the row had a position and its copy was written
     QString Message; // the error's message when Failed
+    // The copy's file name is not the photo's: the name was taken (by another copy of the run, or by a file
+    // already in the folder that is kept).
+    bool Renamed = false;
+    bool Cancelled = false; // the user cancelled the run at this row's taken name: nothing written
+    bool Unsupported = false; // a type Tessaly cannot clean: listed only, never copied (Message says so)
+    QString Location; // the photo's colLocation before cleaning ("lat,lon"; empty for none)
+    QString Places;   // where the photo held position data (TStatusEntry::Places) before cleaning
+    QString Type;     // what the file is by its content
+};
+
+// What a cleaning run does where a copy's name holds a file with other content. A file with the very bytes of the
+// copy is replaced in any case (a run done again).
+enum class TNameClash {
+    Ask,      // the window's question, once per run: Replace, Keep both (the default) or Cancel
+    KeepBoth, // the copy takes the next free name, "NAME (2).jpg"
+    Replace,  // the copy replaces the file
+    Cancel,   // the run stops (the answer Cancel)
 };
 
 // The photo workflow without widgets: adding photos, reading their GPS position into the list, cleaning.
@@ -63,14 +80,16 @@ public:
     // The output folder of the last cleaning, ending with a separator; empty until one was chosen.
     QString FOutputPath;
 
-    // ".jpg" or ".jpeg" after the last ".", ASCII case ignored.
-    static bool IsJPEGFileName(const QString& AFile);
-
     // Reads one photo and appends its row with colLocation, colDFM and colAddress; returns the row's position,
     // or -1 (error already reported through ShowReadError, no row, FID unchanged).
-    int LoadJPGGPSData(const QString& AFile);
-    // Adds one photo (non-JPEG names are skipped silently): row, status entry, status picture and text.
-    void AddFileToList(const QString& AFile);
+    // A file that is no photo or video by its content gives -1 too: counted in SkippedFiles when AInFolder, else
+    // reported as a read error naming it.
+    int LoadJPGGPSData(const QString& AFile, bool AInFolder = false);
+    // Adds one photo or video, judged by its content: row, status entry, status picture and text. A type Tessaly
+    // cannot clean gets the "not supported" mark and text; anything else is no photo (see LoadJPGGPSData).
+    void AddFileToList(const QString& AFile, bool AInFolder = false);
+    // Files inside added folders that were no photo or video, skipped.
+    int SkippedFiles() const { return FSkippedFiles; }
     // Adds every file below AFolder, subfolders included, with its own i/n counter; hides the wait at the end.
     void AddPhotoByFolder(const QString& AFolder);
     // Focuses the first row when the list has one.
@@ -111,6 +130,8 @@ public:
     // read the photos and write the copies, while the calling thread keeps the list, the names and the feedback,
     // in list order as before.
     void SetWorkerThreads(int AThreads) { FWorkerThreads = std::max(1, AThreads); }
+    // What a run does with taken names; Ask by default (and KeepBoth where no box can be shown).
+    void SetNameClash(TNameClash APolicy) { FNameClash = APolicy; }
 
 private:
     class TBusyScope;
@@ -130,7 +151,14 @@ private:
     void BeginCleanRun();
     // The copy's name: FOutputPath + the photo's file name, numbered when this run already used it; ATargetKey
     // gets its comparable form.
-    QString TargetFor(int ARowIndex, const QString& ASource, QString& ATargetKey);
+    // ANewSize >= 0 looks for a free name for a copy of that many bytes whose first name was taken: names already
+    // refused in this run, names planned for copies being written and files of another size are passed over.
+    QString TargetFor(int ARowIndex, const QString& ASource, QString& ATargetKey, qint64 ANewSize = -1);
+    // A copy whose name held another file (ETargetTaken in AError): the run's answer decides, asked once in the
+    // window; the copy is written again (over the file, or under the next free name). Returns what the last
+    // write threw, null when it succeeded.
+    std::exception_ptr ResolveTakenName(TPendingClean& AClean, std::exception_ptr AError);
+    TNameClash AskNameClash();
 
     TPhotoList& FList;
     IWorkflowFeedback* FFeedback;
@@ -151,6 +179,13 @@ private:
     bool FLastDoubt = false; // the second look saw signs of a position that the readers did not
 
     int FWorkerThreads = 1;
+    int FSkippedFiles = 0;
+    QString FLastType; // the type of the file read last
+    TNameClash FNameClash = TNameClash::Ask;
+    TNameClash FRunClash = TNameClash::Ask; // this run's answer
+    // Comparable names this run found taken by other files, and those planned for copies being written.
+    QSet<QString> FTakenNames;
+    QSet<QString> FPlannedTargets;
     // Positions of the photos about to be added, read on worker threads; null when none are.
     class TReadAhead;
     TReadAhead* FReadAhead = nullptr;

@@ -1,10 +1,13 @@
 #include "product/widgets/QtShell.h"
 
+#include "product/myProduct.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <vector>
 
@@ -108,6 +111,7 @@ std::uint32_t TQtShell::ShowMessage(QWidget* AOwner, const QString& AText, std::
         buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
         break;
     case MB_YESNOCANCEL:
+    case MB_REPLACEKEEPCANCEL:
         buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
         break;
     case MB_YESNO:
@@ -124,6 +128,15 @@ std::uint32_t TQtShell::ShowMessage(QWidget* AOwner, const QString& AText, std::
     for (const TButton& b : buttons)
         set |= b.Qt;
     box.setStandardButtons(set);
+    if ((AFlg & 0x0F) == MB_REPLACEKEEPCANCEL) {
+        const auto label = [](const char* AKey, const char* AEnglish) {
+            const QString text = myProduct::GetLanguageText(QLatin1String(AKey));
+            return text.isEmpty() ? QString::fromLatin1(AEnglish) : text;
+        };
+        box.button(QMessageBox::Yes)->setText(label("Text.Replace", "Replace"));
+        box.button(QMessageBox::No)->setText(label("Text.KeepBoth", "Keep both"));
+        box.button(QMessageBox::Cancel)->setText(label("Text.Cancel", "Cancel"));
+    }
     if ((AFlg & MB_DEFBUTTON2) && buttons.size() >= 2)
         box.setDefaultButton(buttons[1].Qt);
     box.exec();

@@ -150,16 +150,17 @@ TEST_F(Workflow, UnreadablePhotoGetsNoRowAndTheNextOneTheNextIdentifier) {
 
     FWorkflow.AddDroppedItems({photo, missing, Path(QStringLiteral("text.jpg")), photo});
 
-    ASSERT_EQ(FFeedback.Errors.size(), 1u);
+    ASSERT_EQ(FFeedback.Errors.size(), 2u);
     EXPECT_TRUE(FFeedback.Errors[0].startsWith(missing + QStringLiteral(": "))) << FFeedback.Errors[0].toStdString();
-    // The same photo twice gives two rows; a file the engine does not recognise gets a row without position.
-    ASSERT_EQ(FList.RowCount(), 3);
+    // A file of no known type, named as this one is, is an error naming it.
+    EXPECT_TRUE(FFeedback.Errors[1].startsWith(Path(QStringLiteral("text.jpg: Not a photo or video"))))
+        << FFeedback.Errors[1].toStdString();
+    // The same photo twice gives two rows.
+    ASSERT_EQ(FList.RowCount(), 2);
     EXPECT_EQ(FList.ReadCell(1, TPhotoList::colID), QStringLiteral("1"));
-    EXPECT_EQ(Image(1), 0);
-    EXPECT_EQ(FList.ReadCell(2, TPhotoList::colID), QStringLiteral("2"));
-    EXPECT_EQ(FList.ReadCell(2, TPhotoList::colPath), photo);
-    EXPECT_EQ(FList.StatusEntryCount(), 3);
-    EXPECT_EQ(FList.StatusEntry(2).Value, 2);
+    EXPECT_EQ(FList.ReadCell(1, TPhotoList::colPath), photo);
+    EXPECT_EQ(FList.StatusEntryCount(), 2);
+    EXPECT_EQ(FList.StatusEntry(1).Value, 1);
 }
 
 TEST_F(Workflow, FileDialogAddsChosenFilesInOrderAndCancelChangesNothing) {
@@ -289,23 +290,27 @@ TEST_F(Workflow, SameFileNameInOneRunGetsTheNextFreeNumber) {
 
     const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(out);
 
+    // The files already there hold something else: they stay, and the copies number past them.
     ASSERT_EQ(outcomes.size(), 3);
-    EXPECT_EQ(outcomes[0].Target, out + QStringLiteral("/a.jpg"));
-    EXPECT_EQ(outcomes[1].Target, out + QStringLiteral("/a (2).jpg"));
-    EXPECT_EQ(outcomes[2].Target, out + QStringLiteral("/a (3).jpg"));
-    EXPECT_EQ(wf::FilesIn(out),
-              (QStringList{QStringLiteral("a (2).jpg"), QStringLiteral("a (3).jpg"), QStringLiteral("a.jpg")}));
-    EXPECT_EQ(ReadAll(out + QStringLiteral("/a (2).jpg")), ReadAll(second));
-    EXPECT_FALSE(Tags(out + QStringLiteral("/a.jpg")).Complete());
+    EXPECT_EQ(outcomes[0].Target, out + QStringLiteral("/a (3).jpg"));
+    EXPECT_EQ(outcomes[1].Target, out + QStringLiteral("/a (4).jpg"));
+    EXPECT_EQ(outcomes[2].Target, out + QStringLiteral("/a (5).jpg"));
+    EXPECT_EQ(wf::FilesIn(out), (QStringList{QStringLiteral("a (2).jpg"), QStringLiteral("a (3).jpg"),
+                                             QStringLiteral("a (4).jpg"), QStringLiteral("a (5).jpg"),
+                                             QStringLiteral("a.jpg")}));
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/a.jpg")), "left by an earlier run");
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/a (2).jpg")), "left by an earlier run too");
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/a (4).jpg")), ReadAll(second));
     EXPECT_FALSE(Tags(out + QStringLiteral("/a (3).jpg")).Complete());
-    EXPECT_TRUE(ReadAll(out + QStringLiteral("/a.jpg")).startsWith("\xFF\xD8"));
+    EXPECT_FALSE(Tags(out + QStringLiteral("/a (5).jpg")).Complete());
+    EXPECT_EQ(FShell->CallsOf(QStringLiteral("ShowMessage")).size(), 1u); // asked once, answered Keep both
 
-    // A new run replaces the files of the earlier one instead of numbering past them.
+    // A new run lands on the copy of the earlier one that holds the same bytes instead of numbering past it.
     TPhotoList list;
     TPhotoWorkflow workflow(list);
     workflow.AddDroppedItems({third});
-    EXPECT_EQ(workflow.CleanAllInto(out).value(0).Target, out + QStringLiteral("/a.jpg"));
-    EXPECT_EQ(wf::FilesIn(out).size(), 3);
+    EXPECT_EQ(workflow.CleanAllInto(out).value(0).Target, out + QStringLiteral("/a (3).jpg"));
+    EXPECT_EQ(wf::FilesIn(out).size(), 5);
 }
 
 TEST_F(Workflow, ThousandsOfOneNameAreNumberedInOrder) {
@@ -327,11 +332,12 @@ TEST_F(Workflow, ThousandsOfOneNameAreNumberedInOrder) {
         targets.insert(outcome.Target);
     }
     EXPECT_EQ(targets.size(), count + 1);
-    // A replaced earlier copy is fine; the listed photo keeps its own name and no other copy takes it.
+    // The file already there is kept; the listed photo keeps its own name and no other copy takes it.
     EXPECT_EQ(outcomes[0].Target, out + QStringLiteral("/a.jpg"));
-    EXPECT_EQ(outcomes[4].Target, out + QStringLiteral("/a (5).jpg"));
-    EXPECT_EQ(outcomes[6].Target, out + QStringLiteral("/a (8).jpg"));
-    EXPECT_EQ(outcomes[count - 1].Target, out + QStringLiteral("/a (%1).jpg").arg(count + 1));
+    EXPECT_EQ(outcomes[4].Target, out + QStringLiteral("/a (6).jpg"));
+    EXPECT_EQ(outcomes[5].Target, out + QStringLiteral("/a (8).jpg"));
+    EXPECT_EQ(outcomes[count - 1].Target, out + QStringLiteral("/a (%1).jpg").arg(count + 2));
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/a (5).jpg")), "left by an earlier run");
     EXPECT_EQ(outcomes[count].Target, listedInOutput);
 }
 
@@ -382,8 +388,8 @@ TEST_F(Workflow, SeveralThreadsCleanAsOneDoes) {
     QStringList photos = PhotosOfMixedNames(24);
     const QString gone = Path(QStringLiteral("gone/same.jpg"));
     photos.insert(5, gone);
-    // Read ahead too: a folder named like a photo (its photo comes in its place), a file that is no photo (a row
-    // without a position)
+    // Read ahead too: a folder named like a photo (its photo comes in its place), a file that is no photo (an
+    // error, no row)
     Gps(QStringLiteral("album.jpg/inside.jpg"));
     wf::WriteText(Path(QStringLiteral("broken.jpg")), "no photo");
     // and a FIFO, which cannot be read (no row).
@@ -407,7 +413,7 @@ TEST_F(Workflow, SeveralThreadsCleanAsOneDoes) {
     const TCleanRunResult one = run(1);
     const TCleanRunResult four = run(4);
 
-    ASSERT_EQ(one.Outcomes.size(), photos.size() - 1);
+    ASSERT_EQ(one.Outcomes.size(), photos.size() - 2);
     EXPECT_EQ(one.Paths[25], Path(QStringLiteral("album.jpg/inside.jpg")));
     EXPECT_TRUE(one.Outcomes[5].Failed);
     // The failed copy's name went to the next photo of that name; the listed photo's name to none.
@@ -430,10 +436,12 @@ TEST_F(Workflow, AddAndCleanGivesWhatAddingThenCleaningGives) {
     photos << Path(QStringLiteral("album.jpg")) << Path(QStringLiteral("broken.jpg"))
            << Path(QStringLiteral("notes.txt"));
     const QString out = Path(QStringLiteral("out"));
-    // A folder where a copy would go: that copy fails, and its name stays free for the next photo of that name.
+    // A link into nowhere where a copy would go: that copy fails, and its name stays free for the next photo of
+    // that name.
     const auto run = [&](bool AAtOnce) {
         QDir(out).removeRecursively();
-        EXPECT_TRUE(QDir().mkpath(out + QStringLiteral("/7.jpg")));
+        EXPECT_TRUE(QDir().mkpath(out));
+        EXPECT_TRUE(QFile::link(Path(QStringLiteral("nowhere/7.jpg")), out + QStringLiteral("/7.jpg")));
         TPhotoList list;
         TPhotoWorkflow workflow(list);
         workflow.SetWorkerThreads(AAtOnce ? 3 : 1);
@@ -450,7 +458,7 @@ TEST_F(Workflow, AddAndCleanGivesWhatAddingThenCleaningGives) {
     };
     const TCleanRunResult apart = run(false);
     const TCleanRunResult atOnce = run(true);
-    ASSERT_EQ(apart.Outcomes.size(), 23);
+    ASSERT_EQ(apart.Outcomes.size(), 22);
     EXPECT_TRUE(apart.Outcomes[7].Failed);
     EXPECT_TRUE(apart.Files.contains(QStringLiteral("same (8).jpg")));
     ExpectSameRuns(apart, atOnce);
@@ -725,11 +733,12 @@ TEST_F(Workflow, EveryCopyLosesItsGpsDirectory) {
 }
 
 
-// A GPS directory that hangs off IFD1 rather than IFD0, in a bare TIFF named .jpg and in the Exif block of a
-// JPEG: the list finds it, the copy loses it, and a copy that still holds it is refused.
+// A GPS directory that hangs off IFD1 rather than IFD0 in the Exif block of a JPEG: the list finds it, the copy
+// loses it, and a copy that still holds one (a bare TIFF) is refused. A bare TIFF named .jpg is a TIFF, which is not
+// cleaned yet: refused before anything is written.
 TEST_F(Workflow, GpsDirectoryOfALaterDirectoryIsFoundAndRemoved) {
     struct TCase { const char* File; const char* Places; };
-    for (const TCase c : {TCase{"tiff-gps-in-ifd1.jpg", "exif2"}, TCase{"jpeg-exif-gps-in-ifd1.jpg", "exif"}}) {
+    for (const TCase c : {TCase{"jpeg-exif-gps-in-ifd1.jpg", "exif"}}) {
         SCOPED_TRACE(c.File);
         const QString photo = wf::SourceDir() + QStringLiteral("/tests/exif/regressions/") + QLatin1String(c.File);
         ASSERT_TRUE(QFileInfo::exists(photo));
@@ -744,8 +753,13 @@ TEST_F(Workflow, GpsDirectoryOfALaterDirectoryIsFoundAndRemoved) {
         stream.SetPosition(tiffAt);
         EXPECT_FALSE(TiffHoldsGPSDirectory(stream));
     }
-    // Verification reads every directory: the TIFF put back unchanged over its copy is refused.
     const QString tiff = wf::SourceDir() + QStringLiteral("/tests/exif/regressions/tiff-gps-in-ifd1.jpg");
+    ASSERT_NE(Tags(tiff).Type, nullptr);
+    EXPECT_EQ(Tags(tiff).Type->Name, "TIFF");
+    EXPECT_THROW(WriteCleanCopy(tiff, Path(QStringLiteral("out/tiff.jpg"))), EUnsupportedGraphicFormat);
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("out/tiff.jpg"))));
+    // Verification reads every directory: the TIFF put over a JPEG's copy is refused.
+    const QString jpeg = wf::SourceDir() + QStringLiteral("/tests/exif/regressions/jpeg-exif-gps-in-ifd1.jpg");
     static QByteArray injected;
     injected = ReadAll(tiff);
     CleanCopyWrittenHook = [](const QString& AFile) {
@@ -755,7 +769,7 @@ TEST_F(Workflow, GpsDirectoryOfALaterDirectoryIsFoundAndRemoved) {
     };
     const QString refused = Path(QStringLiteral("refused/tiff.jpg"));
     QDir().mkpath(Path(QStringLiteral("refused")));
-    EXPECT_THROW(WriteCleanCopy(tiff, refused), ELocationNotRemovable);
+    EXPECT_THROW(WriteCleanCopy(jpeg, refused), ELocationNotRemovable);
     CleanCopyWrittenHook = nullptr;
     EXPECT_FALSE(QFileInfo::exists(refused));
 }
@@ -960,6 +974,124 @@ TEST_F(Workflow, XmpPacketWithoutPositionKeepsEveryByte) {
             EXPECT_TRUE(ReadAll(target).contains(segment)) << name;
         }
     }
+}
+
+} // namespace
+
+// ---- Names taken in the output folder, and files judged by their content ----
+
+namespace {
+
+// The window's question, answered each way: asked once for the whole run, default "Keep both".
+TEST_F(Workflow, TakenNamesAskOnceAndEachAnswerDoesWhatItSays) {
+    struct TCase {
+        std::uint32_t Answer;
+        QStringList WantFiles; // in the output folder after the run
+        bool Replaced;         // the earlier files hold the copies now
+        int Outcomes;
+    };
+    const TCase cases[] = {
+        {TMsgBox::IDNO,
+         {QStringLiteral("a (2).jpg"), QStringLiteral("a.jpg"), QStringLiteral("b (2).jpg"), QStringLiteral("b.jpg")},
+         false, 2},
+        {TMsgBox::IDYES, {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}, true, 2},
+        {TMsgBox::IDCANCEL, {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}, false, 0},
+    };
+    int round = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Answer);
+        const QString in = Path(QStringLiteral("in%1").arg(round));
+        const QString out = Path(QStringLiteral("out%1").arg(round++));
+        wf::WriteText(out + QStringLiteral("/a.jpg"), "another photo of the same name");
+        wf::WriteText(out + QStringLiteral("/b.jpg"), "and another");
+        FList.SetRowCount(0);
+        FList.ClearStatusEntries();
+        FList.FID = -1;
+        FWorkflow.AddDroppedItems({Gps(in.mid(FTemp.path().size() + 1) + QStringLiteral("/a.jpg")),
+                                   Plain(in.mid(FTemp.path().size() + 1) + QStringLiteral("/b.jpg"))});
+        FShell->Calls.clear();
+        FShell->MessageAnswers = {c.Answer};
+
+        const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(out);
+
+        const auto asked = FShell->CallsOf(QStringLiteral("ShowMessage"));
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].Flags & 0x0F, TMsgBox::MB_REPLACEKEEPCANCEL);
+        EXPECT_TRUE(asked[0].Flags & TMsgBox::MB_DEFBUTTON2); // Keep both
+        EXPECT_EQ(wf::FilesIn(out), c.WantFiles);
+        ASSERT_EQ(outcomes.size(), c.Outcomes);
+        const QByteArray earlierA = ReadAll(out + QStringLiteral("/a.jpg"));
+        EXPECT_EQ(earlierA == "another photo of the same name", !c.Replaced);
+        EXPECT_EQ(ReadAll(out + QStringLiteral("/b.jpg")) == "and another", !c.Replaced);
+        if (c.Answer == TMsgBox::IDNO) {
+            EXPECT_TRUE(outcomes[0].Renamed);
+            EXPECT_EQ(outcomes[1].Target, out + QStringLiteral("/b (2).jpg"));
+            EXPECT_FALSE(Tags(out + QStringLiteral("/a (2).jpg")).Complete());
+            EXPECT_EQ(Status(0), QStringLiteral("No location found; saved as a (2).jpg"));
+            EXPECT_EQ(Status(1), QStringLiteral("No location found; saved as b (2).jpg"));
+        }
+        if (c.Answer == TMsgBox::IDYES) {
+            EXPECT_FALSE(outcomes[0].Renamed);
+        }
+        if (c.Answer == TMsgBox::IDCANCEL) {
+            EXPECT_EQ(Image(0), 1); // untouched: still shows its position
+        }
+    }
+}
+
+// A run done again writes the very bytes already there: replaced silently, no question, no new name.
+TEST_F(Workflow, IdenticalRerunAsksNothing) {
+    const QString out = Path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    FWorkflow.AddDroppedItems({Gps(QStringLiteral("in/a.jpg")), Plain(QStringLiteral("in/b.jpg"))});
+    FWorkflow.CleanAllInto(out);
+    const QVector<TCleanOutcome> again = FWorkflow.CleanAllInto(out);
+    EXPECT_TRUE(FShell->CallsOf(QStringLiteral("ShowMessage")).empty());
+    EXPECT_EQ(wf::FilesIn(out), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_FALSE(again[0].Failed || again[1].Failed || again[0].Renamed || again[1].Renamed);
+}
+
+// A folder name typed into the picker that does not exist yet is made.
+TEST_F(Workflow, TypedOutputFolderIsCreated) {
+    FWorkflow.AddDroppedItems({Gps(QStringLiteral("a.jpg"))});
+    const QString out = Path(QStringLiteral("new/folder"));
+    FShell->FolderAnswers.push_back(out + QLatin1Char('/'));
+    ASSERT_TRUE(FWorkflow.CleanAllPhotos());
+    EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("a.jpg")});
+}
+
+// Content decides: a HEIC named .jpg is listed as not supported and never copied; a JPEG named .png is a JPEG;
+// inside a folder an empty file and text are skipped and counted, named directly they are errors.
+TEST_F(Workflow, FilesAreJudgedByContent) {
+    const QString folder = Path(QStringLiteral("phone"));
+    const QByteArray heic("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+    wf::WriteText(folder + QStringLiteral("/IMG_1.jpg"), heic);
+    WriteBytes(folder + QStringLiteral("/IMG_2.png"), wf::GpsJpeg());
+    wf::WriteText(folder + QStringLiteral("/empty.jpg"), QByteArray());
+    wf::WriteText(folder + QStringLiteral("/broken.jpg"), "not a photo");
+    const QString named = Path(QStringLiteral("named.jpg"));
+    wf::WriteText(named, "text again");
+
+    FWorkflow.AddDroppedItems({folder, named});
+
+    ASSERT_EQ(FList.RowCount(), 2);
+    EXPECT_EQ(FWorkflow.SkippedFiles(), 2);
+    ASSERT_EQ(FFeedback.Errors.size(), 1u);
+    EXPECT_TRUE(FFeedback.Errors[0].startsWith(named + QStringLiteral(": Not a photo"))) << FFeedback.Errors[0].toStdString();
+    int heicRow = FList.ReadCell(0, TPhotoList::colPath).endsWith(QStringLiteral("IMG_1.jpg")) ? 0 : 1;
+    EXPECT_EQ(Status(heicRow), QStringLiteral("Not supported: position not checked"));
+    EXPECT_EQ(Image(heicRow), 2);
+    EXPECT_EQ(Image(1 - heicRow), 1);
+
+    const QString out = Path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(out);
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_TRUE(outcomes[heicRow].Unsupported);
+    EXPECT_EQ(outcomes[heicRow].Type, QStringLiteral("HEIC"));
+    EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("IMG_2.png")});
+    EXPECT_EQ(Image(heicRow), 2);
 }
 
 } // namespace

@@ -36,16 +36,23 @@ struct TRun {
     QStringList Lines() const { return Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 };
 
-// Runs AProgram to its end (at most five minutes) in AEnv; a crash or a time-out gives exit code -1.
-inline TRun RunProgram(const QProcessEnvironment& AEnv, const QString& AProgram, const QStringList& AArgs) {
+// Runs AProgram to its end (at most five minutes) in AEnv, with the file AStdin (if any) as its standard input; a
+// crash or a time-out gives exit code -1. AStdout gets stdout's bytes as they came.
+inline TRun RunProgram(const QProcessEnvironment& AEnv, const QString& AProgram, const QStringList& AArgs,
+                       const QString& AStdin = QString(), QByteArray* AStdout = nullptr) {
     QProcess process;
     process.setProcessEnvironment(AEnv);
+    if (!AStdin.isEmpty())
+        process.setStandardInputFile(AStdin);
     process.start(AProgram, AArgs);
     TRun run;
     if (!process.waitForFinished(300000))
         return run;
     run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.Out = QString::fromUtf8(process.readAllStandardOutput());
+    const QByteArray out = process.readAllStandardOutput();
+    if (AStdout)
+        *AStdout = out;
+    run.Out = QString::fromUtf8(out);
     run.Err = QString::fromUtf8(process.readAllStandardError());
     return run;
 }

@@ -180,20 +180,22 @@ TEST_F(CliTest, CleanEndsWithASummaryAndReportsFailuresOnStderr) {
     Write(QStringLiteral("in/a.jpg"), GpsJpeg());
     Write(QStringLiteral("in/b.jpg"), PlainJpeg());
     Write(QStringLiteral("in/c.jpg"), PlainJpeg());
-    Write(QStringLiteral("in/d.jpg"), fx::Bytes("not a photo")); // no metadata to read: copied as it is
-    // A folder standing where the copy of c.jpg should go: that copy cannot be written.
-    QDir().mkpath(Path(QStringLiteral("out/c.jpg")));
+    Write(QStringLiteral("in/d.jpg"), fx::Bytes("not a photo")); // no photo by its content: skipped, counted
+    // A link into a folder that does not exist stands where the copy of c.jpg should go: it cannot be written.
+    QDir().mkpath(Path(QStringLiteral("out")));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("missing/c.jpg")), Path(QStringLiteral("out/c.jpg"))));
     const QString out = Path(QStringLiteral("out"));
     const TRun run = Run({QStringLiteral("clean"), QStringLiteral("--output"), out, Path(QStringLiteral("in"))});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Lines().size(), 4);
+    EXPECT_EQ(run.Lines().size(), 3);
     const QStringList err = run.Err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(err.size(), 2) << run.Err.toStdString();
     EXPECT_TRUE(err[0].startsWith(QStringLiteral("error: %1: ").arg(Path(QStringLiteral("in/c.jpg")))))
         << err[0].toStdString();
     EXPECT_TRUE(err[0].contains(QStringLiteral("out/c.jpg"))) << err[0].toStdString();
     EXPECT_EQ(err[1].toStdString(),
-              QStringLiteral("4 photos: 1 positions removed, 2 without a position, 1 failed; copies in %1/")
+              QStringLiteral("3 photos: 1 positions removed, 1 without a position, 1 failed, 1 other files skipped; "
+                             "copies in %1/")
                   .arg(out)
                   .toStdString());
     EXPECT_FALSE(run.Err.contains(QLatin1Char('\r'))); // no progress when stderr is not a terminal

@@ -283,8 +283,9 @@ TEST_F(CliTest, CleanLeavesNoGpsAndKeepsEveryOtherSegment) {
 TEST_F(CliTest, CleanFailsWithStatusOneWhenARowFails) {
     Write(QStringLiteral("in/a.jpg"), GpsJpeg());
     Write(QStringLiteral("in/b.jpg"), PlainJpeg());
-    // A folder standing where the copy of b.jpg should go: that copy cannot be written.
-    QDir().mkpath(Path(QStringLiteral("out/b.jpg")));
+    // A link into a folder that does not exist stands where the copy of b.jpg should go: it cannot be written.
+    QDir().mkpath(Path(QStringLiteral("out")));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("missing/b.jpg")), Path(QStringLiteral("out/b.jpg"))));
     const TRun run = Run(
         {QStringLiteral("clean"), QStringLiteral("--output"), Path(QStringLiteral("out")), Path(QStringLiteral("in"))});
     EXPECT_EQ(run.ExitCode, 1);

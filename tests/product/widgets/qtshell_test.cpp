@@ -66,6 +66,31 @@ INSTANTIATE_TEST_SUITE_P(Shell, QtMessageBox, ::testing::Values(
     TBoxCase{"RetryCancel",   0x05, QMessageBox::Retry,  QMessageBox::NoIcon,      4}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// The question about names already taken: its own three labels, "Keep both" the default, each answer its ID.
+TEST(QtShell, ReplaceKeepBothCancelQuestion) {
+    EnsureApplication();
+    TQtShell shell;
+    const std::pair<QMessageBox::StandardButton, std::uint32_t> answers[] = {
+        {QMessageBox::Yes, TMsgBox::IDYES}, {QMessageBox::No, TMsgBox::IDNO}, {QMessageBox::Cancel, TMsgBox::IDCANCEL}};
+    for (const auto& [press, want] : answers) {
+        QStringList labels;
+        QString defaultLabel;
+        WhenModal([&, press = press](QWidget* AModal) {
+            auto* box = qobject_cast<QMessageBox*>(AModal);
+            ASSERT_NE(box, nullptr);
+            for (QAbstractButton* button : box->buttons())
+                labels << button->text();
+            defaultLabel = box->defaultButton() ? box->defaultButton()->text() : QString();
+            box->button(press)->click();
+        });
+        EXPECT_EQ(shell.ShowMessage(nullptr, "Taken", TMsgBox::MB_REPLACEKEEPCANCEL | TMsgBox::MB_DEFBUTTON2, "Caption"),
+                  want);
+        labels.sort();
+        EXPECT_EQ(labels, (QStringList{"Cancel", "Keep both", "Replace"}));
+        EXPECT_EQ(defaultLabel.toStdString(), "Keep both");
+    }
+}
+
 TEST(QtShell, FolderPickerReturnsTheChosenFolderOrNothing) {
     EnsureApplication();
     QTemporaryDir temp;
