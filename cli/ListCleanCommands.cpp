@@ -15,11 +15,15 @@ const char ListHelp[] =
     "  Reads the GPS position of every JPEG photo among PATH (folders are searched recursively) and prints\n"
     "  position, path, decimal position, degrees-minutes-seconds, status and where position data was found\n"
     "  (exif, xmp, exif2, xmp2, maker, video, mpf, joined by \"+\"; empty for nowhere), separated by tabs.\n"
+    "  One photo is one line: in every field tab, line feed, carriage return and backslash are written as\n"
+    "  \\t \\n \\r \\\\, other control characters and bytes of a name that are not UTF-8 as \\xHH. The other\n"
+    "  commands write their fields the same way.\n"
     "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n";
 const char CleanHelp[] =
     "usage: tessaly-cli clean --output DIR [--in-place] [--language NAME] PATH...\n"
     "  Writes a copy of every JPEG photo among PATH into DIR without its GPS position and prints\n"
-    "  path, copy and status, separated by tabs. Errors and a closing summary go to stderr.\n"
+    "  path, copy and status, separated by tabs and escaped as list does. Errors and a closing summary go to\n"
+    "  stderr.\n"
     "  --output DIR     folder for the copies (created when missing)\n"
     "  --in-place       DIR may hold some of the photos themselves: their GPS data is removed in place\n"
     "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n";
@@ -63,10 +67,9 @@ int RunListCommand(const QStringList& AArgs) {
     feedback.Progress.Clear();
     for (int row = 0; row < list.RowCount(); ++row) {
         const QString places = list.StatusEntry(list.ReadCell(row, TPhotoList::colID).toInt()).Places;
-        WriteLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-                              .arg(row)
-                              .arg(list.ReadCell(row, TPhotoList::colPath), list.ReadCell(row, TPhotoList::colLocation),
-                                   list.ReadCell(row, TPhotoList::colDFM), StatusText(list, row), places));
+        WriteFields({QString::number(row), list.ReadCell(row, TPhotoList::colPath),
+                     list.ReadCell(row, TPhotoList::colLocation), list.ReadCell(row, TPhotoList::colDFM),
+                     StatusText(list, row), places});
     }
     std::fflush(stdout);
     return pathFailed || feedback.ReadFailures > 0 ? 1 : 0;
@@ -122,8 +125,7 @@ int RunCleanCommand(const QStringList& AArgs) {
     feedback.Progress.Clear();
     int removed = 0, failed = 0;
     for (const TCleanOutcome& outcome : *outcomes) {
-        WriteLine(stdout,
-                  QStringLiteral("%1\t%2\t%3").arg(outcome.Source, outcome.Target, StatusText(list, outcome.Row)));
+        WriteFields({outcome.Source, outcome.Target, StatusText(list, outcome.Row)});
         if (outcome.Failed) {
             ++failed;
             ReportError(outcome.Source, outcome.Message);

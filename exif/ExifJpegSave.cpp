@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 
 #include "exif/BaseUtils.h"
 #include "exif/Exif.h"
+#include "exif/NewFile.h"
 #include "exif/TiffWriter.h"
 #include "exif/XMPPacket.h"
 
@@ -300,40 +300,19 @@ private:
 // Room for metadata that grows a little on the way (a regenerated XMP packet, a re-laid-out Exif segment).
 constexpr std::int64_t OutputSlack = 128 * 1024;
 
-// A temporary file with a unique name; deleted when the guard ends unless kept.
+// The new content of a file: a TNewFile (no name until published) and a stream over a second handle to it, so
+// that closing the stream reports a failed write before the file is published.
 class TTemporaryFile {
 public:
-    // A private file (0600) from a mkstemp template ending in "XXXXXX". Throws EFOpenError.
-    TTemporaryFile(const std::string& ATemplate, const std::string& AForWhat) {
-        std::vector<char> name(ATemplate.begin(), ATemplate.end());
-        name.push_back(0);
-        const int handle = ::mkstemp(name.data());
+    // A file in AFolder made with 0666, so that the process's umask (and a default ACL of the folder) decide its
+    // permissions as for any new file. Throws EFOpenError.
+    TTemporaryFile(const std::string& AFolder, const std::string& AForWhat) {
+        if (InjectedFault(TFileSaveStep::Create))
+            throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + ErrnoText(errno));
+        FFile = std::make_unique<TNewFile>(AFolder, 0666, AForWhat);
+        const int handle = ::fcntl(FFile->Handle(), F_DUPFD_CLOEXEC, 0);
         if (handle < 0)
             throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + ErrnoText(errno));
-        FName = name.data();
-        FStream = std::make_unique<TDescriptorStream>(handle, AForWhat);
-    }
-    // A file in AFolder with a short hidden name, made with 0666 so that the process's umask (and a default
-    // ACL of the folder) decide its permissions as for any new file. Throws EFOpenError.
-    TTemporaryFile(const std::filesystem::path& AFolder, const std::string& AForWhat) {
-        static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        // Names need to be unlikely, not secret (O_EXCL settles a clash): seeded once, not per file.
-        static thread_local std::minstd_rand random{std::random_device{}()};
-        int handle = -1;
-        errno = EEXIST;
-        for (int attempt = 0; attempt < 100 && handle < 0 && errno == EEXIST; ++attempt) {
-            std::string name = ".tessaly-";
-            for (int i = 0; i < 6; ++i)
-                name += Letters[random() % (sizeof(Letters) - 1)];
-            FName = (AFolder / name).string();
-            if (InjectedFault(TFileSaveStep::Create))
-                break;
-            handle = ::open(FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        }
-        if (handle < 0) {
-            FKept = true; // not ours to delete
-            throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + ErrnoText(errno));
-        }
         FStream = std::make_unique<TDescriptorStream>(handle, AForWhat);
     }
     ~TTemporaryFile() {
@@ -343,17 +322,15 @@ public:
             } catch (...) { // the file goes anyway
             }
         }
-        if (!FKept)
-            ::unlink(FName.c_str());
     }
     TDescriptorStream& Stream() { return *FStream; }
-    const std::string& Name() const { return FName; }
-    void Keep() { FKept = true; }
+    // Where the file can be opened before it is published.
+    std::string Name() const { return FFile->Path(); }
+    int Publish(const std::string& ATarget, TPublishMode AMode) { return FFile->Publish(ATarget, AMode); }
 
 private:
-    std::string FName;
+    std::unique_ptr<TNewFile> FFile;
     std::unique_ptr<TDescriptorStream> FStream;
-    bool FKept = false;
 };
 
 // Builds the data of a metadata segment (identifier + the object's bytes) and writes it, refusing data that one
@@ -556,8 +533,7 @@ void ReplaceGraphicInPlace(TStream& AStream, const TPickGraphicWriter& APickWrit
         AStream.SetSize(output.Size());
         return;
     }
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    TTemporaryFile output((folder / "tmpXXXXXX").string(), "temporary output");
+    TTemporaryFile output(std::filesystem::temp_directory_path().string(), "temporary output");
     AStream.SetPosition(0);
     writer(AStream, output.Stream());
     const std::int64_t size = output.Stream().Size();
@@ -586,7 +562,7 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
 
     // Same folder, so the rename stays on one file system and is atomic.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    TTemporaryFile temporary(folder, AFileName);
+    TTemporaryFile temporary(folder.string(), AFileName);
     TDescriptorStream& stream = temporary.Stream();
     const auto fail = [&AFileName](int AError) {
         throw EWriteError("Cannot write \"" + AFileName + "\": " + ErrnoText(AError));
@@ -610,9 +586,14 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
     if (AOptions.Durable)
         stream.Flush();
     stream.Close();
-    if (InjectedFault(TFileSaveStep::Rename) || ::rename(temporary.Name().c_str(), target.c_str()) != 0)
+    if (InjectedFault(TFileSaveStep::Rename))
         fail(errno);
-    temporary.Keep();
+    if (const int error = temporary.Publish(target.string(), AOptions.Replace ? TPublishMode::pmReplace
+                                                                               : TPublishMode::pmNoReplace)) {
+        if (error == EEXIST && !AOptions.Replace)
+            throw ETargetExists("Cannot write \"" + AFileName + "\": " + ErrnoText(error));
+        fail(error);
+    }
     if (!AOptions.Durable)
         return;
     // Make the rename itself durable; a failure here cannot undo it and is not reported.

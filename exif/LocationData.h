@@ -53,6 +53,8 @@ struct TLocationFindings {
     TLocationPlaces Places;
     // The first exif:GPSLatitude / exif:GPSLongitude values met in an XMP packet, as written there.
     std::string XMPLatitude, XMPLongitude;
+    // The position of a maker's record marked valid, as GPS tag texts: "N" and "48,51,288000/10000".
+    std::string MakerLatRef, MakerLatitude, MakerLonRef, MakerLongitude;
 };
 
 // Raised when position data was found but cannot be taken out (the message says where and why).
