@@ -244,8 +244,9 @@ bool PrepareCliRun(const QStringList& AArgs, const char* AHelp, const QStringLis
                    TCliOptions& AOptions, QStringList& APaths, bool& APathFailed, int& AStatus) {
     const QString language = QStringLiteral("--language");
     QString problem;
+    // Commands without the option still speak the stored language in their messages.
     if (!ParseCliOptions(AArgs, AValueOptions, AOptions, problem) ||
-        (AValueOptions.contains(language) && !LoadCliLanguage(AOptions.Value(language), problem))) {
+        !LoadCliLanguage(AValueOptions.contains(language) ? AOptions.Value(language) : QString(), problem)) {
         AStatus = UsageError(AHelp, problem);
         return false;
     }

@@ -39,7 +39,7 @@ std::string ListTags(const QString& AFile) {
 int RunTagsCommand(const QStringList& AArgs) {
     TCliOptions options;
     QString problem;
-    if (!ParseCliOptions(AArgs, {}, options, problem))
+    if (!ParseCliOptions(AArgs, {}, options, problem) || !LoadCliLanguage(QString(), problem))
         return UsageError(TagsHelp, problem);
     bool failed = false;
     for (const QString& arg : CheckedPaths(options.Paths, failed)) {

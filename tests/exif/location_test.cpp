@@ -340,6 +340,23 @@ TEST(LocationData, DamagedSegmentsNeverThrowWhileFinding) {
     }
 }
 
+// The FLIR record's position is read only while the record says it is valid.
+TEST(LocationData, FlirPositionIsReadWhenValid) {
+    fx::TBytes file = Jpeg({fx::FlirSegments()});
+    TLocationFindings found = FindLocationData(file.data(), file.size());
+    EXPECT_EQ(found.MakerLatRef, "N");
+    EXPECT_EQ(found.MakerLatitude, "48,51,288000/10000");
+    EXPECT_EQ(found.MakerLonRef, "E");
+    EXPECT_EQ(found.MakerLongitude, "2,17,402000/10000");
+    // GPSValid is the record's first value; the fixture sets it to 1 right after the "FLIR" headers.
+    const auto valid = std::search(file.begin(), file.end(), std::begin("N\0E"), std::end("N\0E") - 1);
+    ASSERT_NE(valid, file.end());
+    *(valid - 8) = 0;
+    found = FindLocationData(file.data(), file.size());
+    EXPECT_TRUE(found.Places.Contains(TLocationPlace::lpMakerRecord));
+    EXPECT_TRUE(found.MakerLatitude.empty());
+}
+
 // --- exiftool as the outside reader ---
 
 bool HaveExifTool() {

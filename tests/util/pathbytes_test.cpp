@@ -28,8 +28,7 @@ TEST_P(PathBytes, RoundTripsAndEscapes) {
     EXPECT_EQ(EscapeField(std::string_view(c.Bytes)), c.Escaped);
     EXPECT_EQ(EscapeField(path).find_first_of("\t\n\r\x1b"), std::string::npos);
     // The window never shows a lone surrogate.
-    for (const QChar ch : PathForDisplay(path))
-        EXPECT_FALSE(ch.isLowSurrogate() && !ch.isHighSurrogate() && ch.unicode() >= 0xDC80 && ch.unicode() <= 0xDCFF);
+    EXPECT_TRUE(PathForDisplay(path).isValidUtf16());
 }
 
 INSTANTIATE_TEST_SUITE_P(
