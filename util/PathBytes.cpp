@@ -176,6 +176,11 @@ bool PathIsFolder(const QString& APath) {
     return !APath.isEmpty() && ::stat(EncodePath(APath).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool PathIsFile(const QString& APath) {
+    struct stat info {};
+    return !APath.isEmpty() && ::stat(EncodePath(APath).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool PathIsLink(const QString& APath) {
     struct stat info {};
     return !APath.isEmpty() && ::lstat(EncodePath(APath).c_str(), &info) == 0 && S_ISLNK(info.st_mode);

@@ -19,6 +19,7 @@ QString DecodePath(const char* ABytes);
 // The file system by such paths (links followed unless said otherwise).
 bool PathExists(const QString& APath);
 bool PathIsFolder(const QString& APath);
+bool PathIsFile(const QString& APath); // a regular file
 bool PathIsLink(const QString& APath); // the name itself is a symbolic link
 // The absolute path without links, "." or ".."; empty when APath does not exist.
 QString CanonicalPath(const QString& APath);
