@@ -238,7 +238,7 @@ TEST_F(OddNames, FlirPositionIsListed) {
     const TRawRun list = RunRaw({"list", folder + "thermal.jpg"});
     EXPECT_EQ(list.ExitCode, 0) << list.Err;
     ASSERT_EQ(list.Lines().size(), 1u);
-    const std::string& line = list.Lines()[0];
+    const std::string line = list.Lines()[0];
     EXPECT_NE(line.find("\t48.858,2.2945\t"), std::string::npos) << line;
     EXPECT_EQ(line.substr(line.rfind('\t') + 1), "maker");
 }
