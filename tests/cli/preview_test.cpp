@@ -186,7 +186,10 @@ TEST_F(CliPreview, MapFailuresAreReportedPerPhoto) {
     TRun run = Run({"map", "--output", out, gps});
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Lines(), QStringList{gps + "\t\tfailed"});
-    EXPECT_EQ(S(run.Err), S("error: " + gps + ": HTTP error 403\n"));
+    // (Qt may put a warning of its own before it.)
+    EXPECT_TRUE(run.Err.endsWith("\nerror: " + gps + ": HTTP error 403\n") ||
+                run.Err == "error: " + gps + ": HTTP error 403\n")
+        << S(run.Err);
     EXPECT_FALSE(QFile::exists(out + "/gps.png"));
 
     FServer.SetStatus(200);
@@ -194,7 +197,8 @@ TEST_F(CliPreview, MapFailuresAreReportedPerPhoto) {
     run = Run({"map", "--output", out, gps});
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Lines(), QStringList{gps + "\t\tfailed"});
-    EXPECT_EQ(S(run.Err), S("error: " + gps + ": The map reply is not a picture.\n"));
+    EXPECT_TRUE(run.Err.endsWith("error: " + gps + ": The map reply is not a picture.\n")) << S(run.Err);
+    EXPECT_EQ(run.Err.count("error: "), 1) << S(run.Err);
     EXPECT_FALSE(run.Out.contains("TOPSECRET") || run.Err.contains("TOPSECRET"));
 }
 
