@@ -8,6 +8,7 @@
 #include "product/myProduct.h"
 #include "ui/MyAnimator.h"
 #include "ui/frmWait.h"
+#include "util/PathBytes.h"
 #include "util/myShell.h"
 
 #include <QAction>
@@ -80,7 +81,7 @@ public:
     void ShowReadError(const QString& AFile, const QString& AMessage) override {
         myProduct::MsgBox(&FWindow,
                           myProduct::GetLanguageText(QStringLiteral("Text.ErrorMessage")) + QStringLiteral(": ") +
-                              QDir::toNativeSeparators(AFile) + QStringLiteral("\r\n\r\n") + AMessage,
+                              PathForDisplay(QDir::toNativeSeparators(AFile)) + QStringLiteral("\r\n\r\n") + AMessage,
                           TMsgBox::MB_ICONERROR);
     }
     void RepaintNow() override { FWindow.repaint(); }
@@ -125,7 +126,8 @@ QStringList DroppedItems(const QMimeData* AData) {
         return items;
     for (const QUrl& url : AData->urls())
         if (url.isLocalFile())
-            items << QDir::toNativeSeparators(url.toLocalFile());
+            // The name's bytes from the address itself: toLocalFile would take those that are not UTF-8 for U+FFFD.
+            items << DecodePath(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
     return items;
 }
 

@@ -1,10 +1,13 @@
 #include "cli/CliSupport.h"
 
 #include "app/core/PhotoList.h"
+#include "exif/ExifJpegSave.h"
 #include "product/myProduct.h"
+#include "util/PathBytes.h"
 #include "util/myTool.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <sys/stat.h>
@@ -17,13 +20,55 @@
 #include <system_error>
 
 void WriteLine(std::FILE* AStream, const QString& AText) {
-    const QByteArray bytes = (AText + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), AStream);
+    const std::string line = EscapeField(AText) + '\n';
+    std::fwrite(line.data(), 1, line.size(), AStream);
+}
+
+void WriteFields(const QStringList& AFields) {
+    std::string line;
+    for (qsizetype i = 0; i < AFields.size(); ++i) {
+        if (i > 0)
+            line += '\t';
+        line += EscapeField(AFields[i]);
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+QString WithoutErrorCode(const QString& AMessage) {
+    static const QRegularExpression code(QStringLiteral("\\s*\\(ErrorCode:[^)]*\\)"));
+    return QString(AMessage).remove(code).trimmed();
 }
 
 void ReportError(const QString& AWhat, const QString& AMessage) {
     std::fflush(stdout); // keeps the two streams in order when both go to one terminal
-    WriteLine(stderr, QStringLiteral("error: %1: %2").arg(AWhat, AMessage));
+    const std::string line = "error: " + EscapeField(AWhat) + ": " + EscapeField(WithoutErrorCode(AMessage)) + '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+QString CliText(const QString& AKey, const QString& AEnglish) {
+    const QString text = myProduct::GetLanguageText(AKey);
+    return text.isEmpty() ? AEnglish : text;
+}
+
+std::string WriteWholeFile(const std::string& APath, const std::string& AData) {
+    TFileReplaceOptions options;
+    options.Durable = false;
+    try {
+        ReplaceFileAtomically(
+            APath, [&](TStream& AOut) { AOut.WriteBuffer(AData.data(), static_cast<std::int64_t>(AData.size())); },
+            options);
+    } catch (const std::exception& e) {
+        return ErrorText(e);
+    }
+    return {};
+}
+
+QStringList ArgumentPaths(int argc, char* argv[]) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << DecodePath(argv[i]);
+    return args;
 }
 
 int UsageError(const char* AHelp, const QString& AProblem) {
@@ -86,8 +131,10 @@ bool ParseCliOptions(const QStringList& AArgs, const QStringList& AValueOptions,
 
 bool ReadNameList(const QString& AListFile, bool ANulSeparated, QStringList& ANames, QString& AProblem) {
     QFile file;
-    const bool opened = AListFile == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
-                                                        : (file.setFileName(AListFile), file.open(QIODevice::ReadOnly));
+    const bool opened = AListFile == QLatin1String("-")
+                            ? file.open(stdin, QIODevice::ReadOnly)
+                            : (file.setFileName(QFile::decodeName(EncodePath(AListFile).c_str())),
+                               file.open(QIODevice::ReadOnly));
     if (!opened) {
         AProblem = file.errorString();
         return false;
@@ -100,7 +147,7 @@ bool ReadNameList(const QString& AListFile, bool ANulSeparated, QStringList& ANa
     // Names are bytes as the file system keeps them; only the separator is taken away.
     for (const QByteArray& name : data.split(ANulSeparated ? '\0' : '\n'))
         if (!name.isEmpty())
-            ANames << QFile::decodeName(name);
+            ANames << DecodePath(std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
     return true;
 }
 
@@ -111,15 +158,15 @@ QStringList CheckedPaths(const QStringList& APaths, bool& AFailed) {
             result << path;
             continue;
         }
-        const QByteArray native = QFile::encodeName(path);
+        const std::string native = EncodePath(path);
         struct stat info {};
         int error = 0;
-        if (::stat(native.constData(), &info) != 0)
+        if (::stat(native.c_str(), &info) != 0)
             error = errno;
-        else if (::access(native.constData(), S_ISDIR(info.st_mode) ? R_OK | X_OK : R_OK) != 0)
+        else if (::access(native.c_str(), S_ISDIR(info.st_mode) ? R_OK | X_OK : R_OK) != 0)
             error = errno;
         if (error != 0) {
-            ReportError(path, QString::fromLocal8Bit(std::strerror(error)));
+            ReportError(path, SystemErrorText(error));
             AFailed = true;
             continue;
         }
@@ -128,15 +175,23 @@ QStringList CheckedPaths(const QStringList& APaths, bool& AFailed) {
     return result;
 }
 
+QString SystemErrorText(int AError) {
+    if (AError == ENOENT)
+        return CliText(QStringLiteral("Text.ErrorNoSuchFile"), QString::fromLocal8Bit(std::strerror(AError)));
+    if (AError == EACCES)
+        return CliText(QStringLiteral("Text.ErrorPermissionDenied"), QString::fromLocal8Bit(std::strerror(AError)));
+    return QString::fromLocal8Bit(std::strerror(AError));
+}
+
 bool MakeOutputFolder(const QString& AFolder) {
     std::error_code error;
-    const std::filesystem::path folder(QFile::encodeName(AFolder).toStdString());
+    const std::filesystem::path folder(EncodePath(AFolder));
     if (!std::filesystem::create_directories(folder, error) && !error && !std::filesystem::is_directory(folder, error))
         error = std::make_error_code(std::errc::not_a_directory);
     if (!error)
         return true;
-    ReportError(AFolder, QStringLiteral("the output folder cannot be created: ") +
-                             QString::fromLocal8Bit(error.message().c_str()));
+    ReportError(AFolder, CliText(QStringLiteral("Text.OutputFolderNotMade"), QStringLiteral("the output folder cannot be created")) +
+                             QStringLiteral(": ") + QString::fromLocal8Bit(error.message().c_str()));
     return false;
 }
 
@@ -222,9 +277,10 @@ bool PrepareCliRun(const QStringList& AArgs, const char* AHelp, const QStringLis
     const QString language = QStringLiteral("--language");
     const QString filesFrom = QStringLiteral("--files-from");
     QString problem;
+    // Commands without the option still speak the stored language in their messages.
     if (!ParseCliOptions(AArgs, AValueOptions + QStringList{filesFrom}, AOptions, problem,
                          AFlagOptions + QStringList{QStringLiteral("-0")}) ||
-        (AValueOptions.contains(language) && !LoadCliLanguage(AOptions.Value(language), problem))) {
+        !LoadCliLanguage(AValueOptions.contains(language) ? AOptions.Value(language) : QString(), problem)) {
         AStatus = UsageError(AHelp, problem);
         return false;
     }
@@ -253,8 +309,9 @@ void TCliProgress::Show(int AIndex, int ACount, const QString& AItem) {
     if (!FEnabled)
         return;
     // "\r" and erase-line keep one line that is rewritten for every photo.
-    const QByteArray line = QStringLiteral("\r\x1b[K%1/%2 %3").arg(AIndex).arg(ACount).arg(AItem).toUtf8();
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+    const std::string line =
+        QStringLiteral("\r\x1b[K%1/%2 ").arg(AIndex).arg(ACount).toStdString() + EscapeField(AItem);
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     FShown = true;
 }

@@ -5,13 +5,26 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <string>
 
 // What the commands of tessaly-cli share: output, option parsing, path checks, the language, progress.
 // Exit status: 0 success, 1 when a path or photo failed (the others are still processed), 2 for wrong arguments.
 
+// AText as one line, escaped as one field (a path inside it keeps its bytes and cannot break the line).
 void WriteLine(std::FILE* AStream, const QString& AText);
-// "error: AWhat: AMessage" on stderr.
+// One line of tab-separated fields on stdout, each escaped (EscapeField of util/PathBytes.h): a name can neither
+// add a column nor a line, nor steer the terminal.
+void WriteFields(const QStringList& AFields);
+// "error: AWhat: AMessage" on stderr, both escaped, without the internal code some texts end with.
 void ReportError(const QString& AWhat, const QString& AMessage);
+// AMessage without an internal code ("(ErrorCode:...)") and the space before it.
+QString WithoutErrorCode(const QString& AMessage);
+// The text AKey of the loaded language, or AEnglish when it has none.
+QString CliText(const QString& AKey, const QString& AEnglish);
+// Writes AData as the file APath (replacing it once complete); empty, or the reason it failed.
+std::string WriteWholeFile(const std::string& APath, const std::string& AData);
+// The arguments as the system gave them, as paths (util/PathBytes.h): a name that is not UTF-8 keeps its bytes.
+QStringList ArgumentPaths(int argc, char* argv[]);
 // "tessaly-cli: AProblem" and the command's help on stderr; returns 2.
 int UsageError(const char* AHelp, const QString& AProblem);
 
@@ -37,6 +50,9 @@ bool ReadNameList(const QString& AListFile, bool ANulSeparated, QStringList& ANa
 // The paths that exist and can be read, in their order; every other one is reported on stderr with the
 // system's reason ("error: PATH: No such file or directory") and sets AFailed. "-" (stdin) is passed on as it is.
 QStringList CheckedPaths(const QStringList& APaths, bool& AFailed);
+
+// The system's reason for AError, in the language of the run where it has the words.
+QString SystemErrorText(int AError);
 
 // Creates the output folder AFolder with its parents; false, after "error: DIR: the output folder cannot be
 // created: <the system's reason>" on stderr, when it cannot be made or is not a folder.

@@ -1,5 +1,7 @@
 #include "cli/ListCleanCommands.h"
 
+#include "util/PathBytes.h"
+
 #include "app/core/PhotoList.h"
 #include "app/core/PhotoWorkflow.h"
 #include "cli/CliSupport.h"
@@ -26,6 +28,9 @@ const char ListHelp[] =
     "  Files are judged by their content, not their names. Types Tessaly cannot clean yet (HEIC, MP4, PNG, GIF,\n"
     "  raws, ...) are listed with the status \"Not supported: position not checked\". A file named here that is no\n"
     "  photo or video is an error; inside a folder it is skipped and counted on stderr.\n"
+    "  One photo is one line: in every field tab, line feed, carriage return and backslash are written as\n"
+    "  \\t \\n \\r \\\\, other control characters and bytes of a name that are not UTF-8 as \\xHH. The other\n"
+    "  commands write their fields the same way.\n"
     "  --json           one JSON object per file and line instead: path, type, latitude, longitude, places,\n"
     "                   supported, status (position, none, unsupported, error), text, copy, error\n"
     "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n"
@@ -35,7 +40,8 @@ const char CleanHelp[] =
     "                         [--files-from FILE [-0]] PATH...\n"
     "       tessaly-cli clean - < PHOTO > COPY\n"
     "  Writes a copy of every photo among PATH into DIR without its GPS position and prints\n"
-    "  path, copy and status, separated by tabs. Errors and a closing summary go to stderr.\n"
+    "  path, copy and status, separated by tabs and escaped as list does. Errors and a closing summary go to\n"
+    "  stderr.\n"
     "  A file already in DIR under a copy's name is never replaced unless it holds the very same bytes: the copy\n"
     "  takes the next free name (\"NAME (2).jpg\") and its status says so. Types Tessaly cannot clean yet are\n"
     "  never copied; they are reported and make the exit status 1.\n"
@@ -56,11 +62,13 @@ namespace {
 QJsonObject JsonRecord(const QString& APath, const QString& AType, const QString& ALocation, const QString& APlaces,
                        bool ASupported, const QString& AStatus) {
     QJsonObject record;
-    record[QStringLiteral("path")] = APath;
-    // A name that is no valid UTF-8 cannot be a JSON string as it is: its bytes go beside it, base64-encoded.
-    const QByteArray native = QFile::encodeName(APath);
-    if (!native.isValidUtf8())
-        record[QStringLiteral("path_bytes")] = QString::fromLatin1(native.toBase64());
+    // A name that is no valid UTF-8 cannot be a JSON string as it is: it shows with U+FFFD for each such byte,
+    // and its exact bytes go beside it, base64-encoded.
+    record[QStringLiteral("path")] = PathForDisplay(APath);
+    const std::string native = EncodePath(APath);
+    if (!QByteArray::fromRawData(native.data(), static_cast<qsizetype>(native.size())).isValidUtf8())
+        record[QStringLiteral("path_bytes")] =
+            QString::fromLatin1(QByteArray(native.data(), static_cast<qsizetype>(native.size())).toBase64());
     record[QStringLiteral("type")] = AType.isEmpty() ? QJsonValue() : QJsonValue(AType);
     const QStringList position = ALocation.split(QLatin1Char(','));
     bool latOk = false, lonOk = false;
@@ -195,10 +203,9 @@ int RunListCommand(const QStringList& AArgs) {
             WriteJson(record);
             continue;
         }
-        WriteLine(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-                              .arg(row)
-                              .arg(list.ReadCell(row, TPhotoList::colPath), list.ReadCell(row, TPhotoList::colLocation),
-                                   list.ReadCell(row, TPhotoList::colDFM), StatusText(list, row), places));
+        WriteFields({QString::number(row), list.ReadCell(row, TPhotoList::colPath),
+                     list.ReadCell(row, TPhotoList::colLocation), list.ReadCell(row, TPhotoList::colDFM),
+                     StatusText(list, row), places});
     }
     std::fflush(stdout);
     return pathFailed || feedback.ReadFailures > 0 ? 1 : 0;
@@ -268,7 +275,7 @@ int RunCleanCommand(const QStringList& AArgs) {
                 record[QStringLiteral("error")] = outcome.Message;
             WriteJson(record);
         } else {
-            WriteLine(stdout, QStringLiteral("%1\t%2\t%3").arg(outcome.Source, outcome.Target, text));
+            WriteFields({outcome.Source, outcome.Target, text});
         }
         if (outcome.Unsupported) {
             ++unsupported;

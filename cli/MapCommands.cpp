@@ -5,11 +5,13 @@
 #include "app/core/PhotoList.h"
 #include "app/core/PhotoMap.h"
 #include "cli/PreviewSupport.h"
+#include "exif/ExifJpegSave.h"
+#include "util/PathBytes.h"
 #include "util/myTool.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -60,7 +62,7 @@ int RunLocateCommand(const QStringList& AArgs) {
             failed = true;
             ReportError(photo, error);
         }
-        WriteLine(stdout, QStringLiteral("%1\t%2\t%3").arg(photo, location, address));
+        WriteFields({photo, location, address});
     }
     std::fflush(stdout);
     return failed ? 1 : 0;
@@ -96,7 +98,7 @@ int RunMapCommand(const QStringList& AArgs) {
     // program's own temporary folder belongs to a window that may be running.
     QTemporaryDir work;
     if (!work.isValid()) {
-        ReportError(QStringLiteral("temporary folder"), work.errorString());
+        ReportError(QDir::tempPath(), work.errorString());
         return 1;
     }
 
@@ -115,7 +117,7 @@ int RunMapCommand(const QStringList& AArgs) {
             continue;
         }
         if (list.ReadCell(row, TPhotoList::colLocation).isEmpty()) {
-            WriteLine(stdout, QStringLiteral("%1\t\t%2").arg(photo, QStringLiteral("no position")));
+            WriteFields({photo, QString(), CliText(QStringLiteral("Text.CliNoPosition"), QStringLiteral("no position"))});
             continue;
         }
         list.FocusRow(row);
@@ -128,14 +130,21 @@ int RunMapCommand(const QStringList& AArgs) {
         if (result.isEmpty()) {
             target = names.For(photo);
             QFile made(map.GetMapPath(list.ReadCell(row, TPhotoList::colID)));
-            QSaveFile file(target);
-            if (!made.open(QIODevice::ReadOnly) || !file.open(QIODevice::WriteOnly) ||
-                file.write(made.readAll()) != made.size() || !file.commit())
-                result = QStringLiteral("Cannot write file \"%1\". %2").arg(target, file.errorString());
+            std::string problem;
+            if (!made.open(QIODevice::ReadOnly))
+                problem = made.errorString().toStdString();
+            else
+                problem = WriteWholeFile(EncodePath(target), made.readAll().toStdString());
+            if (!problem.empty())
+                result = CliText(QStringLiteral("Text.CliCannotWrite"), QStringLiteral("cannot be written")) +
+                         QStringLiteral(": ") + QString::fromStdString(problem);
         }
-        failed = failed || !result.isEmpty();
-        WriteLine(stdout, QStringLiteral("%1\t%2\t%3").arg(photo, result.isEmpty() ? target : QString(),
-                                                           result.isEmpty() ? Ok : result));
+        result = WithoutErrorCode(result);
+        if (!result.isEmpty()) {
+            failed = true;
+            ReportError(photo, result);
+        }
+        WriteFields({photo, result.isEmpty() ? target : QString(), result.isEmpty() ? Ok : Failed()});
     }
     std::fflush(stdout);
     return failed ? 1 : 0;

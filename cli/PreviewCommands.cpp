@@ -62,9 +62,12 @@ int RunThumbnailCommand(const QStringList& AArgs) {
         }
         const QString photo = list.ReadCell(row, TPhotoList::colPath);
         const QString target = names.For(photo);
-        const QString error = myTool::ConvertJpegSize(photo, target, width, -1, true);
-        failed = failed || !error.isEmpty();
-        WriteLine(stdout, QStringLiteral("%1\t%2\t%3").arg(photo, target, error.isEmpty() ? Ok : error));
+        const QString error = WithoutErrorCode(myTool::ConvertJpegSize(photo, target, width, -1, true));
+        if (!error.isEmpty()) {
+            failed = true;
+            ReportError(photo, error);
+        }
+        WriteFields({photo, error.isEmpty() ? target : QString(), error.isEmpty() ? Ok : Failed()});
     }
     std::fflush(stdout);
     return failed ? 1 : 0;

@@ -4,6 +4,7 @@
 
 #include "app/core/PhotoWorkflow.h"
 #include "cli/CliSupport.h"
+#include "util/myTool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +15,10 @@
 namespace preview {
 
 inline const QString Ok = QStringLiteral("OK");
+// The status of a photo whose output failed; the reason goes to stderr.
+inline QString Failed() {
+    return CliText(QStringLiteral("Text.CliFailed"), QStringLiteral("failed"));
+}
 
 inline bool ToInt(const QString& AText, int AMin, int AMax, int& AValue) {
     bool ok = false;
@@ -46,18 +51,18 @@ public:
 class TOutputNames {
 public:
     TOutputNames(const QString& AFolder, const QString& AExtension)
-        : FFolder(QDir(AFolder)), FExtension(AExtension) {}
+        : FFolder(myTool::IncludeTrailingPathDelimiter(AFolder)), FExtension(AExtension) {}
     QString For(const QString& APhoto) {
         const QString base = QFileInfo(APhoto).completeBaseName();
         QString name = base + FExtension;
         for (int k = 2; FUsed.contains(name); ++k)
             name = QStringLiteral("%1 (%2)%3").arg(base).arg(k).arg(FExtension);
         FUsed.insert(name);
-        return FFolder.filePath(name);
+        return FFolder + name;
     }
 
 private:
-    QDir FFolder;
+    QString FFolder;
     QString FExtension;
     QSet<QString> FUsed;
 };

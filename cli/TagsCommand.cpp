@@ -6,37 +6,20 @@
 
 #include "cli/CliSupport.h"
 #include "exif/Exif.h"
+#include "util/PathBytes.h"
 
 const char TagsHelp[] =
     "usage: tessaly-cli tags FILE...\n"
     "  Lists every Exif tag of each FILE, section by section: section, tag ID, type, count and value text,\n"
-    "  separated by tabs.\n";
+    "  separated by tabs; names and values are escaped as list does.\n";
 
 namespace {
 
-// Keeps one line per tag: control characters inside a value (an ASCII tag may hold zero bytes or line breaks)
-// are shown as \xHH.
-std::string OneLine(const std::string& AText) {
-    std::string out;
-    out.reserve(AText.size());
-    for (const char c : AText) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", b);
-            out += buf;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // The listing of one file; throws what the engine throws.
-std::string ListTags(const std::string& AFileName) {
+std::string ListTags(const QString& AFile) {
     TExifData exifData;
-    if (!exifData.LoadFromGraphic(AFileName)) throw EUnsupportedGraphicFormat();
-    std::string out = "== " + AFileName + "\n";
+    if (!exifData.LoadFromGraphic(EncodePath(AFile))) throw EUnsupportedGraphicFormat();
+    std::string out = "== " + EscapeField(AFile) + "\n";
     for (const TExifSection& section : exifData) {
         const char* kind = ExifSectionKindName(section.Kind());
         for (const TExifTag& tag : section) {
@@ -44,7 +27,7 @@ std::string ListTags(const std::string& AFileName) {
             std::snprintf(head, sizeof head, "%s\t0x%04X\t%u\t%d\t", kind, static_cast<unsigned>(tag.ID()),
                           static_cast<unsigned>(tag.DataType()), static_cast<int>(tag.ElementCount()));
             out += head;
-            out += OneLine(tag.AsString());
+            out += EscapeField(std::string_view(tag.AsString()));
             out += '\n';
         }
     }
@@ -56,13 +39,12 @@ std::string ListTags(const std::string& AFileName) {
 int RunTagsCommand(const QStringList& AArgs) {
     TCliOptions options;
     QString problem;
-    if (!ParseCliOptions(AArgs, {}, options, problem))
+    if (!ParseCliOptions(AArgs, {}, options, problem) || !LoadCliLanguage(QString(), problem))
         return UsageError(TagsHelp, problem);
     bool failed = false;
     for (const QString& arg : CheckedPaths(options.Paths, failed)) {
-        const std::string fileName = arg.toStdString();
         try {
-            const std::string listing = ListTags(fileName);
+            const std::string listing = ListTags(arg);
             std::fwrite(listing.data(), 1, listing.size(), stdout);
         } catch (const std::exception& e) {
             ReportError(arg, QString::fromStdString(ErrorText(e)));

@@ -14,6 +14,7 @@
 #include <malloc.h>
 #endif
 
+#include "cli/CliSupport.h"
 #include "cli/ListCleanCommands.h"
 #include "cli/PreviewCommands.h"
 #include "cli/TagsCommand.h"
@@ -178,7 +179,8 @@ int main(int argc, char* argv[]) {
 #endif
 #endif
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSALY_VERSION));
-    QStringList args = QCoreApplication::arguments();
+    // Qt's own list would turn the bytes of a name that is not UTF-8 into U+FFFD, and the file would be lost.
+    QStringList args = ArgumentPaths(argc, argv);
     args.removeFirst();
     if (args.isEmpty()) {
         std::fputs(ShortUsage().constData(), stderr);

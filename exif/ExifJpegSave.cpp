@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 
 #include "exif/BaseUtils.h"
 #include "exif/Exif.h"
+#include "exif/NewFile.h"
 #include "exif/TiffWriter.h"
 #include "exif/XMPPacket.h"
 
@@ -301,40 +301,19 @@ private:
 // Room for metadata that grows a little on the way (a regenerated XMP packet, a re-laid-out Exif segment).
 constexpr std::int64_t OutputSlack = 128 * 1024;
 
-// A temporary file with a unique name; deleted when the guard ends unless kept.
+// The new content of a file: a TNewFile (no name until published) and a stream over a second handle to it, so
+// that closing the stream reports a failed write before the file is published.
 class TTemporaryFile {
 public:
-    // A private file (0600) from a mkstemp template ending in "XXXXXX". Throws EFOpenError.
-    TTemporaryFile(const std::string& ATemplate, const std::string& AForWhat) {
-        std::vector<char> name(ATemplate.begin(), ATemplate.end());
-        name.push_back(0);
-        const int handle = ::mkstemp(name.data());
+    // A file in AFolder made with 0666, so that the process's umask (and a default ACL of the folder) decide its
+    // permissions as for any new file. Throws EFOpenError.
+    TTemporaryFile(const std::string& AFolder, const std::string& AForWhat) {
+        if (InjectedFault(TFileSaveStep::Create))
+            throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + ErrnoText(errno));
+        FFile = std::make_unique<TNewFile>(AFolder, 0666, AForWhat);
+        const int handle = ::fcntl(FFile->Handle(), F_DUPFD_CLOEXEC, 0);
         if (handle < 0)
             throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + ErrnoText(errno));
-        FName = name.data();
-        FStream = std::make_unique<TDescriptorStream>(handle, AForWhat);
-    }
-    // A file in AFolder with a short hidden name, made with 0666 so that the process's umask (and a default
-    // ACL of the folder) decide its permissions as for any new file. Throws EFOpenError.
-    TTemporaryFile(const std::filesystem::path& AFolder, const std::string& AForWhat) {
-        static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        // Names need to be unlikely, not secret (O_EXCL settles a clash): seeded once, not per file.
-        static thread_local std::minstd_rand random{std::random_device{}()};
-        int handle = -1;
-        errno = EEXIST;
-        for (int attempt = 0; attempt < 100 && handle < 0 && errno == EEXIST; ++attempt) {
-            std::string name = ".tessaly-";
-            for (int i = 0; i < 6; ++i)
-                name += Letters[random() % (sizeof(Letters) - 1)];
-            FName = (AFolder / name).string();
-            if (InjectedFault(TFileSaveStep::Create))
-                break;
-            handle = ::open(FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        }
-        if (handle < 0) {
-            FKept = true; // not ours to delete
-            throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + ErrnoText(errno));
-        }
         FStream = std::make_unique<TDescriptorStream>(handle, AForWhat);
     }
     ~TTemporaryFile() {
@@ -344,17 +323,15 @@ public:
             } catch (...) { // the file goes anyway
             }
         }
-        if (!FKept)
-            ::unlink(FName.c_str());
     }
     TDescriptorStream& Stream() { return *FStream; }
-    const std::string& Name() const { return FName; }
-    void Keep() { FKept = true; }
+    // Where the file can be opened before it is published.
+    std::string Name() const { return FFile->Path(); }
+    int Publish(const std::string& ATarget, TPublishMode AMode) { return FFile->Publish(ATarget, AMode); }
 
 private:
-    std::string FName;
+    std::unique_ptr<TNewFile> FFile;
     std::unique_ptr<TDescriptorStream> FStream;
-    bool FKept = false;
 };
 
 // Builds the data of a metadata segment (identifier + the object's bytes) and writes it, refusing data that one
@@ -557,8 +534,7 @@ void ReplaceGraphicInPlace(TStream& AStream, const TPickGraphicWriter& APickWrit
         AStream.SetSize(output.Size());
         return;
     }
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    TTemporaryFile output((folder / "tmpXXXXXX").string(), "temporary output");
+    TTemporaryFile output(std::filesystem::temp_directory_path().string(), "temporary output");
     AStream.SetPosition(0);
     writer(AStream, output.Stream());
     const std::int64_t size = output.Stream().Size();
@@ -606,31 +582,6 @@ bool SameContent(const std::string& APath, const std::string& AOther) {
     return same;
 }
 
-// Puts the complete file ATemporary at ATarget. With AKeepOther a file already there stays unless it holds the same
-// bytes: the move refuses to replace (RENAME_NOREPLACE, or a hard link where the file system lacks it), so nothing
-// that appears between a check and the move is lost. Returns 0 or the errno of the failure; EEXIST when the name is
-// taken by other content.
-int MoveIntoPlace(const std::string& ATemporary, const std::string& ATarget, bool AKeepOther) {
-    if (!AKeepOther)
-        return ::rename(ATemporary.c_str(), ATarget.c_str()) == 0 ? 0 : errno;
-    if (::renameat2(AT_FDCWD, ATemporary.c_str(), AT_FDCWD, ATarget.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
-        if (::link(ATemporary.c_str(), ATarget.c_str()) == 0) {
-            ::unlink(ATemporary.c_str());
-            return 0;
-        }
-        error = errno;
-    }
-    if (error != EEXIST)
-        return error;
-    // Identical bytes: a re-run writes what is already there.
-    if (SameContent(ATemporary, ATarget))
-        return ::rename(ATemporary.c_str(), ATarget.c_str()) == 0 ? 0 : errno;
-    return EEXIST;
-}
-
 } // namespace
 
 void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite,
@@ -652,7 +603,7 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
 
     // Same folder, so the rename stays on one file system and is atomic.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    TTemporaryFile temporary(folder, AFileName);
+    TTemporaryFile temporary(folder.string(), AFileName);
     TDescriptorStream& stream = temporary.Stream();
     const auto fail = [&AFileName](int AError) {
         throw EWriteError("Cannot write \"" + AFileName + "\": " + ErrnoText(AError));
@@ -678,14 +629,19 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
     stream.Close();
     if (InjectedFault(TFileSaveStep::Rename))
         fail(errno);
-    if (const int error = MoveIntoPlace(temporary.Name(), target.string(), AOptions.KeepOther); error == EEXIST &&
-        AOptions.KeepOther) {
+    const bool mayReplace = AOptions.Replace && !AOptions.KeepOther;
+    int error = temporary.Publish(target.string(), mayReplace ? TPublishMode::pmReplace : TPublishMode::pmNoReplace);
+    // Identical bytes: a re-run writes what is already there.
+    if (error == EEXIST && AOptions.KeepOther && SameContent(temporary.Name(), target.string()))
+        error = temporary.Publish(target.string(), TPublishMode::pmReplace);
+    if (error == EEXIST && AOptions.KeepOther) {
         struct stat written {};
         throw ETargetTaken(AFileName, ::stat(temporary.Name().c_str(), &written) == 0 ? written.st_size : -1);
-    } else if (error != 0) {
-        fail(error);
     }
-    temporary.Keep();
+    if (error == EEXIST && !AOptions.Replace)
+        throw ETargetExists("Cannot write \"" + AFileName + "\": " + ErrnoText(error));
+    if (error != 0)
+        fail(error);
     if (!AOptions.Durable)
         return;
     // Make the rename itself durable; a failure here cannot undo it and is not reported.

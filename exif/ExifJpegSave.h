@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "exif/Exceptions.h"
 #include "exif/StreamHelper.h"
 
 // Putting metadata back into image files: the JPEG segment writer and the in-place replacement frame. The
@@ -47,15 +48,25 @@ struct TFileReplaceOptions {
     // Reads the complete new file (its temporary name, and a descriptor open for reading it) before it may take
     // the old one's place; when it throws, the new file is deleted and the old one stays.
     std::function<void(const std::string& ATemporaryName, int AHandle)> Verify;
-    // Keep a file that already stands at the name unless it holds exactly the new bytes (ETargetTaken then);
-    // otherwise it is replaced. The test and the move are one step, so a file that appears meanwhile is kept too.
+    // Keep a file that already stands at the name unless it holds exactly the new bytes (ETargetTaken then).
+    // The test and the naming are one step, so a file that appears meanwhile is kept too.
     bool KeepOther = false;
+    // Whether a file standing at the name is replaced; when false, such a file makes the save fail with
+    // ETargetExists and stays as it was.
+    bool Replace = true;
 };
 
-// Writes a file atomically: a temporary file in the same folder (with a short name, so that any file name fits)
-// gets the content and is renamed over AFileName, which need not exist yet. A replaced file keeps its permission
+// The name a save without replacing was to give is taken by another file.
+class ETargetExists : public EWriteError {
+public:
+    using EWriteError::EWriteError;
+};
+
+// Writes a file atomically: a new file in the same folder (without a name until it is complete, exif/NewFile.h)
+// gets the content and then the name AFileName, which need not exist yet. A replaced file keeps its permission
 // bits; a new one gets what the process's umask gives. On any failure whatever stood at AFileName is untouched
-// and the temporary file is gone (AOptions.KeepOther: also when another file holds the name). AWrite fills the temporary file (a stream positioned at 0). Throws EFOpenError
+// and the temporary file is gone (AOptions.KeepOther: also when another file holds the name). AWrite fills the
+// temporary file (a stream positioned at 0). Throws EFOpenError
 // when no temporary file can be made, EWriteError naming AFileName when a later step fails.
 void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite,
                            const TFileReplaceOptions& AOptions = {});

@@ -5,6 +5,7 @@
 #include "exif/LocationData.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -285,6 +286,52 @@ bool FLIRRecordHoldsPosition(const std::uint8_t* AImage, const std::vector<std::
            std::any_of(ARecord.begin(), ARecord.end() - 2, [&](std::size_t AAt) { return AImage[AAt] != 0; });
 }
 
+// A coordinate in degrees as a GPS tag text, to 1/10000 of a second ("48,51,288000/10000"); false when out of range.
+bool CoordinateTagText(double ADegrees, double ALimit, std::string& AText) {
+    if (!(ADegrees >= 0 && ADegrees <= ALimit))
+        return false;
+    const auto total = static_cast<std::int64_t>(std::llround(ADegrees * 3600.0 * 10000.0));
+    AText = std::to_string(total / 36000000) + "," + std::to_string(total / 600000 % 60) + "," +
+            std::to_string(total % 600000) + "/10000";
+    return true;
+}
+
+// The position a FLIR GPS record holds when it is marked valid: a little-endian record of validity (0x00), the
+// references (0x08, 0x0A) and latitude and longitude as doubles (0x10, 0x18), signed where no reference is given.
+void ReadFLIRPosition(const std::uint8_t* AImage, const std::vector<std::size_t>& ARecord, TLocationFindings& AFound) {
+    if (ARecord.size() < 0x20 + 2)
+        return;
+    const auto byte = [&](std::size_t AAt) { return AImage[ARecord[AAt]]; };
+    const auto value = [&](std::size_t AAt) {
+        std::uint64_t bits = 0;
+        for (int k = 7; k >= 0; --k)
+            bits = (bits << 8) | byte(AAt + static_cast<std::size_t>(k));
+        double result = 0;
+        std::memcpy(&result, &bits, sizeof result);
+        return result;
+    };
+    if (byte(0) != 1 || byte(1) != 0 || byte(2) != 0 || byte(3) != 0)
+        return;
+    const auto reference = [](double& AValue, std::uint8_t AGiven, char APositive, char ANegative) {
+        char ref = AGiven == static_cast<std::uint8_t>(ANegative) ? ANegative : APositive;
+        if (AValue < 0) {
+            ref = ref == APositive ? ANegative : APositive;
+            AValue = -AValue;
+        }
+        return std::string(1, ref);
+    };
+    double latitude = value(0x10), longitude = value(0x18);
+    std::string latRef = reference(latitude, byte(0x08), 'N', 'S');
+    std::string lonRef = reference(longitude, byte(0x0A), 'E', 'W');
+    std::string lat, lon;
+    if (!CoordinateTagText(latitude, 90, lat) || !CoordinateTagText(longitude, 180, lon))
+        return;
+    AFound.MakerLatRef = latRef;
+    AFound.MakerLatitude = lat;
+    AFound.MakerLonRef = lonRef;
+    AFound.MakerLongitude = lon;
+}
+
 // Zeroes the record's values where they stand and marks its directory entry free (record type 0): a GPS record
 // that is still listed reads as "GPS not valid", which is GPS data all the same.
 void ClearFLIRRecord(std::uint8_t* AImage, const std::vector<std::size_t>& ARecord) {
@@ -398,6 +445,7 @@ TPlan Survey(const std::uint8_t* AImage, const std::vector<TSegment>& ASegments)
     std::vector<std::size_t> record = flir.GPSRecord(AImage);
     if (FLIRRecordHoldsPosition(AImage, record)) {
         found.Places.Include(TLocationPlace::lpMakerRecord);
+        ReadFLIRPosition(AImage, record, found);
         plan.FLIRRecord = std::move(record);
     }
     return plan;

@@ -55,6 +55,8 @@ struct TLocationFindings {
     std::string XMPLatitude, XMPLongitude;
     // The segment data ranges of the Exif blocks that loaded: what was read whole.
     std::vector<std::pair<std::size_t, std::size_t>> ExifBlocks;
+    // The position of a maker's record marked valid, as GPS tag texts: "N" and "48,51,288000/10000".
+    std::string MakerLatRef, MakerLatitude, MakerLonRef, MakerLongitude;
 };
 
 // Raised when position data was found but cannot be taken out (the message says where and why).

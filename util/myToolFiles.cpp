@@ -1,6 +1,7 @@
 #include "util/myTool.h"
 
 #include "exif/Exceptions.h"
+#include "util/PathBytes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,18 +9,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace {
 
 bool EndsWithDelimiter(const QString& APath) {
     return APath.endsWith(QLatin1Char('/')) || APath.endsWith(QDir::separator());
-}
-
-// One folder's entries, every kind (hidden and system included), in the order the file system gives them.
-QFileInfoList FolderEntries(const QString& ADir) {
-    const QDir dir(ADir);
-    if (!dir.exists())
-        return {};
-    return dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
 
 // The walk shared by EnumDir, EnumFolder and ClearFolder. AOnFolder gets each subfolder's path before the walk
@@ -30,17 +25,18 @@ void Walk(const QString& ADir, bool AEnumSubDir, const bool& AAbort, const TFile
     if (ADir.isEmpty())
         return;
     const QString dir = myTool::IncludeTrailingPathDelimiter(ADir);
-    for (const QFileInfo& entry : FolderEntries(dir)) {
+    // Names are read as bytes (util/PathBytes.h): one that is not UTF-8 must not be lost on the way.
+    for (const TFolderEntry& entry : ReadFolder(dir)) {
         if (AAbort)
             return;
-        const QString path = dir + entry.fileName();
-        if (!entry.isDir()) {
+        const QString path = dir + entry.Name;
+        if (!entry.Folder) {
             AOnFile(path);
             continue;
         }
         if (AOnFolder)
             AOnFolder(path);
-        if (AEnumSubDir && !entry.isSymLink())
+        if (AEnumSubDir && !entry.Link)
             Walk(path, AEnumSubDir, AAbort, AOnFile, AOnFolder);
     }
 }
@@ -126,7 +122,7 @@ QString myTool::GetSysFolderAppData() {
 
 void myTool::DeleteFile(const QString& AFile) {
     if (!AFile.isEmpty())
-        QFile::remove(AFile);
+        ::unlink(EncodePath(AFile).c_str());
 }
 
 void myTool::ClearFolder(const QString& APath, bool DelSubDir) {

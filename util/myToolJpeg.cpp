@@ -2,9 +2,9 @@
 
 #include "exif/Exif.h"
 #include "exif/JpegImage.h"
+#include "util/PathBytes.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <sys/stat.h>
 
 #include <cfenv>
 #include <cmath>
@@ -68,10 +68,10 @@ QString myTool::ConvertJpegSize(const QString& SourcePath, const QString& DestPa
         if (W == -1 && H == -1)
             throw std::invalid_argument(QStringLiteral("ErrorSize(%1,%2)").arg(W).arg(H).toStdString());
         // Only a regular file is read: a FIFO or device named like a photo would block or never end.
-        const QFileInfo source(SourcePath);
-        if (!source.isFile())
+        const std::string sourceName = EncodePath(SourcePath);
+        struct stat info {};
+        if (::stat(sourceName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             throw std::runtime_error(QStringLiteral("Cannot open file \"%1\".").arg(SourcePath).toStdString());
-        const std::string sourceName = QFile::encodeName(SourcePath).toStdString();
         const int orientation = ReadOrientation(sourceName);
         const bool swap = orientation >= 5;
         // Sizes are asked of the upright picture; the stored one is scaled first and turned afterwards. The photo
@@ -84,7 +84,7 @@ QString myTool::ConvertJpegSize(const QString& SourcePath, const QString& DestPa
         });
         image.ApplyOrientation(orientation);
         image.SetCompressionQuality(TJpegImage::DefaultQuality);
-        image.SaveToFile(QFile::encodeName(DestPath).toStdString());
+        image.SaveToFile(EncodePath(DestPath));
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what()) + CodeResize;
     }

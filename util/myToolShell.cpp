@@ -1,5 +1,7 @@
 #include "util/myTool.h"
 
+#include "util/PathBytes.h"
+
 #include <QFileInfo>
 #include <QUrl>
 
@@ -54,9 +56,11 @@ void myTool::OpenURL(const QString& AURL, bool UseIE) {
         return;
     // Only web addresses and existing local files reach the desktop: a link built from a web reply or a list cell
     // must not be able to start a program through another scheme.
-    const QFileInfo file(AURL);
-    if (file.isAbsolute() && file.isFile()) {
-        Shell().OpenURL(QUrl::fromLocalFile(file.absoluteFilePath()));
+    const QFileInfo file(AURL); // only for taking the text apart
+    if (file.isAbsolute() && PathIsFile(AURL)) {
+        // The address from the name's bytes: fromLocalFile would turn those that are not UTF-8 into U+FFFD.
+        const QByteArray bytes = QByteArray::fromStdString(EncodePath(file.absoluteFilePath()));
+        Shell().OpenURL(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode));
         return;
     }
     const QUrl url(AURL, QUrl::TolerantMode);

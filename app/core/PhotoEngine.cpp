@@ -6,6 +6,7 @@
 #include "exif/ExifJpegSave.h"
 #include "exif/PositionScan.h"
 #include "exif/StreamHelper.h"
+#include "util/PathBytes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -31,8 +32,9 @@ namespace {
 // memory stays bounded whatever comes in.
 constexpr std::int64_t InMemoryLimit = std::int64_t{32} * 1024 * 1024;
 
+// The path's bytes for the system: names that are not UTF-8 keep theirs (util/PathBytes.h).
 std::string LocalPath(const QString& APath) {
-    return QFile::encodeName(APath).toStdString();
+    return EncodePath(APath);
 }
 
 [[noreturn]] void RaiseOpenError(const QString& AFile, const QString& AReason) {
@@ -44,7 +46,7 @@ std::string LocalPath(const QString& APath) {
 class TPhotoFile {
 public:
     explicit TPhotoFile(const QString& APath) {
-        FHandle = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        FHandle = ::open(LocalPath(APath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (FHandle < 0)
             RaiseOpenError(APath, QString::fromLocal8Bit(std::strerror(errno)));
         if (::fstat(FHandle, &FInfo) != 0 || !S_ISREG(FInfo.st_mode)) {
@@ -228,7 +230,7 @@ std::vector<TPositionSign> UnexplainedInFile(int AHandle, std::int64_t ASize, co
 void VerifyCleanCopy(const std::string& AFileName, int AHandle, std::int64_t AFirstRead,
                      const std::vector<std::uint64_t>& ANeutralised) {
     if (CleanCopyWrittenHook)
-        CleanCopyWrittenHook(QFile::decodeName(AFileName.c_str()));
+        CleanCopyWrittenHook(DecodePath(AFileName));
     TMemoryStream image;
     TAppendedFindings appended;
     struct stat info {};
@@ -430,6 +432,12 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
             result.LonRef = xmp.LonRef;
             result.Lon = xmp.Lon;
         }
+    }
+    if (!result.Complete() && !findings.MakerLatitude.empty()) {
+        result.LatRef = QString::fromStdString(findings.MakerLatRef);
+        result.Lat = QString::fromStdString(findings.MakerLatitude);
+        result.LonRef = QString::fromStdString(findings.MakerLonRef);
+        result.Lon = QString::fromStdString(findings.MakerLongitude);
     }
     if (!result.Complete() && appendedPosition.Complete()) {
         result.LatRef = QString::fromStdString(appendedPosition.LatRef);

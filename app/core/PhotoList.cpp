@@ -1,6 +1,7 @@
 #include "app/core/PhotoList.h"
 
 #include "product/myProduct.h"
+#include "util/PathBytes.h"
 
 #include <algorithm>
 #include <utility>
@@ -284,17 +285,20 @@ QVariant TPhotoList::data(const QModelIndex& AIndex, int ARole) const {
             const TStatusEntry* e = EntryForRow(row);
             return e ? e->Description : QString();
         }
+        // A name's bytes that are not UTF-8 show as U+FFFD; the cell keeps them (util/PathBytes.h).
+        if (col == colPath)
+            return PathForDisplay(ReadCell(row, col));
         return ReadCell(row, col);
     case Qt::ToolTipRole:
         if (col == colPath)
-            return ReadCell(row, col);
+            return PathForDisplay(ReadCell(row, col));
         if (col == colStatus) {
             const TStatusEntry* e = EntryForRow(row);
             if (!e)
                 return {};
             QString tip = e->Description;
             if (!e->CopyPath.isEmpty())
-                tip += QLatin1Char('\n') + e->CopyPath;
+                tip += QLatin1Char('\n') + PathForDisplay(e->CopyPath);
             const QString hint = LocationPlacesHint(e->Places);
             if (!hint.isEmpty())
                 tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + hint;

@@ -6,7 +6,9 @@
 #include "app/core/GpsText.h"
 #include "app/core/PhotoEngine.h"
 #include "exif/Exceptions.h"
+#include "exif/LocationData.h"
 #include "product/myProduct.h"
+#include "util/PathBytes.h"
 #include "util/myTool.h"
 
 #include <QDir>
@@ -39,7 +41,6 @@ private:
     F FAction;
 };
 
-// What is wrong and where, when the engine can tell ("Exif data ends at byte 1200 of 5000"), else the message.
 // The signs of a position the second look left unexplained, in the user's language, one of each kind.
 QString PositionSignsDisplayText(const std::vector<TPositionSign>& ASigns) {
     static const char* const Keys[] = {"Text.SignTiffHeader",  "Text.SignGPSPointer",   "Text.SignXMPName",
@@ -65,24 +66,36 @@ QString PositionSignsDisplayText(const std::vector<TPositionSign>& ASigns) {
     return parts.join(QStringLiteral(", "));
 }
 
+// What is wrong and where, when the engine can tell ("Exif data ends at byte 1200 of 5000"), else the message,
+// in the words of the user's language for its kind of failure ("%1" in English, whose words the engine's are).
 QString ExceptionMessage(const std::exception& AError) {
-    return QString::fromUtf8(ErrorText(AError));
+    const QString detail = QString::fromUtf8(ErrorText(AError));
+    const char* key = "Text.ErrorCannotRead";
+    if (dynamic_cast<const EFOpenError*>(&AError))
+        key = "Text.ErrorCannotOpen";
+    else if (dynamic_cast<const ELocationNotRemovable*>(&AError))
+        key = "Text.ErrorNotRemovable";
+    else if (dynamic_cast<const EWriteError*>(&AError))
+        key = "Text.ErrorCannotWrite";
+    const QString words = myProduct::GetLanguageText(QLatin1String(key));
+    return words.contains(QLatin1String("%1")) ? QString(words).replace(QLatin1String("%1"), detail) : detail;
 }
 
 // A path as the file system would compare it: canonical where the file exists, otherwise the canonical folder
 // and the name. Used to keep a run's copies from landing on each other or on a listed photo. AFolders keeps the
 // canonical folders met so far: a run's photos share a few folders, and resolving every path anew costs a system
 // call per path component.
+// Paths reach the system through util/PathBytes.h, so that names that are not UTF-8 keep their bytes.
 QString ComparablePath(const QString& APath, QHash<QString, QString>& AFolders) {
-    const QFileInfo info(APath);
+    const QFileInfo info(APath); // only for taking the text apart
     QString result;
-    if (info.isSymLink() && info.exists()) {
-        result = info.canonicalFilePath();
+    if (PathIsLink(APath) && PathExists(APath)) {
+        result = CanonicalPath(APath);
     } else {
         const QString absoluteFolder = info.absolutePath();
         auto folder = AFolders.constFind(absoluteFolder);
         if (folder == AFolders.constEnd())
-            folder = AFolders.insert(absoluteFolder, QDir(absoluteFolder).canonicalPath());
+            folder = AFolders.insert(absoluteFolder, CanonicalPath(absoluteFolder));
         result = folder->isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
                                    : *folder + QLatin1Char('/') + info.fileName();
     }
@@ -387,7 +400,7 @@ bool TPhotoWorkflow::AddPhotosByFolderPicker() {
     if (Busy())
         return false;
     const QString folder = myTool::OpenFolder(QString(), false);
-    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+    if (!folder.isEmpty() && PathIsFolder(folder))
         AddPhotoByFolder(folder);
     SetDefaultSelect();
     return true;
@@ -410,7 +423,7 @@ bool TPhotoWorkflow::AddDroppedItems(const QStringList& AItems) {
             FFeedback->ShowLoadingStatus(i + 1, count);
         ProcessEvents();
         const QString& item = AItems[i];
-        if (QFileInfo(item).isDir())
+        if (PathIsFolder(item))
             AddPhotoByFolder(item);
         else
             AddFileToList(item);
@@ -450,7 +463,7 @@ QString TPhotoWorkflow::OutputFolderStart() const {
     const QString candidates[] = {FOutputPath, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
                                   QDir::homePath()};
     for (const QString& folder : candidates)
-        if (!folder.isEmpty() && QFileInfo(folder).isDir() && ListedPhotosIn(folder).isEmpty())
+        if (!folder.isEmpty() && PathIsFolder(folder) && ListedPhotosIn(folder).isEmpty())
             return myTool::IncludeTrailingPathDelimiter(folder);
     return myTool::IncludeTrailingPathDelimiter(QDir::homePath());
 }
@@ -594,7 +607,7 @@ std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStr
     QStringList files;
     QVector<bool> inFolder;
     for (const QString& item : AItems) {
-        if (QFileInfo(item).isDir()) {
+        if (PathIsFolder(item)) {
             const QStringList found = myTool::EnumFolder(item, true, false);
             files << found;
             inFolder.insert(inFolder.size(), found.size(), true);
@@ -606,7 +619,7 @@ std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStr
     // A copy's name depends on the listed photos only where the comparable path of a name in the output folder
     // can be a photo's: a photo there (or a link to one from elsewhere), or a link there to a photo. Without
     // either, the rows that do not exist yet cannot change any name.
-    const QString outputFolder = QDir(AOutputPath).canonicalPath();
+    const QString outputFolder = CanonicalPath(AOutputPath);
     if (outputFolder.isEmpty())
         return std::nullopt;
     QHash<QString, QString> folders;
@@ -620,10 +633,9 @@ std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStr
             return std::nullopt;
         photoKeys.insert(keys[i]);
     }
-    const QFileInfoList entries =
-        QDir(AOutputPath).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries)
-        if (entry.isSymLink() && photoKeys.contains(ComparablePath(entry.filePath(), folders)))
+    const QString outputPrefix = myTool::IncludeTrailingPathDelimiter(AOutputPath);
+    for (const TFolderEntry& entry : ReadFolder(AOutputPath))
+        if (entry.Link && photoKeys.contains(ComparablePath(outputPrefix + entry.Name, folders)))
             return std::nullopt;
 
     TCleanRun run(*this, AOutputPath);

@@ -1,7 +1,9 @@
 #include "app/core/PhotoList.h"
+#include "util/PathBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,17 @@ TEST(PhotoList, CellsHoldEmptyIntegerOrText) {
 
     list.SetRowCount(0);
     EXPECT_EQ(list.RowCount(), 0);
+}
+
+// The cell keeps a name's bytes that are not UTF-8; the window shows each as U+FFFD.
+TEST(PhotoList, PathShowsUndecodableBytesAsReplacementCharacter) {
+    TPhotoList list;
+    list.AppendRow();
+    const QString path = DecodePath(std::string("/p/caf\xe9.jpg"));
+    list.WriteCell(0, TPhotoList::colPath, path);
+    EXPECT_EQ(EncodePath(list.ReadCell(0, TPhotoList::colPath)), "/p/caf\xe9.jpg");
+    for (const int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)})
+        EXPECT_EQ(list.data(list.index(0, TPhotoList::colPath), role).toString(), QStringLiteral("/p/caf\uFFFD.jpg"));
 }
 
 TEST(PhotoList, RowPositionVersusIdentifier) {

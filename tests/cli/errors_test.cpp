@@ -48,7 +48,10 @@ TEST_F(CliTest, FullDiskGivesTheSystemsReason) {
     const TRun thumbs = Run({QStringLiteral("thumbnail"), QStringLiteral("--output"), full,
                              Path(QStringLiteral("pictures/p.jpg"))});
     EXPECT_EQ(thumbs.ExitCode, 1);
-    EXPECT_TRUE(thumbs.Out.contains(QStringLiteral("No space left on device"))) << thumbs.Out.toStdString();
+    EXPECT_EQ(thumbs.Out, Path(QStringLiteral("pictures/p.jpg")) + QStringLiteral("\t\tfailed\n"));
+    EXPECT_TRUE(thumbs.Err.startsWith(QStringLiteral("error: %1: ").arg(Path(QStringLiteral("pictures/p.jpg")))))
+        << thumbs.Err.toStdString();
+    EXPECT_TRUE(thumbs.Err.contains(QStringLiteral("No space left on device"))) << thumbs.Err.toStdString();
     EXPECT_EQ(QDir(full).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("filler")});
 }
 
@@ -75,6 +78,24 @@ TEST_F(CliTest, DamagedPhotoAndBadOutputFolderAreExplained) {
     EXPECT_EQ(folder.ExitCode, 1);
     EXPECT_EQ(folder.Err.trimmed(),
               QStringLiteral("error: %1: the output folder cannot be created: File name too long").arg(tooLong));
+}
+
+// Failures speak the language of the run: the system's reason and the kind of failure in its words, the engine's
+// detail after them.
+TEST_F(CliTest, ErrorsAreInTheLanguageOfTheRun) {
+    fx::TBytes cut = GpsJpeg();
+    cut.resize(6 + 40);
+    Write(QStringLiteral("in/cut.jpg"), cut);
+    const QString missing = Path(QStringLiteral("missing.jpg"));
+    const TRun run = Run({QStringLiteral("list"), QStringLiteral("--language"), QStringLiteral("SimplifiedChinese"),
+                          missing, Path(QStringLiteral("in"))});
+    EXPECT_EQ(run.ExitCode, 1);
+    const QStringList err = run.Err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(err.size(), 2) << run.Err.toStdString();
+    EXPECT_EQ(err[0], QStringLiteral("error: %1: 没有那个文件或目录").arg(missing));
+    EXPECT_TRUE(err[1].startsWith(QStringLiteral("error: %1: 无法读取照片：Exif data ends at byte 40")
+                                      .arg(Path(QStringLiteral("in/cut.jpg")))))
+        << err[1].toStdString();
 }
 
 } // namespace

@@ -122,8 +122,11 @@ TEST_F(CliPreview, ThumbnailOfADamagedPictureFails) {
     const QString path = Write("broken.jpg", broken);
     const TRun run = Run({"thumbnail", "--output", FTemp.filePath("t"), path});
     EXPECT_EQ(run.ExitCode, 1);
-    ASSERT_EQ(run.Lines().size(), 1);
-    EXPECT_TRUE(run.Lines()[0].endsWith("(ErrorCode:ConvertJPGSize)")) << S(run.Out);
+    // The row says it failed; why goes to stderr, without an internal code.
+    EXPECT_EQ(run.Lines(), QStringList{path + "\t\tfailed"});
+    EXPECT_TRUE(run.Err.startsWith("error: " + path + ": ")) << S(run.Err);
+    EXPECT_EQ(run.Err.count('\n'), 1) << S(run.Err);
+    EXPECT_FALSE(run.Err.contains("ErrorCode")) << S(run.Err);
 }
 
 TEST_F(CliPreview, LocatePrintsTheServicesAddress) {
@@ -140,7 +143,8 @@ TEST_F(CliPreview, LocatePrintsTheServicesAddress) {
     run = Run({"locate", gps});
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Lines(), QStringList{gps + "\t" + Location + "\t"});
-    EXPECT_TRUE(run.Err.contains("(ErrorCode:DownloadToStream1)")) << S(run.Err);
+    EXPECT_TRUE(run.Err.startsWith("error: " + gps + ": ")) << S(run.Err);
+    EXPECT_FALSE(run.Err.contains("ErrorCode")) << S(run.Err);
     EXPECT_FALSE(run.Err.contains("TOPSECRET"));
 
     Settings("MapService=\n");
@@ -181,15 +185,21 @@ TEST_F(CliPreview, MapFailuresAreReportedPerPhoto) {
     FServer.SetStatus(403);
     TRun run = Run({"map", "--output", out, gps});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Lines(), QStringList{gps + "\t\tHTTP error 403(ErrorCode:DownloadToStream2)"});
+    EXPECT_EQ(run.Lines(), QStringList{gps + "\t\tfailed"});
+    // (Qt may put a warning of its own before it.)
+    EXPECT_TRUE(run.Err.endsWith("\nerror: " + gps + ": HTTP error 403\n") ||
+                run.Err == "error: " + gps + ": HTTP error 403\n")
+        << S(run.Err);
     EXPECT_FALSE(QFile::exists(out + "/gps.png"));
 
     FServer.SetStatus(200);
     FServer.SetMapReply("not a picture");
     run = Run({"map", "--output", out, gps});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Lines(), QStringList{gps + "\t\tThe map reply is not a picture.(ErrorCode:LoadGOOGLEMap)"});
-    EXPECT_FALSE(run.Out.contains("TOPSECRET"));
+    EXPECT_EQ(run.Lines(), QStringList{gps + "\t\tfailed"});
+    EXPECT_TRUE(run.Err.endsWith("error: " + gps + ": The map reply is not a picture.\n")) << S(run.Err);
+    EXPECT_EQ(run.Err.count("error: "), 1) << S(run.Err);
+    EXPECT_FALSE(run.Out.contains("TOPSECRET") || run.Err.contains("TOPSECRET"));
 }
 
 } // namespace

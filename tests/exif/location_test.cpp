@@ -216,54 +216,6 @@ fx::TBytes ExtendedXmp(const std::string& APacket) {
     return out;
 }
 
-// A FLIR APP1 pair: the FFF header (big-endian), a record directory with a camera-info record and a GPS record
-// (little-endian values), split over two segments so that the GPS record straddles them.
-fx::TBytes FlirSegments() {
-    fx::TBytes fff(0x40, 0);
-    std::memcpy(fff.data(), "FFF\0", 4);
-    std::memcpy(fff.data() + 4, "CAMCTRL", 7);
-    const auto put32 = [](fx::TBytes& AOut, std::size_t AAt, std::uint32_t AValue) {
-        for (int k = 0; k < 4; ++k)
-            AOut[AAt + k] = static_cast<std::uint8_t>(AValue >> (24 - 8 * k));
-    };
-    put32(fff, 0x14, 100);  // version
-    put32(fff, 0x18, 0x40); // directory offset
-    put32(fff, 0x1C, 2);    // entries
-    fx::TBytes directory(0x40, 0);
-    const std::uint32_t cameraAt = 0x80, gpsAt = 0x80 + 0x20;
-    directory[1] = 0x20; // camera info
-    directory[3] = 1;
-    put32(directory, 0x0C, cameraAt);
-    put32(directory, 0x10, 0x20);
-    directory[0x21] = 0x2B; // GPS
-    directory[0x23] = 1;
-    put32(directory, 0x2C, gpsAt);
-    put32(directory, 0x30, 0x68);
-    fx::TBytes camera(0x20, 0x11);
-    fx::TBytes gps(0x68, 0);
-    gps[0] = 1; // valid
-    std::memcpy(gps.data() + 4, "\x02\x02\x00\x00", 4);
-    std::memcpy(gps.data() + 8, "N\0E\0", 4);
-    const double lat = 48.858, lon = 2.2945;
-    std::memcpy(gps.data() + 0x10, &lat, 8); // the host is little-endian, as the record
-    std::memcpy(gps.data() + 0x18, &lon, 8);
-    const float altitude = 35.0f, speed = 3.5f;
-    std::memcpy(gps.data() + 0x20, &altitude, 4);
-    std::memcpy(gps.data() + 0x4C, &speed, 4);
-    std::memcpy(gps.data() + 0x58, "WGS84", 5);
-    const fx::TBytes all = fx::Concat({fff, directory, camera, gps});
-    const std::size_t cut = gpsAt + 0x30;
-    const auto chunk = [&](std::uint8_t ANumber, std::size_t ABegin, std::size_t AEnd) {
-        fx::TBytes data = fx::Bytes(std::string_view("FLIR\0\x01", 6));
-        data.push_back(ANumber);
-        data.push_back(1); // two chunks
-        data.insert(data.end(), all.begin() + static_cast<std::ptrdiff_t>(ABegin),
-                    all.begin() + static_cast<std::ptrdiff_t>(AEnd));
-        return Segment(jmApp1, data);
-    };
-    return fx::Concat({chunk(0, 0, cut), chunk(1, cut, all.size())});
-}
-
 fx::TBytes Jpeg(std::initializer_list<fx::TBytes> ASegments) {
     fx::TBytes out = {0xFF, 0xD8};
     for (const fx::TBytes& s : ASegments)
@@ -317,11 +269,11 @@ std::vector<TJpegCase> JpegCases() {
         tiff.Ifd0().Undefined(ExifTag::XMP, fx::Bytes(XmpWithPosition));
         cases.push_back({"ExifXmpTag", Jpeg({Segment(jmApp1, ExifData(tiff.Build()))}), "xmp2"});
     }
-    cases.push_back({"Flir", Jpeg({plainExif, FlirSegments()}), "maker"});
+    cases.push_back({"Flir", Jpeg({plainExif, fx::FlirSegments()}), "maker"});
     cases.push_back({"Everywhere",
                      Jpeg({Segment(jmApp1, ExifData(GpsTiff().Build())), XmpSegment(XmpWithPosition),
                            fx::TBytes{0x42, 0xFF}, Segment(jmApp1, ExifData(GpsTiff().Build())),
-                           FlirSegments()}),
+                           fx::FlirSegments()}),
                      "exif+xmp+exif2+maker"});
     return cases;
 }
@@ -365,7 +317,7 @@ TEST(LocationData, XmpSegmentLosesOnlyItsGPSProperties) {
 }
 
 TEST(LocationData, FlirRecordIsZeroedInPlace) {
-    const fx::TBytes file = Jpeg({FlirSegments()});
+    const fx::TBytes file = Jpeg({fx::FlirSegments()});
     TMemoryStream image;
     fx::LoadInto(image, file);
     ASSERT_TRUE(RemoveLocationData(image));
@@ -381,11 +333,28 @@ TEST(LocationData, FlirRecordIsZeroedInPlace) {
 
 TEST(LocationData, DamagedSegmentsNeverThrowWhileFinding) {
     fx::TBytes file = Jpeg({Segment(jmApp1, ExifData(GpsTiff().Build())), ExtendedXmp(XmpWithPosition),
-                            FlirSegments()});
+                            fx::FlirSegments()});
     for (std::size_t cut = 2; cut < file.size(); cut += 7) {
         fx::TBytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
         EXPECT_NO_THROW(FindLocationData(part.data(), part.size())) << cut;
     }
+}
+
+// The FLIR record's position is read only while the record says it is valid.
+TEST(LocationData, FlirPositionIsReadWhenValid) {
+    fx::TBytes file = Jpeg({fx::FlirSegments()});
+    TLocationFindings found = FindLocationData(file.data(), file.size());
+    EXPECT_EQ(found.MakerLatRef, "N");
+    EXPECT_EQ(found.MakerLatitude, "48,51,288000/10000");
+    EXPECT_EQ(found.MakerLonRef, "E");
+    EXPECT_EQ(found.MakerLongitude, "2,17,402000/10000");
+    // GPSValid is the record's first value; the fixture sets it to 1 right after the "FLIR" headers.
+    const auto valid = std::search(file.begin(), file.end(), std::begin("N\0E"), std::end("N\0E") - 1);
+    ASSERT_NE(valid, file.end());
+    *(valid - 8) = 0;
+    found = FindLocationData(file.data(), file.size());
+    EXPECT_TRUE(found.Places.Contains(TLocationPlace::lpMakerRecord));
+    EXPECT_TRUE(found.MakerLatitude.empty());
 }
 
 // --- exiftool as the outside reader ---

@@ -562,4 +562,55 @@ TBytes CleanGPSInMemory(const TBytes& AJpeg) {
     return StreamBytes(stream);
 }
 
+// A FLIR APP1 pair: the FFF header (big-endian), a record directory with a camera-info record and a GPS record
+// (little-endian values), split over two segments so that the GPS record straddles them.
+TBytes FlirSegments() {
+    TBytes fff(0x40, 0);
+    std::memcpy(fff.data(), "FFF\0", 4);
+    std::memcpy(fff.data() + 4, "CAMCTRL", 7);
+    const auto put32 = [](TBytes& AOut, std::size_t AAt, std::uint32_t AValue) {
+        for (int k = 0; k < 4; ++k)
+            AOut[AAt + k] = static_cast<std::uint8_t>(AValue >> (24 - 8 * k));
+    };
+    put32(fff, 0x14, 100);  // version
+    put32(fff, 0x18, 0x40); // directory offset
+    put32(fff, 0x1C, 2);    // entries
+    TBytes directory(0x40, 0);
+    const std::uint32_t cameraAt = 0x80, gpsAt = 0x80 + 0x20;
+    directory[1] = 0x20; // camera info
+    directory[3] = 1;
+    put32(directory, 0x0C, cameraAt);
+    put32(directory, 0x10, 0x20);
+    directory[0x21] = 0x2B; // GPS
+    directory[0x23] = 1;
+    put32(directory, 0x2C, gpsAt);
+    put32(directory, 0x30, 0x68);
+    TBytes camera(0x20, 0x11);
+    TBytes gps(0x68, 0);
+    gps[0] = 1; // valid
+    std::memcpy(gps.data() + 4, "\x02\x02\x00\x00", 4);
+    std::memcpy(gps.data() + 8, "N\0E\0", 4);
+    const double lat = 48.858, lon = 2.2945;
+    std::memcpy(gps.data() + 0x10, &lat, 8); // the host is little-endian, as the record
+    std::memcpy(gps.data() + 0x18, &lon, 8);
+    const float altitude = 35.0f, speed = 3.5f;
+    std::memcpy(gps.data() + 0x20, &altitude, 4);
+    std::memcpy(gps.data() + 0x4C, &speed, 4);
+    std::memcpy(gps.data() + 0x58, "WGS84", 5);
+    const TBytes all = Concat({fff, directory, camera, gps});
+    const std::size_t cut = gpsAt + 0x30;
+    const auto chunk = [&](std::uint8_t ANumber, std::size_t ABegin, std::size_t AEnd) {
+        TBytes data = Bytes(std::string_view("FLIR\0\x01", 6));
+        data.push_back(ANumber);
+        data.push_back(1); // two chunks
+        data.insert(data.end(), all.begin() + static_cast<std::ptrdiff_t>(ABegin),
+                    all.begin() + static_cast<std::ptrdiff_t>(AEnd));
+        TBytes segment = {0xFF, 0xE1, static_cast<std::uint8_t>((data.size() + 2) >> 8),
+                          static_cast<std::uint8_t>(data.size() + 2)};
+        return Concat({segment, data});
+    };
+    return Concat({chunk(0, 0, cut), chunk(1, cut, all.size())});
+}
+
+
 } // namespace fx

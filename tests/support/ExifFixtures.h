@@ -167,6 +167,9 @@ private:
 // A complete 8x8 grey baseline JPEG (336 bytes, no APP segments), decodable by libjpeg.
 const TBytes& TinyJpeg();
 // The part of TinyJpeg after SOI: quantisation and Huffman tables, frame, SOS, scan data, EOI.
+// A FLIR APP1 pair: the FFF header (big-endian) and a record directory with a camera-info record and a GPS record
+// (little-endian values, valid, N 48.858 E 2.2945), split over two segments so that the GPS record straddles them.
+TBytes FlirSegments();
 TBytes TinyJpegBody();
 // One 8BIM resource block as stored (signature, ID, empty name + pad, size, data, pad).
 TBytes AdobeResourceBlock(std::uint16_t AID, const TBytes& AData, std::string_view AName = "");

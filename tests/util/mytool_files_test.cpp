@@ -1,4 +1,5 @@
 #include "util/myTool.h"
+#include "util/PathBytes.h"
 
 #include "exif/Exceptions.h"
 #include "support/RecordingShell.h"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <set>
 #include <string>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -320,6 +323,13 @@ TEST_F(ShellCalls, OpenURLPassesOnlyWebAddressesAndExistingFiles) {
     EXPECT_EQ(S(first.query(QUrl::FullyDecoded)), "q=40°26'46\"N 79°58'56\"W");
     EXPECT_EQ(S(FShell->Calls[1].Text), "http://example.org/download.html");
     EXPECT_EQ(S(QUrl(FShell->Calls[2].Text).toLocalFile()), S(photo));
+
+    // A name that is not UTF-8 reaches the desktop with its own byte.
+    const QString odd = temp.path() + "/" + DecodePath(std::string("\xff.jpg"));
+    ::close(::open(EncodePath(odd).c_str(), O_CREAT | O_WRONLY, 0600));
+    myTool::OpenURL(odd, false);
+    ASSERT_EQ(FShell->Calls.size(), 4u);
+    EXPECT_TRUE(FShell->Calls[3].Text.endsWith("/%FF.jpg")) << S(FShell->Calls[3].Text);
 }
 
 TEST(Shell, DefaultShellAndScopes) {
