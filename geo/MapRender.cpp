@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QLineF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -155,7 +156,7 @@ std::vector<TCandidate> LabelCandidates(const TGeoData& AData, const TView& AVie
     std::vector<TCandidate> out;
     const QRectF image(0, 0, AView.W, AView.H);
     // Far out, only places with many neighbours (cities) are named; the best of an empty region is a village.
-    const int minScore = AZoom <= 3 ? 60 : AZoom <= 6 ? 15 : 0;
+    const int minScore = AZoom <= 3 ? 30 : AZoom <= 6 ? 10 : 0;
     const auto consider = [&](const TPlaceRecord& P) {
         if (P.MinZoom > AZoom || P.Score < minScore) return;
         const double x = ProjectX(P.Lon * PlaceUnit), y = ProjectY(P.Lat * PlaceUnit);
@@ -245,19 +246,32 @@ QImage RenderMap(const TGeoData& AData, double ALat, double ALon, int AZoom, int
         std::vector<TText> labels;
         QPainterPath dots;
         int placed = 0;
-        for (const TCandidate& c : LabelCandidates(AData, view, AZoom)) {
+        std::vector<TCandidate> candidates = LabelCandidates(AData, view, AZoom);
+        // The place the photo lies in comes first, whatever its size.
+        const auto nearest = std::min_element(candidates.begin(), candidates.end(), [&](const TCandidate& A, const TCandidate& B) {
+            return QLineF(A.At, centre).length() < QLineF(B.At, centre).length();
+        });
+        if (nearest != candidates.end() && QLineF(nearest->At, centre).length() < 10)
+            std::rotate(candidates.begin(), nearest, nearest + 1);
+        for (const TCandidate& c : candidates) {
             if (placed >= 30) break;
             const QString name = AData.PlaceName(*c.Place);
             const double w = fm.horizontalAdvance(name), h = fm.ascent() + fm.descent();
+            // A place under the marker (the photo was taken in it) is named beside the marker, without its dot:
+            // otherwise the one place the user most wants named would always give way to the marker.
+            const bool underMarker = QLineF(c.At, centre).length() < 10;
+            const QPointF anchor = underMarker ? centre : c.At;
+            const double gap = underMarker ? 13 : 5;
             for (const double side : {1.0, -1.0}) {
-                const QRectF box(side > 0 ? c.At.x() + 5 : c.At.x() - 5 - w, c.At.y() - h / 2, w, h);
-                const QRectF padded = box.adjusted(-3, -2, 3, 2).united(QRectF(c.At - QPointF(3, 3), QSizeF(6, 6)));
+                const QRectF box(side > 0 ? anchor.x() + gap : anchor.x() - gap - w, anchor.y() - h / 2, w, h);
+                QRectF padded = box.adjusted(-3, -2, 3, 2);
+                if (!underMarker) padded = padded.united(QRectF(c.At - QPointF(3, 3), QSizeF(6, 6)));
                 if (!QRectF(image.rect()).contains(padded) ||
                     std::any_of(taken.begin(), taken.end(), [&](const QRectF& T) { return T.intersects(padded); }))
                     continue;
                 taken.push_back(padded);
                 labels.push_back({QPointF(box.left(), box.top() + fm.ascent()), name});
-                dots.addEllipse(c.At, 2.5, 2.5);
+                if (!underMarker) dots.addEllipse(c.At, 2.5, 2.5);
                 ++placed;
                 break;
             }

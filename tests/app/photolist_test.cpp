@@ -10,7 +10,7 @@ TEST(PhotoList, CellsHoldEmptyIntegerOrText) {
     EXPECT_EQ(list.AppendRow(), 0);
     EXPECT_EQ(list.AppendRow(), 1);
     EXPECT_EQ(list.RowCount(), 2);
-    EXPECT_EQ(list.columnCount(), 9);
+    EXPECT_EQ(list.columnCount(), 10);
     EXPECT_FALSE(list.CellValue(0, TPhotoList::colPath).isValid());
     EXPECT_EQ(list.ReadCell(0, TPhotoList::colPath), QString());
 

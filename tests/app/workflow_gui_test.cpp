@@ -183,8 +183,8 @@ TEST_F(WindowWorkflow, CleanGpsLocationCleansEveryRow) {
     EXPECT_EQ(wf::FilesIn(out),
               (QStringList{QStringLiteral("one.jpg"), QStringLiteral("three.jpg"), QStringLiteral("two.jpg")}));
     for (const int row : {0, 2}) {
-        EXPECT_EQ(StatusImage(row), 0);
-        EXPECT_EQ(StatusText(row), QStringLiteral("No location found"));
+        EXPECT_EQ(StatusImage(row), StatusKindOf(TPhotoStatus::Removed).ImageIndex);
+        EXPECT_EQ(StatusText(row), QStringLiteral("Position removed, copy saved"));
         EXPECT_TRUE(List().ReadCell(row, TPhotoList::colLocation).isEmpty());
         EXPECT_TRUE(List().ReadCell(row, TPhotoList::colAddress).isEmpty());
         EXPECT_TRUE(List().ReadCell(row, TPhotoList::colDFM).isEmpty());

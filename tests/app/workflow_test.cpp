@@ -152,14 +152,16 @@ TEST_F(Workflow, UnreadablePhotoGetsNoRowAndTheNextOneTheNextIdentifier) {
 
     ASSERT_EQ(FFeedback.Errors.size(), 1u);
     EXPECT_TRUE(FFeedback.Errors[0].startsWith(missing + QStringLiteral(": "))) << FFeedback.Errors[0].toStdString();
-    // The same photo twice gives two rows; a file the engine does not recognise gets a row without position.
-    ASSERT_EQ(FList.RowCount(), 3);
+    // A file the engine does not recognise gets a row without position; the same photo again gets none.
+    ASSERT_EQ(FList.RowCount(), 2);
     EXPECT_EQ(FList.ReadCell(1, TPhotoList::colID), QStringLiteral("1"));
     EXPECT_EQ(Image(1), 0);
-    EXPECT_EQ(FList.ReadCell(2, TPhotoList::colID), QStringLiteral("2"));
-    EXPECT_EQ(FList.ReadCell(2, TPhotoList::colPath), photo);
-    EXPECT_EQ(FList.StatusEntryCount(), 3);
-    EXPECT_EQ(FList.StatusEntry(2).Value, 2);
+    EXPECT_EQ(FList.StatusEntryCount(), 2);
+    EXPECT_EQ(FWorkflow.SkippedDuplicates(), 1);
+    // Later commands see the rows listed by the earlier ones, also through another spelling of the path.
+    FWorkflow.AddDroppedItems({Path(QStringLiteral("./p.jpg")), Path(QStringLiteral("p.jpg"))});
+    EXPECT_EQ(FList.RowCount(), 2);
+    EXPECT_EQ(FWorkflow.SkippedDuplicates(), 2);
 }
 
 TEST_F(Workflow, FileDialogAddsChosenFilesInOrderAndCancelChangesNothing) {
