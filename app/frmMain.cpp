@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QUrl>
@@ -63,6 +64,10 @@ QGroupBox::title { subcontrol-origin: padding; subcontrol-position: top left; le
 #plAddress { background: white; }
 QTableView { border: 1px solid #D4D4D4; background: white; gridline-color: #E8E8E8; }
 QSplitter::handle { background: #F3F3F3; }
+#plSummary { background: #E8F2FC; border: 1px solid #B9D6F2; }
+#plSummary[failed="true"] { background: #FDECEA; border-color: #E9A8A2; }
+#plSummary QToolButton { border: 1px solid #B0C4D8; background: white; }
+#plSummary QToolButton:hover { background: #DCEBFC; border-color: #A7CDF0; }
 QMenu { background: white; border: 1px solid #C8C8C8; padding: 3px 0px; }
 QMenu::item { padding: 5px 28px 5px 28px; color: black; }
 QMenu::item:selected { background: #DCEBFC; }
@@ -360,6 +365,7 @@ void TfrmMain::BuildPhotoList() {
 
     plSummary = new QWidget(plPhotoList);
     plSummary->setObjectName(QStringLiteral("plSummary"));
+    plSummary->setAttribute(Qt::WA_StyledBackground);
     auto* summaryLayout = new QHBoxLayout(plSummary);
     summaryLayout->setContentsMargins(6, 2, 2, 2);
     lbSummary = new QLabel(plSummary);
@@ -672,6 +678,7 @@ void TfrmMain::ClearPhotoList() {
     FPhotoList->FID = -1;
     myTool::ClearFolder(myProduct::GetProductAppDataTempPath(), true);
     FPhotoList->ClearStatusEntries();
+    UpdateCommandStates();
 }
 
 void TfrmMain::ClearePreviewAndMap() {
@@ -681,6 +688,9 @@ void TfrmMain::ClearePreviewAndMap() {
     lbAddress->SetCaption(QString());
     btnRefresh->hide();
     lbMapNote->hide();
+    // Without a map there is nothing to zoom: buttons left showing would do nothing.
+    btnZoomIn->hide();
+    btnZoomOut->hide();
     SetAddressURLStatus(false);
 }
 
@@ -802,8 +812,12 @@ void TfrmMain::UpdateSummary() {
     if (!FSummaryHint.isEmpty())
         text += QStringLiteral("  ") + FSummaryHint;
     lbSummary->setText(text);
+    const bool failed = counts.Count[static_cast<int>(TPhotoStatus::Failed)] > 0;
     btnOpenOutput->setVisible(!Workflow().FOutputPath.isEmpty());
-    btnShowFailures->setVisible(counts.Count[static_cast<int>(TPhotoStatus::Failed)] > 0);
+    btnShowFailures->setVisible(failed);
+    plSummary->setProperty("failed", failed);
+    plSummary->style()->unpolish(plSummary);
+    plSummary->style()->polish(plSummary);
     plSummary->show();
 }
 

@@ -172,11 +172,10 @@ namespace {
 // After an adding command: how many files were left out because the list held them already.
 void ShowSkipped(TfrmMain& AWindow, TPhotoWorkflow& AWorkflow, QString& AHint) {
     const int skipped = AWorkflow.SkippedDuplicates();
-    if (skipped == 0)
-        return;
-    AHint = myProduct::GetLanguageText(QStringLiteral("Text.SkippedDuplicates")).arg(skipped);
+    AHint = skipped == 0 ? QString()
+                         : myProduct::GetLanguageText(QStringLiteral("Text.SkippedDuplicates")).arg(skipped);
     AWindow.UpdateSummary();
-    if (!AWindow.plSummary->isVisible()) {
+    if (!AHint.isEmpty() && AWindow.plSummary->isHidden()) {
         AWindow.lbSummary->setText(AHint);
         AWindow.btnOpenOutput->hide();
         AWindow.btnShowFailures->hide();

@@ -8,8 +8,11 @@
 #include "exif/Exif.h"
 #include "support/RecordingShell.h"
 #include "support/Tmpfs.h"
+#include "ui/MyImageBox.h"
 #include "ui/MyImageList.h"
+#include "ui/MyLabel.h"
 #include "ui/frmWait.h"
+#include "util/myTool.h"
 #include "workflow_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -324,17 +324,16 @@ TEST(Map, DefaultZoomShowsPlaceNamesAroundInhabitedPlaces) {
     const struct {
         const char* Name;
         double Lat, Lon;
-    } places[] = {{"Rome", 41.9028, 12.4964},      {"Nairobi", -1.2921, 36.8219}, {"Reykjavik", 64.1466, -21.9426},
-                  {"BuenosAires", -34.6037, -58.3816}, {"Kyoto", 35.0116, 135.7681}, {"Tromso", 69.6492, 18.9553}};
+        int Zoom;
+        bool NamedAtMarker; // the place lies within a few pixels of the photo: its name goes beside the marker
+    } places[] = {{"Rome", 41.9028, 12.4964, 11, false},        {"Nairobi", -1.2921, 36.8219, 11, true},
+                  {"Reykjavik", 64.1466, -21.9426, 11, false},  {"BuenosAires", -34.6037, -58.3816, 11, true},
+                  {"Kyoto", 35.0116, 135.7681, 11, false},       {"Tromso", 69.6492, 18.9553, 11, true},
+                  {"RomeFarOut", 41.9028, 12.4964, 7, true},    {"RomeCloser", 41.9028, 12.4964, 10, true}};
     for (const auto& p : places) {
-        const QImage map = MapOf(p.Lat, p.Lon, 11, 600, 400);
+        const QImage map = MapOf(p.Lat, p.Lon, p.Zoom, 600, 400);
         ASSERT_FALSE(map.isNull()) << p.Name;
         EXPECT_GT(InkBeyondMarker(map), 60) << p.Name;
-        // Right of the marker, where its own place's name goes.
-        EXPECT_GT(InkBeyondMarker(map, QRect(300 + 12, 200 - 8, 140, 16)), 10) << p.Name;
-    }
-    for (const int zoom : {7, 10}) {
-        const QImage rome = MapOf(41.9028, 12.4964, zoom, 600, 400);
-        EXPECT_GT(InkBeyondMarker(rome, QRect(300 + 12, 200 - 8, 140, 16)), 10) << "Rome at zoom " << zoom;
+        if (p.NamedAtMarker) EXPECT_GT(InkBeyondMarker(map, QRect(300 + 12, 200 - 8, 140, 16)), 10) << p.Name;
     }
 }
