@@ -135,7 +135,8 @@ QToolButton* MakeButton(QWidget* AParent, const char* AName, const QString& ACap
     auto* button = new QToolButton(AParent);
     button->setObjectName(QString::fromLatin1(AName));
     button->setText(ACaption);
-    button->setFixedSize(ASize);
+    if (ASize.isValid())
+        button->setFixedSize(ASize);
     button->setAutoRaise(true);
     // Reached by Tab, not taken by a click: a click on a tool button leaves the focus in the list.
     button->setFocusPolicy(Qt::TabFocus);
@@ -297,8 +298,9 @@ TfrmMain::TfrmMain(QWidget* AParent) : TfrmMetroBlue(AParent), FPhotoList(new TP
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 
-    // Nothing overlaps down to this size: the tool bar's buttons side by side, both groups at their least width.
-    setMinimumSize(720, 560);
+    // Nothing overlaps down to this size: the tool bar's buttons side by side, both groups at their least width,
+    // the list's header and a few rows above the panel.
+    setMinimumSize(640, 520);
 
     FormCreate();
     PlaceOnScreen();
@@ -434,14 +436,25 @@ void TfrmMain::BuildPhotoList() {
     // A focus move caused by a removal is reported once the removal is done: during it, the view still counts
     // the old positions and the handler would read the wrong row.
     connect(gtvPhotoList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& ACurrent) {
+            [this](const QModelIndex& ACurrent, const QModelIndex& APrevious) {
                 if (FPhotoList->Removing()) {
+                    // The removed row's position is the place of the row that follows it.
+                    if (FFocusAfterRemoval < 0)
+                        FFocusAfterRemoval = APrevious.row();
                     FFocusPending = true;
                     return;
                 }
                 FPhotoList->NotifyFocusChanged(ACurrent.isValid() ? ACurrent.row() : -1);
             });
+    // The selection model gives a removed current row's focus to the row above; the list has always given it to
+    // the row that takes the removed one's place, as a grid does.
     connect(FPhotoList, &TPhotoList::RemovalFinished, this, [this] {
+        const int row = std::min(std::exchange(FFocusAfterRemoval, -1), FPhotoList->RowCount() - 1);
+        if (row >= 0 && gtvPhotoList->currentIndex().row() != row) {
+            FFocusPending = false;
+            gtvPhotoList->setCurrentIndex(FPhotoList->index(row, TPhotoList::colPath)); // reports the move
+            return;
+        }
         if (!std::exchange(FFocusPending, false))
             return;
         FPhotoList->NotifyFocusChanged(FPhotoList->FocusedRow());
@@ -526,12 +539,11 @@ void TfrmMain::BuildInfoPanel() {
     imgMap->setObjectName(QStringLiteral("imgMap"));
     imgMap->SetEmptyCaption(QStringLiteral("None"));
     locationLayout->addWidget(imgMap, 1);
-    lbMapNote = new QLabel(gbLocation);
+    // Over the map's top edge, so that the map keeps the size it was drawn for.
+    lbMapNote = new QLabel(imgMap);
     lbMapNote->setObjectName(QStringLiteral("lbMapNote"));
-    lbMapNote->setWordWrap(true);
-    lbMapNote->setContentsMargins(4, 2, 4, 2);
+    lbMapNote->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 215); color: #333333; padding: 2px 6px;"));
     lbMapNote->hide();
-    locationLayout->addWidget(lbMapNote);
 
     // Not in the layout: placed in the middle of gbLocation when it is shown.
     btnRefresh = MakeButton(gbLocation, "btnRefresh", QStringLiteral("View Location in Google Map"), {209, 34});
@@ -652,8 +664,11 @@ void TfrmMain::LoadLanguageItemsEx() {
     plCaption->SetCaption(windowTitle());
     SetLanguageButtonState();
     // Texts made from language texts earlier follow too: the rows, the summary, the panel, the wait window.
-    lbAddress->SetHint(myProduct::GetLanguageText(QStringLiteral("Text.OpenOnSite"))
-                           .arg(QUrl(myProduct::SearchSite()).host()));
+    QString openOnSite = myProduct::GetLanguageText(QStringLiteral("Text.OpenOnSite"));
+    if (openOnSite.isEmpty())
+        openOnSite = QStringLiteral("Open this position on %1");
+    lbAddress->SetHint(openOnSite.contains(QLatin1String("%1")) ? openOnSite.arg(QUrl(myProduct::SearchSite()).host())
+                                                                : openOnSite);
     FitButtonText(btnRefresh, 209);
     for (QToolButton* button : {btnOpenOutput, btnShowFailures})
         button->setFixedSize(button->fontMetrics().horizontalAdvance(button->text()) + 24, 28);

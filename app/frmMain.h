@@ -247,6 +247,7 @@ private:
     std::shared_ptr<IMapView> FMapView;
     std::shared_ptr<TPhotoMap> FPhotoMap;
     bool FFocusPending = false;
+    int FFocusAfterRemoval = -1;
     // The summary bar shows after a cleaning run until the list is cleared; AHint is said once beside it.
     bool FSummaryShown = false;
     QPointer<QWidget> FFocusBeforeWait;

@@ -93,6 +93,8 @@ void TfrmMain::ConnectPanel() {
     new TEventHook(gbLocation, QEvent::Resize, [this] {
         if (!btnRefresh->isHidden())
             PlaceRefreshButton(*gbLocation, *plAddress, *btnRefresh);
+        if (!lbMapNote->isHidden())
+            UpdateMapNote();
     });
 }
 
@@ -164,6 +166,8 @@ void TfrmMain::UpdateMapNote() {
     const QString level = FPhotoList->ReadCell(row, TPhotoList::colMapLevel);
     const bool beyond = row >= 0 && !level.isEmpty() && TPhotoMap::BeyondBuiltinDetail(level.toInt());
     lbMapNote->setText(myProduct::GetLanguageText(QStringLiteral("Text.StreetDetail")));
+    lbMapNote->adjustSize();
+    lbMapNote->move(std::max(0, (imgMap->width() - lbMapNote->width()) / 2), 4);
     lbMapNote->setVisible(beyond && btnZoomIn->isVisible());
 }
 

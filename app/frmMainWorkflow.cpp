@@ -108,7 +108,7 @@ public:
             }
             FWasEnabled.clear();
             // What the list holds now decides, not what it held when the command began.
-            QMetaObject::invokeMethod(&FWindow, &TfrmMain::UpdateCommandStates, Qt::QueuedConnection);
+            FWindow.UpdateCommandStates();
             return;
         }
         FWindow.CancelPending = false;

@@ -1,8 +1,8 @@
 #include "app/core/PhotoList.h"
 
 #include "product/myProduct.h"
+#include "util/myTool.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QStringList>
 
@@ -310,13 +310,10 @@ void TPhotoList::sort(int AColumn, Qt::SortOrder AOrder) {
     QVector<QString> keys(RowCount());
     for (int row = 0; row < RowCount(); ++row)
         keys[row] = AColumn == colStatus ? StatusText(row) : ReadCell(row, AColumn == colIndex ? colID : AColumn);
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
     QVector<int> order(RowCount());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int A, int B) {
-        const int c = AColumn == colIndex ? keys[A].toInt() - keys[B].toInt() : collator.compare(keys[A], keys[B]);
+        const int c = AColumn == colIndex ? keys[A].toInt() - keys[B].toInt() : myTool::NaturalCompare(keys[A], keys[B]);
         return AOrder == Qt::AscendingOrder ? c < 0 : c > 0;
     });
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);

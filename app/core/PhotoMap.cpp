@@ -17,10 +17,12 @@ namespace {
 const QString CodeMap = QStringLiteral("(ErrorCode:LoadGOOGLEMap)");
 const QString AddressMarker = QStringLiteral("\"formatted_address\" : \"");
 
-// The wait window shows for the life of the scope, and is hidden however the scope ends.
+// The wait window shows for the life of the scope, and is hidden however the scope ends. The built-in service
+// answers from this machine at once: a window flashing up for it would only take the eye (and the focus).
 class TWaitScope {
 public:
-    explicit TWaitScope(IWorkflowFeedback* AFeedback) : FFeedback(AFeedback) {
+    explicit TWaitScope(IWorkflowFeedback* AFeedback)
+        : FFeedback(TPhotoMap::BuiltinService() ? nullptr : AFeedback) {
         if (FFeedback)
             FFeedback->ShowWaitInfo(myProduct::GetLanguageText(QStringLiteral("Text.LoadingGoogleMap")), true);
     }

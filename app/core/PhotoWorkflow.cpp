@@ -8,7 +8,6 @@
 #include "product/myProduct.h"
 #include "util/myTool.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -70,11 +69,8 @@ QString ComparablePath(const QString& APath, QHash<QString, QString>& AFolders) 
 // file system keeps them, so that a folder lists the same way on every machine.
 QStringList FilesBelowInNameOrder(const QString& AFolder) {
     QStringList files = myTool::EnumFolder(AFolder, true, false);
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(files.begin(), files.end(),
-                     [&](const QString& A, const QString& B) { return collator.compare(A, B) < 0; });
+    std::sort(files.begin(), files.end(),
+              [](const QString& A, const QString& B) { return myTool::NaturalCompare(A, B) < 0; });
     return files;
 }
 
