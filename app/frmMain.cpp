@@ -611,7 +611,14 @@ void TfrmMain::BuildMenus() {
     pmRemovePhoto->setShortcut(QKeySequence::Delete);
     auto* openMenu = new QAction(this);
     openMenu->setShortcut(QKeySequence(Qt::Key_F10));
-    for (QAction* action : {pmAddPhoto, pmRemovePhoto, openMenu}) {
+    // The wait window never takes the keyboard: Escape in the main window stands for its Cancel.
+    auto* cancelRun = new QAction(this);
+    cancelRun->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(cancelRun, &QAction::triggered, this, [this] {
+        if (frmWait && frmWait->isVisible() && frmWait->btnCancel->isVisible() && frmWait->btnCancel->isEnabled())
+            frmWait->btnCancel->click();
+    });
+    for (QAction* action : {pmAddPhoto, pmRemovePhoto, openMenu, cancelRun}) {
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
     }

@@ -13,12 +13,12 @@
 QString NoLocationText;
 
 const TStatusKind StatusKinds[6] = {
-    {TPhotoStatus::NoPosition, 0, "Text.NoLocationFound"},
-    {TPhotoStatus::HasPosition, 1, "Text.GPSLocation"},
-    {TPhotoStatus::Removed, 2, "Text.StatusRemoved"},
-    {TPhotoStatus::Failed, 3, "Text.StatusFailed"},
-    {TPhotoStatus::NotSupported, 4, "Text.StatusNotSupported"},
-    {TPhotoStatus::Renamed, 5, "Text.StatusRenamed"},
+    {TPhotoStatus::NoPosition, 0, "Text.NoLocationFound", "Text.CountNoPosition"},
+    {TPhotoStatus::HasPosition, 1, "Text.GPSLocation", "Text.CountHasPosition"},
+    {TPhotoStatus::Removed, 2, "Text.StatusRemoved", "Text.CountRemoved"},
+    {TPhotoStatus::Failed, 3, "Text.StatusFailed", "Text.CountFailed"},
+    {TPhotoStatus::NotSupported, 4, "Text.StatusNotSupported", "Text.CountNotSupported"},
+    {TPhotoStatus::Renamed, 5, "Text.StatusRenamed", "Text.CountRenamed"},
 };
 
 const TStatusKind& StatusKindOf(TPhotoStatus AStatus) {
@@ -286,7 +286,7 @@ QString TPhotoList::SummaryText(const TStatusCounts& ACounts) {
     QStringList parts;
     for (const TPhotoStatus status : Order)
         if (const int n = ACounts.Count[static_cast<int>(status)]; n > 0)
-            parts << QStringLiteral("%1 %2").arg(n).arg(KindText(status));
+            parts << myProduct::GetLanguageText(QLatin1String(StatusKindOf(status).CountKey)).arg(n);
     return myProduct::GetLanguageText(QStringLiteral("Text.SummaryPhotos")).arg(ACounts.Rows) +
            (parts.isEmpty() ? QString() : QStringLiteral(": ") + parts.join(QStringLiteral(" · ")));
 }

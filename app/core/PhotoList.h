@@ -18,12 +18,13 @@ QString LocationPlacesHint(const QString& APlaces);
 // What is known of a row's photo: what it holds, or what cleaning made of it.
 enum class TPhotoStatus { NoPosition, HasPosition, Removed, Failed, NotSupported, Renamed };
 
-// One row of the status table: the picture (index into the window's status image list) and the language key of
-// the text a row with that status shows.
+// One row of the status table: the picture (index into the window's status image list), the language key of the
+// text a row with that status shows, and that of its count in the summary ("%1 cleaned").
 struct TStatusKind {
     TPhotoStatus Status;
     int ImageIndex;
     const char* Key;
+    const char* CountKey;
 };
 // The status table, in TPhotoStatus order; ImageIndex k is picture k of the status image list.
 extern const TStatusKind StatusKinds[6];
@@ -116,7 +117,7 @@ public:
         int Count[6] = {};
     };
     TStatusCounts CountStatuses() const;
-    // "13 photos: 7 position removed, copy saved, 4 no location found, 2 failed" in the current language.
+    // "13 photos: 7 cleaned · 4 without a position · 2 failed" in the current language.
     static QString SummaryText(const TStatusCounts& ACounts);
     // Rows whose status is AStatus, in list order.
     QVector<int> RowsWithStatus(TPhotoStatus AStatus) const;

@@ -173,7 +173,7 @@ TEST_F(WindowOutcomes, SummaryBarCountsAndShowsFailures) {
 
     ASSERT_FALSE(FWindow->plSummary->isHidden());
     EXPECT_EQ(FWindow->lbSummary->text(),
-              QStringLiteral("4 photos: 2 Position removed, copy saved · 1 No location found · 1 Failed"));
+              QStringLiteral("4 photos: 2 cleaned · 1 without a position · 1 failed"));
     ASSERT_FALSE(FWindow->btnShowFailures->isHidden());
     EXPECT_FALSE(FWindow->btnOpenOutput->isHidden());
     FWindow->btnOpenOutput->click();
@@ -188,7 +188,7 @@ TEST_F(WindowOutcomes, SummaryBarCountsAndShowsFailures) {
     QDir(out + QStringLiteral("/4.jpg")).removeRecursively();
     FWindow->btnCleanCurrent->trigger();
     QApplication::processEvents();
-    EXPECT_EQ(FWindow->lbSummary->text(), QStringLiteral("4 photos: 3 Position removed, copy saved · 1 No location found"));
+    EXPECT_EQ(FWindow->lbSummary->text(), QStringLiteral("4 photos: 3 cleaned · 1 without a position"));
     EXPECT_TRUE(FWindow->btnShowFailures->isHidden());
     // The panel shows the cleaned photo as it is now: no position link.
     EXPECT_TRUE(FWindow->lbAddress->Caption().isEmpty());
@@ -220,7 +220,7 @@ TEST_F(WindowOutcomes, FullDiskFailuresAreCountedAndLeaveNoCopy) {
     // Only the verified copies are in the folder: no temporary file is left.
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
               List().RowsWithStatus(TPhotoStatus::Removed).size());
-    EXPECT_TRUE(FWindow->lbSummary->text().endsWith(QStringLiteral("%1 Failed").arg(failed.size())))
+    EXPECT_TRUE(FWindow->lbSummary->text().endsWith(QStringLiteral("%1 failed").arg(failed.size())))
         << S(FWindow->lbSummary->text());
     EXPECT_FALSE(FWindow->btnShowFailures->isHidden());
 }
