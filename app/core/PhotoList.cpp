@@ -28,8 +28,22 @@ const TStatusKind& StatusKindOf(TPhotoStatus AStatus) {
 
 namespace {
 
+// The status texts of the current language, looked up once per language: a list of thousands of rows asks for
+// them at every repaint and every fit of the Status column.
 QString KindText(TPhotoStatus AStatus) {
-    return myProduct::GetLanguageText(QLatin1String(StatusKindOf(AStatus).Key));
+    static QString language;
+    static QString texts[std::size(StatusKinds)];
+    static bool filled[std::size(StatusKinds)] = {};
+    if (const QString current = myProduct::GetProductLanguagePath() + myProduct::UserLanguage(); current != language) {
+        language = current;
+        std::fill(std::begin(filled), std::end(filled), false);
+    }
+    const auto i = static_cast<std::size_t>(AStatus) < std::size(StatusKinds) ? static_cast<std::size_t>(AStatus) : 0;
+    if (!filled[i]) {
+        texts[i] = myProduct::GetLanguageText(QLatin1String(StatusKinds[i].Key));
+        filled[i] = true;
+    }
+    return texts[i];
 }
 
 } // namespace
