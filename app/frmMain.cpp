@@ -1,6 +1,7 @@
 #include "app/frmMain.h"
 
 #include "app/core/PhotoList.h"
+#include "app/core/PhotoWorkflow.h"
 #include "product/myProduct.h"
 #include "product/widgets/LanguageLook.h"
 #include "ui/MyAnimator.h"
@@ -24,13 +25,17 @@
 #include <QMenu>
 #include <QMetaProperty>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -59,6 +64,10 @@ QGroupBox::title { subcontrol-origin: padding; subcontrol-position: top left; le
 #plAddress { background: white; }
 QTableView { border: 1px solid #D4D4D4; background: white; gridline-color: #E8E8E8; }
 QSplitter::handle { background: #F3F3F3; }
+#plSummary { background: #E8F2FC; border: 1px solid #B9D6F2; }
+#plSummary[failed="true"] { background: #FDECEA; border-color: #E9A8A2; }
+#plSummary QToolButton { border: 1px solid #B0C4D8; background: white; }
+#plSummary QToolButton:hover { background: #DCEBFC; border-color: #A7CDF0; }
 QMenu { background: white; border: 1px solid #C8C8C8; padding: 3px 0px; }
 QMenu::item { padding: 5px 28px 5px 28px; color: black; }
 QMenu::item:selected { background: #DCEBFC; }
@@ -117,11 +126,17 @@ private:
     const TMyImageList* FImages;
 };
 
+// A button wide enough for its caption in the current language, never narrower than its design width.
+void FitButtonText(QToolButton* AButton, int ADesignWidth) {
+    AButton->setFixedWidth(std::max(ADesignWidth, AButton->fontMetrics().horizontalAdvance(AButton->text()) + 24));
+}
+
 QToolButton* MakeButton(QWidget* AParent, const char* AName, const QString& ACaption, QSize ASize) {
     auto* button = new QToolButton(AParent);
     button->setObjectName(QString::fromLatin1(AName));
     button->setText(ACaption);
-    button->setFixedSize(ASize);
+    if (ASize.isValid())
+        button->setFixedSize(ASize);
     button->setAutoRaise(true);
     // Reached by Tab, not taken by a click: a click on a tool button leaves the focus in the list.
     button->setFocusPolicy(Qt::TabFocus);
@@ -141,7 +156,7 @@ QAction* MakeAction(QObject* AParent, const char* AName, const QString& ACaption
 
 TPhotoListView::TPhotoListView(QWidget* AParent) : QTableView(AParent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSortingEnabled(false);
     setWordWrap(false);
@@ -178,6 +193,7 @@ void TPhotoListView::SetUpColumns() {
     header->resizeSection(TPhotoList::colStatus, StatusWidth);
     for (int col = TPhotoList::colLocation; col < TPhotoList::ColumnCount; ++col)
         setColumnHidden(col, true);
+    header->resizeSection(TPhotoList::colCopy, 220);
     connect(model(), &QAbstractItemModel::rowsInserted, this, &TPhotoListView::FitIndexColumn);
     connect(model(), &QAbstractItemModel::rowsRemoved, this, &TPhotoListView::FitIndexColumn);
     connect(model(), &QAbstractItemModel::modelReset, this, &TPhotoListView::FitIndexColumn);
@@ -245,9 +261,13 @@ TfrmMain::TfrmMain(QWidget* AParent) : TfrmMetroBlue(AParent), FPhotoList(new TP
 
     imgStatus = new TMyImageList(20, 20, this);
     imgStatus->setObjectName(QStringLiteral("imgStatus"));
+    // In the order of the status table's ImageIndex.
     imgStatus->Add(myPictures::StatusTick(20));
     imgStatus->Add(myPictures::StatusPin(20));
-    imgStatus->Add(myPictures::StatusUnsupported(20));
+    imgStatus->Add(myPictures::CleanShield(20));
+    imgStatus->Add(myPictures::StatusFailed(20));
+    imgStatus->Add(myPictures::StatusNotSupported(20));
+    imgStatus->Add(myPictures::StatusRenamed(20));
 
     auto* clientLayout = new QVBoxLayout(plClientArea);
     clientLayout->setContentsMargins(0, 0, 0, 0);
@@ -272,11 +292,15 @@ TfrmMain::TfrmMain(QWidget* AParent) : TfrmMetroBlue(AParent), FPhotoList(new TP
     // The client area's design size; the frame and the title area come on top.
     resize(914 + 2, 666 + 64 + 2);
     Splitter1->setSizes({666 - 66 - 3 - 253, 253});
-    // Tab: the tool bar from left to right, the list, then the panel.
-    const QWidget* order[] = {btnAddPhoto, btnRemovePhoto, btnClearPhoto, btnClean, gtvPhotoList, btnRefresh,
-                              btnZoomIn, btnZoomOut};
+    // Tab: the tool bar from left to right, the summary bar, the list, then the panel from its address on.
+    const QWidget* order[] = {btnAddPhoto, btnRemovePhoto,  btnClearPhoto, btnClean,  btnOpenOutput, btnShowFailures,
+                              gtvPhotoList, lbAddress, btnZoomIn, btnZoomOut, btnRefresh};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
+
+    // Nothing overlaps down to this size: the tool bar's buttons side by side, both groups at their least width,
+    // the list's header and a few rows above the panel.
+    setMinimumSize(640, 520);
 
     FormCreate();
     PlaceOnScreen();
@@ -321,6 +345,12 @@ void TfrmMain::BuildToolBar() {
     layout->addStretch(1);
     layout->addWidget(btnClean, 0, Qt::AlignTop);
 
+    // The drop-down takes the mouse: once it closes the button no longer lies under it, but would keep its hover
+    // look until the mouse passed over it again.
+    connect(pmAdd, &QMenu::aboutToHide, this, [this] {
+        btnAddPhoto->setAttribute(Qt::WA_UnderMouse, btnAddPhoto->rect().contains(btnAddPhoto->mapFromGlobal(QCursor::pos())));
+        btnAddPhoto->update();
+    });
     connect(btnAddPhoto, &QToolButton::clicked, this, &TfrmMain::btnAddPhotoClick);
     connect(btnAddFolder, &QAction::triggered, this, &TfrmMain::btnAddFolderClick);
     connect(btnRemovePhoto, &QToolButton::clicked, this, &TfrmMain::btnRemovePhotoClick);
@@ -333,6 +363,32 @@ void TfrmMain::BuildPhotoList() {
     plPhotoList->setObjectName(QStringLiteral("plPhotoList"));
     auto* layout = new QVBoxLayout(plPhotoList);
     layout->setContentsMargins(3, 3, 3, 3);
+    layout->setSpacing(3);
+
+    plSummary = new QWidget(plPhotoList);
+    plSummary->setObjectName(QStringLiteral("plSummary"));
+    plSummary->setAttribute(Qt::WA_StyledBackground);
+    auto* summaryLayout = new QHBoxLayout(plSummary);
+    summaryLayout->setContentsMargins(6, 2, 2, 2);
+    lbSummary = new QLabel(plSummary);
+    lbSummary->setObjectName(QStringLiteral("lbSummary"));
+    lbSummary->setWordWrap(true);
+    lbSummary->setTextFormat(Qt::PlainText);
+    btnOpenOutput = MakeButton(plSummary, "btnOpenOutput", QStringLiteral("Open output folder"), {});
+    btnShowFailures = MakeButton(plSummary, "btnShowFailures", QStringLiteral("Show failures"), {});
+    for (QToolButton* button : {btnOpenOutput, btnShowFailures}) {
+        button->setMinimumSize(0, 0);
+        button->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        button->setProperty("Tag", 1);
+    }
+    summaryLayout->addWidget(lbSummary, 1);
+    summaryLayout->addWidget(btnOpenOutput);
+    summaryLayout->addWidget(btnShowFailures);
+    plSummary->hide();
+    layout->addWidget(plSummary);
+    connect(btnOpenOutput, &QToolButton::clicked, this, &TfrmMain::btnOpenOutputClick);
+    connect(btnShowFailures, &QToolButton::clicked, this, &TfrmMain::btnShowFailuresClick);
 
     gtvPhotoList = new TPhotoListView(plPhotoList);
     gtvPhotoList->setObjectName(QStringLiteral("gtvPhotoList"));
@@ -350,17 +406,22 @@ void TfrmMain::BuildPhotoList() {
     pal.setColor(QPalette::HighlightedText, Qt::black);
     gtvPhotoList->setPalette(pal);
 
-    header->setSectionsClickable(false);
     header->setSectionsMovable(false);
     header->setHighlightSections(false);
     header->setFixedHeight(28);
     header->setMinimumSectionSize(20);
     gtvPhotoList->SetUpColumns();
+    // A click on a header sorts by it; nothing is sorted until then. Refused while a command walks the rows.
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    gtvPhotoList->setSortingEnabled(true);
+    FPhotoList->AllowSort = [this] { return !Workflow().Busy(); };
     colPath = new TPhotoListColumn(FPhotoList, TPhotoList::colPath, QStringLiteral("colPath"), gtvPhotoList);
     colPath->setProperty("Tag", 1);
     colStatus = new TPhotoListColumn(FPhotoList, TPhotoList::colStatus, QStringLiteral("colStatus"), gtvPhotoList);
     colStatus->setProperty("Tag", 1);
-    layout->addWidget(gtvPhotoList);
+    colCopy = new TPhotoListColumn(FPhotoList, TPhotoList::colCopy, QStringLiteral("colCopy"), gtvPhotoList);
+    colCopy->setProperty("Tag", 1);
+    layout->addWidget(gtvPhotoList, 1);
 
     FPhotoList->BindFocus(
         [this] { return gtvPhotoList->currentIndex().isValid() ? gtvPhotoList->currentIndex().row() : -1; },
@@ -375,19 +436,45 @@ void TfrmMain::BuildPhotoList() {
     // A focus move caused by a removal is reported once the removal is done: during it, the view still counts
     // the old positions and the handler would read the wrong row.
     connect(gtvPhotoList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& ACurrent) {
+            [this](const QModelIndex& ACurrent, const QModelIndex& APrevious) {
                 if (FPhotoList->Removing()) {
+                    // The removed row's position is the place of the row that follows it.
+                    if (FFocusAfterRemoval < 0)
+                        FFocusAfterRemoval = APrevious.row();
                     FFocusPending = true;
                     return;
                 }
                 FPhotoList->NotifyFocusChanged(ACurrent.isValid() ? ACurrent.row() : -1);
             });
+    // The selection model gives a removed current row's focus to the row above; the list has always given it to
+    // the row that takes the removed one's place, as a grid does.
     connect(FPhotoList, &TPhotoList::RemovalFinished, this, [this] {
+        const int row = std::min(std::exchange(FFocusAfterRemoval, -1), FPhotoList->RowCount() - 1);
+        if (row >= 0 && gtvPhotoList->currentIndex().row() != row) {
+            FFocusPending = false;
+            gtvPhotoList->setCurrentIndex(FPhotoList->index(row, TPhotoList::colPath)); // reports the move
+            return;
+        }
         if (!std::exchange(FFocusPending, false))
             return;
         FPhotoList->NotifyFocusChanged(FPhotoList->FocusedRow());
     });
     connect(FPhotoList, &TPhotoList::FocusedRowChanged, this, &TfrmMain::gtvPhotoListFocusedRecordChanged);
+    connect(gtvPhotoList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TfrmMain::UpdateCommandStates);
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(FPhotoList, signal, this, &TfrmMain::UpdateCommandStates);
+    // The copy column shows once a row has a copy; it stays until the list is cleared.
+    connect(FPhotoList, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex& ALast) {
+                if (ALast.column() >= TPhotoList::colCopy && gtvPhotoList->isColumnHidden(TPhotoList::colCopy))
+                    for (int row = 0; row < FPhotoList->RowCount(); ++row)
+                        if (!FPhotoList->StatusEntry(FPhotoList->ReadCell(row, TPhotoList::colID).toInt())
+                                 .CopyPath.isEmpty()) {
+                            gtvPhotoList->setColumnHidden(TPhotoList::colCopy, false);
+                            break;
+                        }
+            });
     // Begin/end update hold back the list's repaints.
     connect(FPhotoList, &TPhotoList::UpdateBegun, this, [this] { gtvPhotoList->setUpdatesEnabled(false); });
     connect(FPhotoList, &TPhotoList::UpdateEnded, this, [this] { gtvPhotoList->setUpdatesEnabled(true); });
@@ -436,6 +523,7 @@ void TfrmMain::BuildInfoPanel() {
     lbAddress->SetCaption(QStringLiteral("xxxxxxxxxxxxxxxxx"));
     lbAddress->SetHint(QStringLiteral("Click here to open Google Map in browser"));
     lbAddress->setCursor(Qt::PointingHandCursor);
+    lbAddress->setFocusPolicy(Qt::TabFocus); // Enter or Space opens the link, as a click does
     btnZoomIn = MakeButton(plAddress, "btnZoomIn", QString(), {25, 22});
     btnZoomIn->setIcon(QIcon(myPictures::Magnifier(true, 16)));
     btnZoomIn->setProperty("Tag", 2);
@@ -451,6 +539,11 @@ void TfrmMain::BuildInfoPanel() {
     imgMap->setObjectName(QStringLiteral("imgMap"));
     imgMap->SetEmptyCaption(QStringLiteral("None"));
     locationLayout->addWidget(imgMap, 1);
+    // Over the map's top edge, so that the map keeps the size it was drawn for.
+    lbMapNote = new QLabel(imgMap);
+    lbMapNote->setObjectName(QStringLiteral("lbMapNote"));
+    lbMapNote->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 215); color: #333333; padding: 2px 6px;"));
+    lbMapNote->hide();
 
     // Not in the layout: placed in the middle of gbLocation when it is shown.
     btnRefresh = MakeButton(gbLocation, "btnRefresh", QStringLiteral("View Location in Google Map"), {209, 34});
@@ -518,7 +611,14 @@ void TfrmMain::BuildMenus() {
     pmRemovePhoto->setShortcut(QKeySequence::Delete);
     auto* openMenu = new QAction(this);
     openMenu->setShortcut(QKeySequence(Qt::Key_F10));
-    for (QAction* action : {pmAddPhoto, pmRemovePhoto, openMenu}) {
+    // The wait window never takes the keyboard: Escape in the main window stands for its Cancel.
+    auto* cancelRun = new QAction(this);
+    cancelRun->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(cancelRun, &QAction::triggered, this, [this] {
+        if (frmWait && frmWait->isVisible() && frmWait->btnCancel->isVisible() && frmWait->btnCancel->isEnabled())
+            frmWait->btnCancel->click();
+    });
+    for (QAction* action : {pmAddPhoto, pmRemovePhoto, openMenu, cancelRun}) {
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
     }
@@ -570,14 +670,37 @@ void TfrmMain::LoadLanguageItemsEx() {
     QApplication::setApplicationDisplayName(windowTitle());
     plCaption->SetCaption(windowTitle());
     SetLanguageButtonState();
+    // Texts made from language texts earlier follow too: the rows, the summary, the panel, the wait window.
+    QString openOnSite = myProduct::GetLanguageText(QStringLiteral("Text.OpenOnSite"));
+    if (openOnSite.isEmpty())
+        openOnSite = QStringLiteral("Open this position on %1");
+    lbAddress->SetHint(openOnSite.contains(QLatin1String("%1")) ? openOnSite.arg(QUrl(myProduct::SearchSite()).host())
+                                                                : openOnSite);
+    FitButtonText(btnRefresh, 209);
+    for (QToolButton* button : {btnOpenOutput, btnShowFailures})
+        button->setFixedSize(button->fontMetrics().horizontalAdvance(button->text()) + 24, 28);
+    FPhotoList->LanguageChanged();
+    UpdateSummary();
+    if (frmWait)
+        frmWait->btnCancel->setText(myProduct::GetLanguageText(QStringLiteral("Text.Cancel")));
+    const int row = FPhotoList->FocusedRow();
+    if (row >= 0 && isVisible())
+        gtvPhotoListFocusedRecordChanged(row);
+    else
+        ClearePreviewAndMap();
 }
 
 void TfrmMain::ClearPhotoList() {
+    FSummaryShown = false;
+    FSummaryHint.clear();
+    plSummary->hide();
+    gtvPhotoList->setColumnHidden(TPhotoList::colCopy, true);
     FPhotoList->SetRowCount(0);
     ClearePreviewAndMap();
     FPhotoList->FID = -1;
     myTool::ClearFolder(myProduct::GetProductAppDataTempPath(), true);
     FPhotoList->ClearStatusEntries();
+    UpdateCommandStates();
 }
 
 void TfrmMain::ClearePreviewAndMap() {
@@ -586,6 +709,10 @@ void TfrmMain::ClearePreviewAndMap() {
     imgMap->SetEmptyCaption(QString());
     lbAddress->SetCaption(QString());
     btnRefresh->hide();
+    lbMapNote->hide();
+    // Without a map there is nothing to zoom: buttons left showing would do nothing.
+    btnZoomIn->hide();
+    btnZoomOut->hide();
     SetAddressURLStatus(false);
 }
 
@@ -622,8 +749,19 @@ void TfrmMain::gtvPhotoListCustomDrawColumnHeader(QPainter& APainter, const QRec
 }
 
 void TfrmMain::ShowWaitInfo(const QString& AInfo, bool ShowIcon) {
-    if (!frmWait)
+    if (!frmWait) {
         frmWait = new TfrmWait(this);
+        frmWait->btnCancel->setText(myProduct::GetLanguageText(QStringLiteral("Text.Cancel")));
+        connect(frmWait, &TfrmWait::CancelClicked, this, [this] {
+            CancelPending = true;
+            frmWait->btnCancel->setEnabled(false);
+            frmWait->lbHint->setText(myProduct::GetLanguageText(QStringLiteral("Text.Cancelling")));
+        });
+    }
+    if (!frmWait->isVisible()) {
+        frmWait->btnCancel->setEnabled(true);
+        FFocusBeforeWait = QApplication::focusWidget();
+    }
     frmWait->MyAnimator1->setVisible(ShowIcon);
     frmWait->lbHint->setText(AInfo);
     frmWait->lbHint->repaint();
@@ -636,8 +774,13 @@ void TfrmMain::ShowWaitInfo(const QString& AInfo, bool ShowIcon) {
 }
 
 void TfrmMain::HideWait() {
-    if (frmWait)
-        frmWait->hide();
+    if (!frmWait || !frmWait->isVisible())
+        return;
+    frmWait->hide();
+    // Focus stays where the user put it, whatever the wait window did meanwhile.
+    if (FFocusBeforeWait && FFocusBeforeWait->isVisible() && FFocusBeforeWait->isEnabled())
+        FFocusBeforeWait->setFocus();
+    FFocusBeforeWait = nullptr;
 }
 
 void TfrmMain::ShowLoadingStatus(int AIndex, int ACount) {
@@ -648,9 +791,75 @@ void TfrmMain::ShowLoadingStatus(int AIndex, int ACount) {
 
 void TfrmMain::btnRemovePhotoClick() {
     ClearePreviewAndMap();
-    FPhotoList->DeleteFocusedRow();
+    const QVector<int> rows = SelectedRows();
+    // From the last up, so that the positions still to remove stay where they are.
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row)
+        FPhotoList->DeleteRow(*row);
     if (FPhotoList->RowCount() == 0)
         ClearPhotoList();
+    else
+        UpdateSummary();
+}
+
+QVector<int> TfrmMain::SelectedRows() const {
+    QVector<int> rows;
+    for (const QModelIndex& index : gtvPhotoList->selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    if (rows.isEmpty() && FPhotoList->FocusedRow() >= 0)
+        rows << FPhotoList->FocusedRow();
+    return rows;
+}
+
+void TfrmMain::UpdateCommandStates() {
+    if (FWorkflow && FWorkflow->Busy())
+        return; // the commands come back when the command ends
+    const bool rows = FPhotoList->RowCount() > 0;
+    const bool selection = rows && !SelectedRows().isEmpty();
+    for (QWidget* widget : {static_cast<QWidget*>(btnClean), static_cast<QWidget*>(btnClearPhoto)})
+        widget->setEnabled(rows);
+    pmRemoverAll->setEnabled(rows);
+    btnRemovePhoto->setEnabled(selection);
+    pmRemovePhoto->setEnabled(selection);
+    btnCleanCurrent->setEnabled(selection);
+}
+
+void TfrmMain::UpdateSummary() {
+    if (!FSummaryShown) {
+        plSummary->hide();
+        return;
+    }
+    const TPhotoList::TStatusCounts counts = FPhotoList->CountStatuses();
+    QString text = TPhotoList::SummaryText(counts);
+    if (!FSummaryHint.isEmpty())
+        text += QStringLiteral("  ") + FSummaryHint;
+    lbSummary->setText(text);
+    const bool failed = counts.Count[static_cast<int>(TPhotoStatus::Failed)] > 0;
+    btnOpenOutput->setVisible(!Workflow().FOutputPath.isEmpty());
+    btnShowFailures->setVisible(failed);
+    plSummary->setProperty("failed", failed);
+    plSummary->style()->unpolish(plSummary);
+    plSummary->style()->polish(plSummary);
+    plSummary->show();
+}
+
+void TfrmMain::btnOpenOutputClick() {
+    const QString folder = Workflow().FOutputPath;
+    if (!folder.isEmpty())
+        myTool::Shell().OpenURL(QUrl::fromLocalFile(folder));
+}
+
+void TfrmMain::btnShowFailuresClick() {
+    const QVector<int> rows = FPhotoList->RowsWithStatus(TPhotoStatus::Failed);
+    if (rows.isEmpty())
+        return;
+    QItemSelection selection;
+    for (const int row : rows)
+        selection.select(FPhotoList->index(row, 0), FPhotoList->index(row, TPhotoList::ColumnCount - 1));
+    FPhotoList->FocusRow(rows.first());
+    gtvPhotoList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    gtvPhotoList->scrollTo(FPhotoList->index(rows.first(), TPhotoList::colPath));
+    gtvPhotoList->setFocus();
 }
 
 void TfrmMain::btnClearPhotoClick() {

@@ -3,6 +3,7 @@
 #include "ui/frmMetroBlue.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTableView>
@@ -17,6 +18,7 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QGroupBox;
+class QLabel;
 class QMenu;
 class QPainter;
 class QSplitter;
@@ -93,12 +95,17 @@ public:
     QToolButton* btnRemovePhoto;
     QToolButton* btnClearPhoto;
     QToolButton* btnClean;
-    // Photo list.
+    // Photo list, with the summary of the last cleaning above it (hidden until one ran).
     QWidget* plPhotoList;
+    QWidget* plSummary;
+    QLabel* lbSummary;
+    QToolButton* btnOpenOutput;
+    QToolButton* btnShowFailures;
     TPhotoListView* gtvPhotoList;
     TPhotoListColumn* colPath;
     TPhotoListColumn* colStatus;
-    TMyImageList* imgStatus; // 0 green tick, 1 red pin, 20x20
+    TPhotoListColumn* colCopy;
+    TMyImageList* imgStatus; // one picture per status (StatusKinds' ImageIndex), 20x20
     QSplitter* Splitter1;
     // Preview and map panel.
     QWidget* plInfo;
@@ -111,6 +118,8 @@ public:
     QToolButton* btnZoomIn;
     QToolButton* btnZoomOut;
     TMyImageBox* imgMap;
+    // Under the map while the built-in service is asked for more detail than its data holds.
+    QLabel* lbMapNote;
     QToolButton* btnRefresh;
     // Menus and their entries.
     QMenu* MainMenu;
@@ -129,6 +138,8 @@ public:
     QAction* pmRemoverAll;
     // The wait window; null until the first ShowWaitInfo.
     TfrmWait* frmWait = nullptr;
+    // Set by the wait window's Cancel; cleared when a command begins.
+    bool CancelPending = false;
 
     // Empties the list, the panel, the status entries and the temporary folder; FID becomes -1.
     void ClearPhotoList();
@@ -138,6 +149,15 @@ public:
     void SetAddressURLStatus(bool IsURL);
     // Focuses the first row when there is one.
     void SetDefaultSelect();
+    // The selected rows' positions, ascending; the focused row when none is selected.
+    QVector<int> SelectedRows() const;
+    // Enables each command exactly when it can act: Clean and Remove All with rows, Remove and Clean Current with
+    // a selection; nothing while a command runs.
+    void UpdateCommandStates();
+    // The summary bar: counts of the list's statuses after a cleaning run; "Show failures" only with failures.
+    void UpdateSummary();
+    // What the map says beyond the picture: street detail needs a web service (built-in service, zoom 12+).
+    void UpdateMapNote();
     QString colIndexGetDisplayText(int ARow) const;
     // Draws one column header: white, black caption, borders right and bottom (the Status column: bottom only).
     void gtvPhotoListCustomDrawColumnHeader(QPainter& APainter, const QRect& ARect, int AColumn) const;
@@ -190,6 +210,9 @@ public slots:
     void btnEnglishClick(QAction* AEntry);
     // Enter on a row: the photo in its default viewer.
     void gtvPhotoListActivated(int ARow);
+    void btnOpenOutputClick();
+    // Selects the rows whose cleaning failed and shows the first.
+    void btnShowFailuresClick();
 
 protected:
     void FormCreate();
@@ -224,4 +247,9 @@ private:
     std::shared_ptr<IMapView> FMapView;
     std::shared_ptr<TPhotoMap> FPhotoMap;
     bool FFocusPending = false;
+    int FFocusAfterRemoval = -1;
+    // The summary bar shows after a cleaning run until the list is cleared; AHint is said once beside it.
+    bool FSummaryShown = false;
+    QPointer<QWidget> FFocusBeforeWait;
+    QString FSummaryHint;
 };

@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -74,7 +76,16 @@ void TfrmMain::gtvPhotoListActivated(int ARow) {
 }
 
 void TfrmMain::btnHelpClick() {
-    OpenVendorPage(QStringLiteral("help.html"));
+    // The manual installed beside the language files: help without a network or a vendor's site.
+    const QString manual = myProduct::GetProductLanguagePath() + QStringLiteral("Help.html");
+    if (!QFileInfo(manual).isFile()) {
+        myProduct::MsgBox(this,
+                          myProduct::GetLanguageText(QStringLiteral("Text.HelpMissing")) + QStringLiteral("\r\n") +
+                              QDir::toNativeSeparators(manual),
+                          TMsgBox::MB_ICONERROR);
+        return;
+    }
+    myTool::OpenURL(QFileInfo(manual).absoluteFilePath(), false);
 }
 
 void TfrmMain::btnHomeClick() {
@@ -84,7 +95,9 @@ void TfrmMain::btnHomeClick() {
 void TfrmMain::OpenVendorPage(const QString& APage) {
     const QString site = myProduct::VendorSite();
     if (site.isEmpty()) {
-        myProduct::MsgBox(this, myProduct::GetLanguageText(QStringLiteral("Text.NoVendorSite")),
+        myProduct::MsgBox(this,
+                          myProduct::GetLanguageText(QStringLiteral("Text.NoVendorSite"))
+                              .arg(QDir::toNativeSeparators(myProduct::OptionIniPath())),
                           TMsgBox::MB_ICONINFORMATION);
         return;
     }

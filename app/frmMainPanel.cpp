@@ -9,13 +9,20 @@
 #include "product/myProduct.h"
 #include "ui/MyImageBox.h"
 #include "ui/MyLabel.h"
+#include "util/myShell.h"
 #include "util/myTool.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QUrl>
 #include <QEvent>
 #include <QGroupBox>
+#include <QLabel>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -66,9 +73,12 @@ void RunPanelCommand(TfrmMain* AWindow, const std::function<void()>& ACommand) {
     }
 }
 
-// The refresh button sits in the middle of the location group, 10 px above its centre.
-void PlaceRefreshButton(const QGroupBox& AGroup, QToolButton& AButton) {
-    AButton.move((AGroup.width() - AButton.width()) / 2, (AGroup.height() - AButton.height()) / 2 - 10);
+// The refresh button sits in the middle of the location group, 10 px above its centre, but never over the group's
+// title or the address line (a low window) nor beyond its sides.
+void PlaceRefreshButton(const QGroupBox& AGroup, const QWidget& AAddress, QToolButton& AButton) {
+    const int top = AAddress.geometry().bottom() + 4;
+    AButton.move(std::max(0, (AGroup.width() - AButton.width()) / 2),
+                 std::max(top, (AGroup.height() - AButton.height()) / 2 - 10));
 }
 
 } // namespace
@@ -82,7 +92,9 @@ void TfrmMain::ConnectPanel() {
     // Keeps a shown refresh button in the middle when the user moves a splitter or resizes the window.
     new TEventHook(gbLocation, QEvent::Resize, [this] {
         if (!btnRefresh->isHidden())
-            PlaceRefreshButton(*gbLocation, *btnRefresh);
+            PlaceRefreshButton(*gbLocation, *plAddress, *btnRefresh);
+        if (!lbMapNote->isHidden())
+            UpdateMapNote();
     });
 }
 
@@ -105,7 +117,7 @@ void TfrmMain::gtvPhotoListFocusedRecordChanged(int ARow) {
 }
 
 void TfrmMain::LoadImagePreviewAndMapData(int ARowIndex) {
-    const TPanelState state = PhotoMap().PreparePanel(ARowIndex);
+    TPanelState state = PhotoMap().PreparePanel(ARowIndex);
     imgPreview->Clear();
     if (!imgPreview->LoadFromFile(state.ThumbnailPath)) {
         const QString message = state.ThumbnailError.isEmpty()
@@ -115,28 +127,48 @@ void TfrmMain::LoadImagePreviewAndMapData(int ARowIndex) {
         return;
     }
     imgMap->Clear();
-    btnRefresh->hide();
-    btnZoomOut->hide();
-    btnZoomIn->hide();
+    lbMapNote->hide();
     if (state.AddressText.isEmpty()) {
+        btnRefresh->hide();
+        btnZoomOut->hide();
+        btnZoomIn->hide();
         lbAddress->SetCaption(QString());
         SetAddressURLStatus(false);
         imgMap->SetEmptyCaption(NoLocationText);
         return;
     }
+    // The built-in service answers from data on this machine: nothing to ask before showing address and map.
+    if (!QFile::exists(state.MapPath) && TPhotoMap::BuiltinService() && ARowIndex == FPhotoList->FocusedRow()) {
+        PhotoMap().LoadGoogleMpaData(ARowIndex);
+        state = PhotoMap().PreparePanel(ARowIndex);
+    }
     lbAddress->SetCaption(state.AddressText);
     imgMap->SetEmptyCaption(QString());
     SetAddressURLStatus(true);
-    if (imgMap->LoadFromFile(state.MapPath)) {
-        btnZoomOut->show();
-        btnZoomIn->show();
+    // Shown or hidden once, not hidden and shown again: a zoom button that has the focus keeps it.
+    const bool haveMap = imgMap->LoadFromFile(state.MapPath);
+    btnZoomOut->setVisible(haveMap);
+    btnZoomIn->setVisible(haveMap);
+    if (haveMap) {
+        btnRefresh->hide();
         btnZoomIn->setEnabled(state.ZoomIn);
         btnZoomOut->setEnabled(state.ZoomOut);
+        UpdateMapNote();
     } else {
-        PlaceRefreshButton(*gbLocation, *btnRefresh);
+        PlaceRefreshButton(*gbLocation, *plAddress, *btnRefresh);
         btnRefresh->show();
         btnRefresh->raise();
     }
+}
+
+void TfrmMain::UpdateMapNote() {
+    const int row = FPhotoList->FocusedRow();
+    const QString level = FPhotoList->ReadCell(row, TPhotoList::colMapLevel);
+    const bool beyond = row >= 0 && !level.isEmpty() && TPhotoMap::BeyondBuiltinDetail(level.toInt());
+    lbMapNote->setText(myProduct::GetLanguageText(QStringLiteral("Text.StreetDetail")));
+    lbMapNote->adjustSize();
+    lbMapNote->move(std::max(0, (imgMap->width() - lbMapNote->width()) / 2), 4);
+    lbMapNote->setVisible(beyond && btnZoomIn->isVisible());
 }
 
 void TfrmMain::btnRefreshClick() {
@@ -153,19 +185,38 @@ void TfrmMain::btnRefreshClick() {
 
 void TfrmMain::btnZoomInClick() {
     RunPanelCommand(this, [this] { PhotoMap().LoadGoogleMapStaticPng(true); });
+    UpdateMapNote();
 }
 
 void TfrmMain::btnZoomOutClick() {
     RunPanelCommand(this, [this] { PhotoMap().LoadGoogleMapStaticPng(false); });
+    UpdateMapNote();
 }
 
 void TfrmMain::lbAddressClick() {
     const int row = FPhotoList->FocusedRow();
     if (row < 0)
         return;
-    myTool::OpenURL(myProduct::SearchSite() + QStringLiteral("/maps?q=") +
-                        FPhotoList->ReadCell(row, TPhotoList::colDFM),
-                    false);
+    const QString location = FPhotoList->ReadCell(row, TPhotoList::colLocation);
+    if (location.isEmpty())
+        return; // no position (or cleaned): nothing to show on a web map
+    const QString site = myProduct::SearchSite();
+    const QString host = QUrl(site).host();
+    // The position leaves the machine here: only with the user's word, asked once per site and kept.
+    QSettings* ini = myProduct::OptionIni();
+    const QString consentKey = QStringLiteral("Web/SearchSiteAllowed");
+    if (!ini || ini->value(consentKey).toString() != host) {
+        const std::uint32_t answer = myProduct::MsgBox(
+            this, myProduct::GetLanguageText(QStringLiteral("Text.AskOpenOnSite")).arg(host),
+            TMsgBox::MB_YESNO | TMsgBox::MB_ICONQUESTION | TMsgBox::MB_DEFBUTTON2);
+        if (answer != TMsgBox::IDYES)
+            return;
+        if (ini) {
+            ini->setValue(consentKey, host);
+            ini->sync();
+        }
+    }
+    myTool::OpenURL(TPhotoMap::PositionPageURL(site, location, FPhotoList->ReadCell(row, TPhotoList::colDFM)), false);
 }
 
 void TfrmMain::gbPreviewDblClick() {

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
+#include <QThread>
 #include <QToolButton>
 #include <QUrl>
 
@@ -69,7 +70,18 @@ public:
         FWindow.ShowWaitInfo(AInfo, ShowIcon);
         FShown.restart();
     }
-    void HideWait() override { FWindow.HideWait(); }
+    void HideWait() override {
+        FWindow.HideWait();
+        if (FWindow.frmWait)
+            FWindow.frmWait->SetProgress(0, 0);
+    }
+    // The bar and Cancel show while photos are cleaned; they follow the same repaint pace as the text.
+    void ShowCleaning(int AIndex, int ACount, const QString& AFile) override {
+        (void)AFile;
+        if (FWindow.frmWait)
+            FWindow.frmWait->SetProgress(AIndex - 1, ACount);
+    }
+    bool CancelRequested() override { return FWindow.CancelPending; }
     void ShowLoadingStatus(int AIndex, int ACount) override {
         // The first and the last count always show.
         if (AIndex != 1 && AIndex != ACount && FWindow.frmWait && FWindow.frmWait->isVisible() && !Due())
@@ -96,8 +108,11 @@ public:
                     action->setEnabled(enabled);
             }
             FWasEnabled.clear();
+            // What the list holds now decides, not what it held when the command began.
+            FWindow.UpdateCommandStates();
             return;
         }
+        FWindow.CancelPending = false;
         for (const char* name : ListCommands) {
             const QString objectName = QString::fromLatin1(name);
             for (QWidget* widget : FWindow.findChildren<QWidget*>(objectName)) {
@@ -147,28 +162,77 @@ TPhotoWorkflow& TfrmMain::Workflow() {
         FWorkflowFeedback = std::make_shared<TWindowFeedback>(*this);
         FWorkflow = std::make_shared<TPhotoWorkflow>(*FPhotoList, FWorkflowFeedback.get(),
                                                      [pump = std::make_shared<TEventPump>()] { (*pump)(); });
+        // Photos are read and copies written on worker threads, as tessaly-cli does; this thread keeps the list
+        // and the window, and handles the user's input between photos.
+        FWorkflow->SetWorkerThreads(QThread::idealThreadCount());
     }
     return *FWorkflow;
 }
 
+namespace {
+
+// After an adding command: how many files were left out because the list held them already.
+void ShowSkipped(TfrmMain& AWindow, TPhotoWorkflow& AWorkflow, QString& AHint) {
+    const int skipped = AWorkflow.SkippedDuplicates();
+    AHint = skipped == 0 ? QString()
+                         : myProduct::GetLanguageText(QStringLiteral("Text.SkippedDuplicates")).arg(skipped);
+    AWindow.UpdateSummary();
+    if (!AHint.isEmpty() && AWindow.plSummary->isHidden()) {
+        AWindow.lbSummary->setText(AHint);
+        AWindow.btnOpenOutput->hide();
+        AWindow.btnShowFailures->hide();
+        AWindow.plSummary->show();
+    }
+}
+
+} // namespace
+
 void TfrmMain::btnAddPhotoClick() {
-    RunCommand(this, [this] { Workflow().AddPhotosByDialog(); });
+    RunCommand(this, [this] {
+        if (Workflow().AddPhotosByDialog())
+            ShowSkipped(*this, Workflow(), FSummaryHint);
+    });
 }
 
 void TfrmMain::btnAddFolderClick() {
-    RunCommand(this, [this] { Workflow().AddPhotosByFolderPicker(); });
+    RunCommand(this, [this] {
+        if (Workflow().AddPhotosByFolderPicker())
+            ShowSkipped(*this, Workflow(), FSummaryHint);
+    });
 }
 
 void TfrmMain::WMDropFiles(const QStringList& AItems) {
-    RunCommand(this, [this, AItems] { Workflow().AddDroppedItems(AItems); });
+    RunCommand(this, [this, AItems] {
+        if (Workflow().AddDroppedItems(AItems))
+            ShowSkipped(*this, Workflow(), FSummaryHint);
+    });
 }
 
 void TfrmMain::btnCleanClick() {
-    RunCommand(this, [this] { Workflow().CleanAllPhotos(); });
+    RunCommand(this, [this] {
+        const int runs = Workflow().CleanRuns();
+        if (!Workflow().CleanAllPhotos() || Workflow().CleanRuns() == runs)
+            return; // busy, or no folder chosen
+        FSummaryShown = true;
+        FSummaryHint.clear();
+        UpdateSummary();
+    });
 }
 
 void TfrmMain::btnCleanCurrentClick() {
-    RunCommand(this, [this] { Workflow().CleanCurrentPhoto(); });
+    RunCommand(this, [this] {
+        const QVector<int> rows = SelectedRows();
+        const int runs = Workflow().CleanRuns();
+        if (rows.isEmpty() || !Workflow().CleanPhotos(rows) || Workflow().CleanRuns() == runs)
+            return;
+        FSummaryShown = true;
+        FSummaryHint.clear();
+        UpdateSummary();
+        // The panel showed the photo as it was before: its position may be gone now.
+        const int focused = FPhotoList->FocusedRow();
+        if (focused >= 0)
+            gtvPhotoListFocusedRecordChanged(focused);
+    });
 }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent* AEvent) {

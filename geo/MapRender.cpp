@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QLineF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -155,7 +156,7 @@ std::vector<TCandidate> LabelCandidates(const TGeoData& AData, const TView& AVie
     std::vector<TCandidate> out;
     const QRectF image(0, 0, AView.W, AView.H);
     // Far out, only places with many neighbours (cities) are named; the best of an empty region is a village.
-    const int minScore = AZoom <= 3 ? 60 : AZoom <= 6 ? 15 : 0;
+    const int minScore = AZoom <= 3 ? 30 : AZoom <= 6 ? 10 : 0;
     const auto consider = [&](const TPlaceRecord& P) {
         if (P.MinZoom > AZoom || P.Score < minScore) return;
         const double x = ProjectX(P.Lon * PlaceUnit), y = ProjectY(P.Lat * PlaceUnit);
@@ -245,22 +246,35 @@ QImage RenderMap(const TGeoData& AData, double ALat, double ALon, int AZoom, int
         std::vector<TText> labels;
         QPainterPath dots;
         int placed = 0;
-        for (const TCandidate& c : LabelCandidates(AData, view, AZoom)) {
-            if (placed >= 30) break;
-            const QString name = AData.PlaceName(*c.Place);
-            const double w = fm.horizontalAdvance(name), h = fm.ascent() + fm.descent();
+        const auto place = [&](const QString& AName, QPointF AAnchor, double AGap, bool ADot) {
+            const double w = fm.horizontalAdvance(AName), h = fm.ascent() + fm.descent();
             for (const double side : {1.0, -1.0}) {
-                const QRectF box(side > 0 ? c.At.x() + 5 : c.At.x() - 5 - w, c.At.y() - h / 2, w, h);
-                const QRectF padded = box.adjusted(-3, -2, 3, 2).united(QRectF(c.At - QPointF(3, 3), QSizeF(6, 6)));
+                const QRectF box(side > 0 ? AAnchor.x() + AGap : AAnchor.x() - AGap - w, AAnchor.y() - h / 2, w, h);
+                QRectF padded = box.adjusted(-3, -2, 3, 2);
+                if (ADot) padded = padded.united(QRectF(AAnchor - QPointF(3, 3), QSizeF(6, 6)));
                 if (!QRectF(image.rect()).contains(padded) ||
                     std::any_of(taken.begin(), taken.end(), [&](const QRectF& T) { return T.intersects(padded); }))
                     continue;
                 taken.push_back(padded);
-                labels.push_back({QPointF(box.left(), box.top() + fm.ascent()), name});
-                dots.addEllipse(c.At, 2.5, 2.5);
+                labels.push_back({QPointF(box.left(), box.top() + fm.ascent()), AName});
+                if (ADot) dots.addEllipse(AAnchor, 2.5, 2.5);
                 ++placed;
-                break;
+                return true;
             }
+            return false;
+        };
+        // The place the photo lies in, when its dot would touch the marker, is named beside the marker first,
+        // whatever its size: otherwise the one place the user most wants named would give way to the marker.
+        constexpr double AtMarker = 24;
+        const double metresPerPixel = 40075016.686 * std::cos(ALat * std::numbers::pi / 180.0) / std::ldexp(1.0, AZoom + 8);
+        QString atMarker;
+        if (const auto near = AData.NearestPlace(ALat, ALon, AtMarker * metresPerPixel / 1000.0))
+            if (place(near->Name, centre, 13, false)) atMarker = near->Name;
+        for (const TCandidate& c : LabelCandidates(AData, view, AZoom)) {
+            if (placed >= 30) break;
+            const QString name = AData.PlaceName(*c.Place);
+            if (name == atMarker && QLineF(c.At, centre).length() < AtMarker) continue;
+            place(name, c.At, 5, true);
         }
         painter.fillPath(dots, QColor(0x40, 0x40, 0x40));
         DrawHaloText(painter, font, labels, QColor(0x22, 0x22, 0x22));

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 
 namespace {
@@ -64,7 +65,8 @@ QString myProduct::CheckVersion(QWidget* AHWD, const QString& AAction) {
     const QString site = VendorSite();
     if (site.isEmpty()) {
         if (AAction == QLatin1String("C"))
-            MsgBox(AHWD, GetLanguageText(QStringLiteral("Text.NoUpdateSite")), TMsgBox::MB_ICONINFORMATION);
+            MsgBox(AHWD, GetLanguageText(QStringLiteral("Text.NoUpdateSite")).arg(QDir::toNativeSeparators(OptionIniPath())),
+                   TMsgBox::MB_ICONINFORMATION);
         return myTool::SetResult(true, QString());
     }
     QString reply;

@@ -199,7 +199,7 @@ QString myProduct::MapService() {
 }
 
 QString myProduct::SearchSite() {
-    QString url = WebSetting(QStringLiteral("SearchSite"), QStringLiteral("https://maps.google.com"));
+    QString url = WebSetting(QStringLiteral("SearchSite"), QStringLiteral("https://www.openstreetmap.org"));
     while (url.endsWith(QLatin1Char('/')))
         url.chop(1);
     return url;

@@ -83,7 +83,7 @@ public:
     // Base address of the geocoding and static-map services, without a trailing "/": LocalWebService::BuiltinBase
     // when the setting is absent or "builtin"; empty when it is set empty (no service: nothing is sent).
     static QString MapService();
-    // Base URL of the web map whose "/maps?q=" opens a map search, without a trailing "/".
+    // Base URL of the web map that shows a position (OpenStreetMap unless set), without a trailing "/".
     static QString SearchSite();
     // Access key for the map services; empty unless the user set one. Never log or show it.
     static QString MapKey();

@@ -1,5 +1,6 @@
 #include "ui/MyLabel.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -56,6 +57,30 @@ void TMyLabel::paintEvent(QPaintEvent*) {
     const QRect area = rect().adjusted(2, 0, -2, 0);
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      fontMetrics().elidedText(FCaption, Qt::ElideRight, area.width()));
+    // Reached with Tab, it shows where the keyboard is, as the buttons do.
+    if (hasFocus() && !FCaption.isEmpty()) {
+        painter.setPen(QPen(QColor(1, 115, 199), 2));
+        painter.drawRect(rect().adjusted(1, 1, -1, -1));
+    }
+}
+
+void TMyLabel::keyPressEvent(QKeyEvent* AEvent) {
+    const int key = AEvent->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        emit Click();
+        return;
+    }
+    QWidget::keyPressEvent(AEvent);
+}
+
+void TMyLabel::focusInEvent(QFocusEvent* AEvent) {
+    QWidget::focusInEvent(AEvent);
+    update();
+}
+
+void TMyLabel::focusOutEvent(QFocusEvent* AEvent) {
+    QWidget::focusOutEvent(AEvent);
+    update();
 }
 
 void TMyLabel::enterEvent(QEnterEvent* AEvent) {

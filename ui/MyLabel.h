@@ -5,7 +5,8 @@
 #include <QWidget>
 
 // A one-line label that cuts its text with an ellipsis when too long. With hot tracking on, its text takes
-// HotColor while the mouse is over it; its hint is shown only while ShowHint is on. Raises Click.
+// HotColor while the mouse is over it; its hint is shown only while ShowHint is on. Raises Click, also for Enter
+// or Space when it has the keyboard focus.
 class TMyLabel : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
@@ -39,6 +40,9 @@ protected:
     void enterEvent(QEnterEvent* AEvent) override;
     void leaveEvent(QEvent* AEvent) override;
     void mouseReleaseEvent(QMouseEvent* AEvent) override;
+    void keyPressEvent(QKeyEvent* AEvent) override;
+    void focusInEvent(QFocusEvent* AEvent) override;
+    void focusOutEvent(QFocusEvent* AEvent) override;
 
 private:
     QString FCaption;

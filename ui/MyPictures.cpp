@@ -73,17 +73,42 @@ QPixmap StatusPin(int ASize) {
     return c.Take();
 }
 
-QPixmap StatusUnsupported(int ASize) {
+QPixmap StatusFailed(int ASize) {
     TCanvas c(ASize, 20);
-    // A grey ring with a question mark: neither the tick nor the pin, since nothing was checked.
-    c.Painter.setPen(QPen(Ink, 1.8));
+    c.Painter.setPen(Qt::NoPen);
+    c.Painter.setBrush(QColor(196, 30, 30));
+    c.Painter.drawEllipse(QPointF(10, 10), 8.5, 8.5);
+    c.Painter.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap));
+    c.Painter.drawLine(QPointF(6.5, 6.5), QPointF(13.5, 13.5));
+    c.Painter.drawLine(QPointF(13.5, 6.5), QPointF(6.5, 13.5));
+    return c.Take();
+}
+
+QPixmap StatusNotSupported(int ASize) {
+    TCanvas c(ASize, 20);
+    c.Painter.setPen(QPen(QColor(130, 130, 130), 2.2));
     c.Painter.setBrush(Qt::NoBrush);
     c.Painter.drawEllipse(QPointF(10, 10), 7.5, 7.5);
-    QFont font = c.Painter.font();
-    font.setPixelSize(12);
-    font.setBold(true);
-    c.Painter.setFont(font);
-    c.Painter.drawText(QRectF(0, 0, 20, 20), Qt::AlignCenter, QStringLiteral("?"));
+    c.Painter.drawLine(QPointF(4.8, 15.2), QPointF(15.2, 4.8));
+    return c.Take();
+}
+
+QPixmap StatusRenamed(int ASize) {
+    TCanvas c(ASize, 20);
+    const QColor blue(1, 115, 199);
+    QPainterPath tag;
+    tag.moveTo(2, 5);
+    tag.lineTo(13, 5);
+    tag.lineTo(18.5, 10);
+    tag.lineTo(13, 15);
+    tag.lineTo(2, 15);
+    tag.closeSubpath();
+    c.Painter.setPen(Qt::NoPen);
+    c.Painter.setBrush(blue);
+    c.Painter.drawPath(tag);
+    c.Painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF tick[] = {{4.5, 10.0}, {7.0, 12.5}, {11.5, 7.5}};
+    c.Painter.drawPolyline(tick, 3);
     return c.Take();
 }
 

@@ -18,8 +18,11 @@ QFont UiFont(const QString& AFamily, int APixelSize, bool ABold = false);
 // Status pictures of the photo list, 20x20: index 0 and 1 of the status image list.
 QPixmap StatusTick(int ASize = 20);
 QPixmap StatusPin(int ASize = 20);
-// A file of a type Tessaly cannot clean: position not checked.
-QPixmap StatusUnsupported(int ASize = 20);
+// Further status pictures: a failure (a red disc with a white cross), a file that is not a photo the program
+// handles (a grey barred circle), and a copy saved under another name (a blue tag with a tick).
+QPixmap StatusFailed(int ASize = 20);
+QPixmap StatusNotSupported(int ASize = 20);
+QPixmap StatusRenamed(int ASize = 20);
 // A green shield with a white cross (the clean command), 32x32.
 QPixmap CleanShield(int ASize = 32);
 // A magnifier with a plus or a minus sign (map zoom buttons).

@@ -5,9 +5,14 @@
 #include "ui/MyPictures.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QPainter>
 #include <QScreen>
+
+#include <algorithm>
 
 TfrmWait::TfrmWait(QWidget* AOwner) : QWidget(AOwner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("frmWait"));
@@ -41,6 +46,35 @@ TfrmWait::TfrmWait(QWidget* AOwner) : QWidget(AOwner, Qt::Tool | Qt::FramelessWi
     lbHint->setFont(font());
     lbHint->setTextFormat(Qt::PlainText);
     lbHint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    pbProgress = new QProgressBar(Panel1);
+    pbProgress->setObjectName(QStringLiteral("pbProgress"));
+    pbProgress->setGeometry(91 - 1, 64, 300, 14);
+    pbProgress->setTextVisible(false);
+    pbProgress->hide();
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), Panel1);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry(91 - 1 + 300 + 12, 58, 110, 26);
+    btnCancel->hide();
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmWait::CancelClicked);
+}
+
+void TfrmWait::SetProgress(int AIndex, int ACount) {
+    const bool shown = ACount > 0;
+    if (shown) {
+        pbProgress->setRange(0, ACount);
+        pbProgress->setValue(std::clamp(AIndex, 0, ACount));
+    }
+    pbProgress->setVisible(shown);
+    btnCancel->setVisible(shown);
+}
+
+void TfrmWait::keyPressEvent(QKeyEvent* AEvent) {
+    if (AEvent->key() == Qt::Key_Escape && btnCancel->isVisible()) {
+        emit CancelClicked();
+        return;
+    }
+    QWidget::keyPressEvent(AEvent);
 }
 
 void TfrmWait::CenterOverOwner() {

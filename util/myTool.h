@@ -53,6 +53,9 @@ public:
     myTool() = delete;
 
     // ---- Text helpers (myToolText.cpp) ----
+    // Name order as people read it: case ignored, runs of digits compared by value (IMG_2 before IMG_10); ties
+    // broken by the plain comparison so that the order is total. Negative, 0 or positive.
+    static int NaturalCompare(const QString& A, const QString& B);
     // The part before the first ATag; empty when ATag does not occur.
     static QString SubStrByTag(const QString& ASource, const QString& ATag);
     // The part between the first ATag1 and the first ATag2 after it; empty when either is missing.

@@ -44,6 +44,37 @@ QString myTool::SubStrByTag(const QString& ASource, const QString& ATag) {
     return at < 0 ? QString() : ASource.left(at);
 }
 
+int myTool::NaturalCompare(const QString& A, const QString& B) {
+    qsizetype i = 0, j = 0;
+    while (i < A.size() && j < B.size()) {
+        if (A[i].isDigit() && B[j].isDigit()) {
+            // Whole runs of digits: fewer significant digits is the smaller number, then digit by digit.
+            qsizetype ei = i, ej = j;
+            while (ei < A.size() && A[ei].isDigit()) ++ei;
+            while (ej < B.size() && B[ej].isDigit()) ++ej;
+            qsizetype si = i, sj = j;
+            while (si + 1 < ei && A[si] == QLatin1Char('0')) ++si;
+            while (sj + 1 < ej && B[sj] == QLatin1Char('0')) ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj ? -1 : 1;
+            for (; si < ei; ++si, ++sj)
+                if (A[si] != B[sj])
+                    return A[si] < B[sj] ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar a = A[i].toCaseFolded(), b = B[j].toCaseFolded();
+        if (a != b)
+            return a < b ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < A.size() || j < B.size())
+        return i < A.size() ? 1 : -1;
+    return QString::compare(A, B);
+}
+
 QString myTool::SubStr(const QString& ASource, const QString& ATag1, const QString& ATag2) {
     const qsizetype at1 = FindTag(ASource, ATag1);
     if (at1 < 0)

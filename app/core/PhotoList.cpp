@@ -2,13 +2,50 @@
 
 #include "product/myProduct.h"
 #include "util/PathBytes.h"
+#include "util/myTool.h"
+
+#include <QDir>
+#include <QStringList>
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 QString NoLocationText;
 
+const TStatusKind StatusKinds[6] = {
+    {TPhotoStatus::NoPosition, 0, "Text.NoLocationFound", "Text.CountNoPosition"},
+    {TPhotoStatus::HasPosition, 1, "Text.GPSLocation", "Text.CountHasPosition"},
+    {TPhotoStatus::Removed, 2, "Text.StatusRemoved", "Text.CountRemoved"},
+    {TPhotoStatus::Failed, 3, "Text.StatusFailed", "Text.CountFailed"},
+    {TPhotoStatus::NotSupported, 4, "Text.NotSupported", "Text.CountNotSupported"},
+    {TPhotoStatus::Renamed, 5, "Text.StatusRenamed", "Text.CountRenamed"},
+};
+
+const TStatusKind& StatusKindOf(TPhotoStatus AStatus) {
+    const auto i = static_cast<std::size_t>(AStatus);
+    return StatusKinds[i < std::size(StatusKinds) ? i : 0];
+}
+
 namespace {
+
+// The status texts of the current language, looked up once per language: a list of thousands of rows asks for
+// them at every repaint and every fit of the Status column.
+QString KindText(TPhotoStatus AStatus) {
+    static QString language;
+    static QString texts[std::size(StatusKinds)];
+    static bool filled[std::size(StatusKinds)] = {};
+    if (const QString current = myProduct::GetProductLanguagePath() + myProduct::UserLanguage(); current != language) {
+        language = current;
+        std::fill(std::begin(filled), std::end(filled), false);
+    }
+    const auto i = static_cast<std::size_t>(AStatus) < std::size(StatusKinds) ? static_cast<std::size_t>(AStatus) : 0;
+    if (!filled[i]) {
+        texts[i] = myProduct::GetLanguageText(QLatin1String(StatusKinds[i].Key));
+        filled[i] = true;
+    }
+    return texts[i];
+}
 
 QString LanguageTextOr(const char* AKey, const char* AEnglish) {
     const QString text = myProduct::GetLanguageText(QString::fromLatin1(AKey));
@@ -59,7 +96,8 @@ TPhotoList::TPhotoList(QObject* AParent) : QAbstractTableModel(AParent) {
                  QStringLiteral("Address"),
                  QStringLiteral("DFM"),
                  QString(),
-                 QString()};
+                 QString(),
+                 QStringLiteral(" Copy")};
 }
 
 int TPhotoList::AppendRow() {
@@ -190,6 +228,9 @@ void TPhotoList::SetStatusImageIndex(int AIndex, int AImageIndex) {
     if (AIndex < 0 || AIndex >= StatusEntryCount())
         return;
     FStatus[AIndex].ImageIndex = AImageIndex;
+    for (const TStatusKind& kind : StatusKinds)
+        if (kind.ImageIndex == AImageIndex)
+            FStatus[AIndex].Status = kind.Status;
     if (RowCount() > 0)
         CellsChanged(0, RowCount() - 1, colStatus, colStatus);
 }
@@ -206,6 +247,119 @@ void TPhotoList::SetStatusCopyPath(int AIndex, const QString& APath) {
     if (AIndex < 0 || AIndex >= StatusEntryCount())
         return;
     FStatus[AIndex].CopyPath = APath;
+    if (RowCount() > 0)
+        CellsChanged(0, RowCount() - 1, colCopy, colCopy);
+}
+
+void TPhotoList::SetStatus(int AIndex, TPhotoStatus AStatus, const QString& AReason, const QString& ADescription) {
+    if (AIndex < 0 || AIndex >= StatusEntryCount())
+        return;
+    TStatusEntry& e = FStatus[AIndex];
+    e.Status = AStatus;
+    e.ImageIndex = StatusKindOf(AStatus).ImageIndex;
+    e.Reason = AReason;
+    switch (AStatus) {
+    case TPhotoStatus::HasPosition:
+        e.Description = ADescription;
+        break;
+    case TPhotoStatus::Failed:
+        e.Description = AReason;
+        break;
+    case TPhotoStatus::NoPosition:
+    case TPhotoStatus::Removed:
+    case TPhotoStatus::Renamed:
+        // The copy holds no position: tessaly-cli has always said so in these words.
+        e.Description = NoLocationText;
+        break;
+    case TPhotoStatus::NotSupported:
+        e.Description = KindText(AStatus);
+        break;
+    }
+    if (RowCount() > 0)
+        CellsChanged(0, RowCount() - 1, colStatus, colCopy);
+}
+
+QString TPhotoList::StatusText(int ARow) const {
+    const TStatusEntry* e = EntryForRow(ARow);
+    if (!e)
+        return {};
+    switch (e->Status) {
+    case TPhotoStatus::HasPosition: {
+        const QString dfm = ReadCell(ARow, colDFM);
+        return dfm.isEmpty() ? e->Description : KindText(e->Status) + QStringLiteral(": ") + dfm;
+    }
+    case TPhotoStatus::NoPosition:
+        return NoLocationText.isEmpty() ? e->Description : NoLocationText;
+    case TPhotoStatus::Failed:
+        return KindText(e->Status) + QStringLiteral(": ") + e->Reason;
+    default:
+        return KindText(e->Status);
+    }
+}
+
+TPhotoList::TStatusCounts TPhotoList::CountStatuses() const {
+    TStatusCounts counts;
+    counts.Rows = RowCount();
+    for (int row = 0; row < RowCount(); ++row)
+        if (const TStatusEntry* e = EntryForRow(row))
+            ++counts.Count[static_cast<int>(e->Status)];
+    return counts;
+}
+
+QString TPhotoList::SummaryText(const TStatusCounts& ACounts) {
+    // Outcomes first, failures last, where the eye ends.
+    static const TPhotoStatus Order[] = {TPhotoStatus::Removed,     TPhotoStatus::Renamed,
+                                         TPhotoStatus::NoPosition,  TPhotoStatus::HasPosition,
+                                         TPhotoStatus::NotSupported, TPhotoStatus::Failed};
+    QStringList parts;
+    for (const TPhotoStatus status : Order)
+        if (const int n = ACounts.Count[static_cast<int>(status)]; n > 0)
+            parts << myProduct::GetLanguageText(QLatin1String(StatusKindOf(status).CountKey)).arg(n);
+    return myProduct::GetLanguageText(QStringLiteral("Text.SummaryPhotos")).arg(ACounts.Rows) +
+           (parts.isEmpty() ? QString() : QStringLiteral(": ") + parts.join(QStringLiteral(" · ")));
+}
+
+QVector<int> TPhotoList::RowsWithStatus(TPhotoStatus AStatus) const {
+    QVector<int> rows;
+    for (int row = 0; row < RowCount(); ++row)
+        if (const TStatusEntry* e = EntryForRow(row); e && e->Status == AStatus)
+            rows << row;
+    return rows;
+}
+
+void TPhotoList::LanguageChanged() {
+    if (RowCount() > 0)
+        emit dataChanged(index(0, 0), index(RowCount() - 1, ColumnCount - 1));
+}
+
+void TPhotoList::sort(int AColumn, Qt::SortOrder AOrder) {
+    if (RowCount() < 2 || AColumn < 0 || AColumn >= ColumnCount || (AllowSort && !AllowSort()))
+        return;
+    QVector<QString> keys(RowCount());
+    for (int row = 0; row < RowCount(); ++row)
+        keys[row] = AColumn == colStatus ? StatusText(row) : ReadCell(row, AColumn == colIndex ? colID : AColumn);
+    QVector<int> order(RowCount());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int A, int B) {
+        const int c = AColumn == colIndex ? keys[A].toInt() - keys[B].toInt() : myTool::NaturalCompare(keys[A], keys[B]);
+        return AOrder == Qt::AscendingOrder ? c < 0 : c > 0;
+    });
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    QVector<int> newPosition(RowCount());
+    QVector<QVector<QVariant>> rows(RowCount());
+    for (int i = 0; i < RowCount(); ++i) {
+        rows[i] = std::move(FRows[order[i]]);
+        newPosition[order[i]] = i;
+    }
+    FRows = std::move(rows);
+    if (!FFocusGetter && FFocusedRow >= 0)
+        FFocusedRow = newPosition[FFocusedRow];
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    for (const QModelIndex& i : before)
+        after << index(newPosition[i.row()], i.column());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void TPhotoList::SetStatusType(int AIndex, const QString& AType, bool ASupported) {
@@ -281,9 +435,11 @@ QVariant TPhotoList::data(const QModelIndex& AIndex, int ARole) const {
     case Qt::DisplayRole:
         if (col == colIndex)
             return colIndexGetDisplayText(row);
-        if (col == colStatus) {
+        if (col == colStatus)
+            return StatusText(row);
+        if (col == colCopy) {
             const TStatusEntry* e = EntryForRow(row);
-            return e ? e->Description : QString();
+            return e ? PathForDisplay(e->CopyPath) : QString();
         }
         // A name's bytes that are not UTF-8 show as U+FFFD; the cell keeps them (util/PathBytes.h).
         if (col == colPath)
@@ -292,13 +448,18 @@ QVariant TPhotoList::data(const QModelIndex& AIndex, int ARole) const {
     case Qt::ToolTipRole:
         if (col == colPath)
             return PathForDisplay(ReadCell(row, col));
+        if (col == colCopy) {
+            const TStatusEntry* e = EntryForRow(row);
+            return e && !e->CopyPath.isEmpty() ? QVariant(PathForDisplay(e->CopyPath)) : QVariant();
+        }
         if (col == colStatus) {
             const TStatusEntry* e = EntryForRow(row);
             if (!e)
                 return {};
-            QString tip = e->Description;
+            QString tip = StatusText(row);
             if (!e->CopyPath.isEmpty())
-                tip += QLatin1Char('\n') + PathForDisplay(e->CopyPath);
+                tip += QLatin1Char('\n') + PathForDisplay(QDir::toNativeSeparators(ReadCell(row, colPath))) +
+                       QStringLiteral(" → ") + PathForDisplay(e->CopyPath);
             const QString hint = LocationPlacesHint(e->Places);
             if (!hint.isEmpty())
                 tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + hint;

@@ -21,13 +21,31 @@ QString PositionDoubtText(const QString& ASigns);
 // current language; empty for none.
 QString LocationPlacesHint(const QString& APlaces);
 
-// One entry of the Status column: the row whose colStatus equals Value shows ImageIndex's picture and
-// Description. Entry k belongs to the photo with identifier k.
+// What is known of a row's photo: what it holds, or what cleaning made of it.
+enum class TPhotoStatus { NoPosition, HasPosition, Removed, Failed, NotSupported, Renamed };
+
+// One row of the status table: the picture (index into the window's status image list), the language key of the
+// text a row with that status shows, and that of its count in the summary ("%1 cleaned").
+struct TStatusKind {
+    TPhotoStatus Status;
+    int ImageIndex;
+    const char* Key;
+    const char* CountKey;
+};
+// The status table, in TPhotoStatus order; ImageIndex k is picture k of the status image list.
+extern const TStatusKind StatusKinds[6];
+const TStatusKind& StatusKindOf(TPhotoStatus AStatus);
+
+// One entry of the Status column: the row whose colStatus equals Value shows ImageIndex's picture and the text
+// of its status. Entry k belongs to the photo with identifier k.
 struct TStatusEntry {
     int Value = 0;
+    // The status text as made when the status was set, in the language of that moment: what tessaly-cli prints
+    // ("No location found" also for a photo whose position was removed). The window shows StatusText instead.
     QString Description;
-    // 0 green tick (no position), 1 red pin (position, or a failed clean), 2 not supported (position not checked)
-    int ImageIndex = 0;
+    int ImageIndex = 0; // StatusKinds[Status].ImageIndex
+    TPhotoStatus Status = TPhotoStatus::NoPosition;
+    QString Reason;     // why a clean failed (Failed), or what the status has to say beyond its text
     // Where the photo holds position data, as script names joined by "+" ("exif+xmp"); empty for nowhere.
     QString Places;
     QString CopyPath;   // the clean copy last written for the photo; empty until then
@@ -40,8 +58,20 @@ struct TStatusEntry {
 class TPhotoList : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum TColumn { colIndex, colPath, colStatus, colLocation, colID, colAddress, colDFM, colMapLevel, colMapURL };
-    static constexpr int ColumnCount = 9;
+    // colCopy, shown after Status once a photo was cleaned, is the path of the copy last written for the row.
+    enum TColumn {
+        colIndex,
+        colPath,
+        colStatus,
+        colLocation,
+        colID,
+        colAddress,
+        colDFM,
+        colMapLevel,
+        colMapURL,
+        colCopy
+    };
+    static constexpr int ColumnCount = 10;
     // Tool-tips (Qt::ToolTipRole): the Path cell its whole path; the Status cell its whole text and, once the
     // photo was cleaned, the path of its copy.
     // Extra model role of the Status column: the status entry's ImageIndex (-1 when the row has no entry).
@@ -82,7 +112,31 @@ public:
     void SetStatusPlaces(int AIndex, const QString& APlaces);
     void SetStatusCopyPath(int AIndex, const QString& APath);
     void SetStatusType(int AIndex, const QString& AType, bool ASupported);
+    // Sets the status, its picture and AReason; Description becomes the status's text of the moment (for
+    // HasPosition: ADescription, the position's text).
+    void SetStatus(int AIndex, TPhotoStatus AStatus, const QString& AReason = {}, const QString& ADescription = {});
     void ClearStatusEntries();
+
+    // The text the row shows for its status, in the current language: the position's degrees-minutes-seconds for
+    // a position, the reason after a failure.
+    QString StatusText(int ARow) const;
+    // How many rows have each status (indexed by TPhotoStatus), and how many rows there are.
+    struct TStatusCounts {
+        int Rows = 0;
+        int Count[6] = {};
+    };
+    TStatusCounts CountStatuses() const;
+    // "13 photos: 7 cleaned · 4 without a position · 2 failed" in the current language.
+    static QString SummaryText(const TStatusCounts& ACounts);
+    // Rows whose status is AStatus, in list order.
+    QVector<int> RowsWithStatus(TPhotoStatus AStatus) const;
+    // Every row's cells were made in another language: the view repaints them (status texts, tooltips).
+    void LanguageChanged();
+
+    // Sorts the rows by a shown column (#: the order they were added in). Identifiers and everything kept by them
+    // stay; only positions change. Refused (false) while AllowSort says no (a command walks the rows by position).
+    void sort(int AColumn, Qt::SortOrder AOrder = Qt::AscendingOrder) override;
+    std::function<bool()> AllowSort;
 
     // Focus lives in whatever shows the list; the window binds its view's selection here. Unbound (tessaly-cli,
     // tests), the list keeps a plain position.

@@ -2,6 +2,7 @@
 
 #include "app/core/PhotoWorkflow.h"
 #include "product/myProduct.h"
+#include "util/LocalWebService.h"
 #include "util/myTool.h"
 
 #include <QFile>
@@ -16,10 +17,12 @@ namespace {
 const QString CodeMap = QStringLiteral("(ErrorCode:LoadGOOGLEMap)");
 const QString AddressMarker = QStringLiteral("\"formatted_address\" : \"");
 
-// The wait window shows for the life of the scope, and is hidden however the scope ends.
+// The wait window shows for the life of the scope, and is hidden however the scope ends. The built-in service
+// answers from this machine at once: a window flashing up for it would only take the eye (and the focus).
 class TWaitScope {
 public:
-    explicit TWaitScope(IWorkflowFeedback* AFeedback) : FFeedback(AFeedback) {
+    explicit TWaitScope(IWorkflowFeedback* AFeedback)
+        : FFeedback(TPhotoMap::BuiltinService() ? nullptr : AFeedback) {
         if (FFeedback)
             FFeedback->ShowWaitInfo(myProduct::GetLanguageText(QStringLiteral("Text.LoadingGoogleMap")), true);
     }
@@ -43,6 +46,14 @@ QString NoServiceText() {
 TPhotoMap::TPhotoMap(TPhotoList& AList, qint64 AHandle, IWorkflowFeedback* AFeedback, IMapView* AView)
     : FList(AList), FHandle(AHandle), FFeedback(AFeedback), FView(AView) {}
 
+bool TPhotoMap::BuiltinService() {
+    return myProduct::MapService() == LocalWebService::BuiltinBase;
+}
+
+int TPhotoMap::FirstMapLevel() {
+    return BuiltinService() ? BuiltinFirstLevel : FirstLevel;
+}
+
 QString TPhotoMap::TempPath() const {
     if (FTempPath.isEmpty())
         return myProduct::GetProductAppDataTempPath();
@@ -56,6 +67,15 @@ QString TPhotoMap::GetThumbnaiPath(const QString& FID) const {
 
 QString TPhotoMap::GetMapPath(const QString& FID) const {
     return TempPath() + QStringLiteral("Map") + QString::number(FHandle) + FID + QStringLiteral(".png");
+}
+
+QString TPhotoMap::PositionPageURL(const QString& ASite, const QString& ALocation, const QString& ADFM) {
+    const int comma = ALocation.indexOf(QLatin1Char(','));
+    if (QUrl(ASite).host().endsWith(QLatin1String("openstreetmap.org")) && comma > 0) {
+        const QString lat = ALocation.left(comma), lon = ALocation.mid(comma + 1);
+        return ASite + QStringLiteral("/?mlat=%1&mlon=%2#map=%3/%1/%2").arg(lat, lon).arg(FirstLevel);
+    }
+    return ASite + QStringLiteral("/maps?q=") + ADFM;
 }
 
 QString TPhotoMap::GeocodeRequest(const QString& ALocation) {
@@ -114,7 +134,7 @@ QString TPhotoMap::GetAddressByLocation(const QString& ALocation, QString* AErro
 void TPhotoMap::PrepareMap(int ARowIndex, QSize ASize) {
     FList.WriteCell(ARowIndex, TPhotoList::colMapURL,
                     StaticMapRequest(FList.ReadCell(ARowIndex, TPhotoList::colLocation), ASize));
-    FList.WriteCell(ARowIndex, TPhotoList::colMapLevel, FirstLevel - 1);
+    FList.WriteCell(ARowIndex, TPhotoList::colMapLevel, FirstMapLevel() - 1);
 }
 
 QString TPhotoMap::LoadGoogleMpaData(int ARowIndex) {
@@ -177,7 +197,7 @@ TPanelState TPhotoMap::PreparePanel(int ARowIndex) {
     const QString path = FList.ReadCell(ARowIndex, TPhotoList::colPath);
     state.AddressText = FList.ReadCell(ARowIndex, TPhotoList::colAddress);
     const QString levelText = FList.ReadCell(ARowIndex, TPhotoList::colMapLevel);
-    state.Level = levelText.isEmpty() ? FirstLevel - 1 : levelText.toInt();
+    state.Level = levelText.isEmpty() ? FirstMapLevel() - 1 : levelText.toInt();
     state.ZoomIn = ZoomInEnabled(state.Level);
     state.ZoomOut = ZoomOutEnabled(state.Level);
     state.ThumbnailPath = GetThumbnaiPath(id);

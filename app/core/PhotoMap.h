@@ -35,7 +35,16 @@ struct TPanelState {
 // tessaly-cli both use it. Errors come back as texts, with the access key never in them.
 class TPhotoMap {
 public:
+    // The first map of a web service's is at street level; the built-in data has no streets, so its first map is at
+    // the most detailed level where it still shows something (place names around, the scale).
     static constexpr int FirstLevel = 15;
+    static constexpr int BuiltinFirstLevel = 11;
+    // True when [Web] MapService is the built-in service: nothing leaves the machine.
+    static bool BuiltinService();
+    // BuiltinFirstLevel for the built-in service, FirstLevel for a web service.
+    static int FirstMapLevel();
+    // The built-in service drawn at ALevel shows less than a web map would: no streets.
+    static bool BeyondBuiltinDetail(int ALevel) { return BuiltinService() && ALevel > BuiltinFirstLevel; }
     static constexpr int ThumbnailWidth = 600;
 
     // AList, AFeedback (may be null) and AView must outlive the object. AHandle is the number in the file names
@@ -52,6 +61,9 @@ public:
     // Temporary folder + "Map" + handle + FID + ".png".
     QString GetMapPath(const QString& FID) const;
 
+    // The page of ASite that shows the position: OpenStreetMap's marker page for its site, otherwise ASite +
+    // "/maps?q=" + ADFM (a search, as map sites of that layout take it).
+    static QString PositionPageURL(const QString& ASite, const QString& ALocation, const QString& ADFM);
     // Service base + "/maps/api/geocode/json?latlng=" + ALocation + "&sensor=false" (without the key).
     static QString GeocodeRequest(const QString& ALocation);
     // Service base + "/maps/api/staticmap?sensor=false&markers=color:0xFF0000|" + ALocation + "&size=WxH".

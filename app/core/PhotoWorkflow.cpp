@@ -115,6 +115,15 @@ QString NotSupportedText() {
     return TextOr(QStringLiteral("Text.NotSupported"), QStringLiteral("Not supported: position not checked"));
 }
 
+// Every file below AFolder in name order (numbers by value: IMG_2 before IMG_10), not in whatever order the
+// file system keeps them, so that a folder lists the same way on every machine.
+QStringList FilesBelowInNameOrder(const QString& AFolder) {
+    QStringList files = myTool::EnumFolder(AFolder, true, false);
+    std::sort(files.begin(), files.end(),
+              [](const QString& A, const QString& B) { return myTool::NaturalCompare(A, B) < 0; });
+    return files;
+}
+
 // "NAME (k).EXT" for a file name "NAME.EXT".
 QString NumberedName(const QString& AName, int ANumber) {
     const int dot = AName.lastIndexOf(QLatin1Char('.'));
@@ -134,7 +143,10 @@ public:
             FOwner.FFeedback->BusyChanged(true);
     }
     ~TBusyScope() {
-        if (--FOwner.FBusyDepth == 0 && FOwner.FFeedback)
+        if (--FOwner.FBusyDepth > 0)
+            return;
+        FOwner.FListedForAdding.reset(); // the user may remove rows now
+        if (FOwner.FFeedback)
             FOwner.FFeedback->BusyChanged(false);
     }
     TBusyScope(const TBusyScope&) = delete;
@@ -309,7 +321,28 @@ int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile, bool AInFolder) {
     return row;
 }
 
+bool TPhotoWorkflow::AlreadyListed(const QString& AFile) {
+    if (!FListedForAdding) {
+        FListedForAdding.emplace();
+        FAddingFolders.clear();
+        for (int i = 0; i < FList.RowCount(); ++i)
+            FListedForAdding->insert(ComparablePath(FList.ReadCell(i, TPhotoList::colPath), FAddingFolders));
+    }
+    const QString key = ComparablePath(AFile, FAddingFolders);
+    if (FListedForAdding->contains(key))
+        return true;
+    FListedForAdding->insert(key);
+    return false;
+}
+
 void TPhotoWorkflow::AddFileToList(const QString& AFile, bool AInFolder) {
+    const bool listed = AlreadyListed(AFile);
+    if (!Busy())
+        FListedForAdding.reset(); // rows may go before the next call
+    if (listed) {
+        ++FSkippedDuplicates;
+        return;
+    }
     const int row = LoadJPGGPSData(AFile, AInFolder);
     if (row < 0)
         return;
@@ -325,20 +358,15 @@ void TPhotoWorkflow::AddFileToList(const QString& AFile, bool AInFolder) {
     const TFileType* type = FileTypeNamed(FLastType.toStdString());
     FList.SetStatusType(id, FLastType, type && type->Cleanable);
     const QString address = FList.ReadCell(row, TPhotoList::colAddress);
-    if (type && !type->Cleanable) {
+    if (type && !type->Cleanable)
         // Never read for a position: neither the tick nor the pin may stand for it.
-        FList.SetStatusDescription(id, NotSupportedText());
-        FList.SetStatusImageIndex(id, 2);
-    } else if (address.isEmpty() && FLastDoubt) {
-        FList.SetStatusDescription(id, MayHoldPositionText());
-        FList.SetStatusImageIndex(id, 1);
-    } else if (address.isEmpty()) {
-        FList.SetStatusDescription(id, NoLocationText);
-        FList.SetStatusImageIndex(id, 0);
-    } else {
-        FList.SetStatusDescription(id, address);
-        FList.SetStatusImageIndex(id, 1);
-    }
+        FList.SetStatus(id, TPhotoStatus::NotSupported);
+    else if (address.isEmpty() && FLastDoubt)
+        FList.SetStatus(id, TPhotoStatus::HasPosition, QString(), MayHoldPositionText());
+    else if (address.isEmpty())
+        FList.SetStatus(id, TPhotoStatus::NoPosition);
+    else
+        FList.SetStatus(id, TPhotoStatus::HasPosition, QString(), address);
 }
 
 void TPhotoWorkflow::AddPhotoByFolder(const QString& AFolder) {
@@ -347,7 +375,7 @@ void TPhotoWorkflow::AddPhotoByFolder(const QString& AFolder) {
         if (FFeedback)
             FFeedback->HideWait();
     });
-    const QStringList files = myTool::EnumFolder(AFolder, true, false);
+    const QStringList files = FilesBelowInNameOrder(AFolder);
     TReadAheadScope readAhead(*this, files);
     const int count = static_cast<int>(files.size());
     // Reading a photo processes pending events itself; none in between.
@@ -383,6 +411,7 @@ void TPhotoWorkflow::AddFiles(const QStringList& AFiles) {
 bool TPhotoWorkflow::AddPhotosByDialog() {
     if (Busy())
         return false;
+    FSkippedDuplicates = 0;
     // Patterns may be matched case-sensitively: every usual spelling of both extensions.
     const QStringList files = myTool::Shell().OpenFileDialog(
         myProduct::GetLanguageText(QStringLiteral("Text.JpegPhotos")) +
@@ -399,6 +428,7 @@ bool TPhotoWorkflow::AddPhotosByDialog() {
 bool TPhotoWorkflow::AddPhotosByFolderPicker() {
     if (Busy())
         return false;
+    FSkippedDuplicates = 0;
     const QString folder = myTool::OpenFolder(QString(), false);
     if (!folder.isEmpty() && PathIsFolder(folder))
         AddPhotoByFolder(folder);
@@ -409,6 +439,7 @@ bool TPhotoWorkflow::AddPhotosByFolderPicker() {
 bool TPhotoWorkflow::AddDroppedItems(const QStringList& AItems) {
     if (Busy())
         return false;
+    FSkippedDuplicates = 0;
     TBusyScope busy(*this);
     TFinally hide([this] {
         if (FFeedback)
@@ -524,14 +555,15 @@ public:
     TCleanRun(const TCleanRun&) = delete;
     TCleanRun& operator=(const TCleanRun&) = delete;
 
-    // Begins the copy of row ARow (after those of the rows begun before); the feedback counts it out of ACount.
-    void Start(int ARow, int ACount) {
+    // Begins the copy of row ARow (after those of the rows begun before); the feedback counts it as AStep out of
+    // ACount.
+    void Start(int ARow, int AStep, int ACount) {
         TPhotoWorkflow& owner = FOwner;
         owner.ProcessEvents();
         if (owner.FFeedback) {
-            owner.FFeedback->ShowWaitInfo(QStringLiteral("%1: %2/%3...").arg(FProcessing).arg(ARow + 1).arg(ACount),
+            owner.FFeedback->ShowWaitInfo(QStringLiteral("%1: %2/%3...").arg(FProcessing).arg(AStep).arg(ACount),
                                           true);
-            owner.FFeedback->ShowCleaning(ARow + 1, ACount, owner.FList.ReadCell(ARow, TPhotoList::colPath));
+            owner.FFeedback->ShowCleaning(AStep, ACount, owner.FList.ReadCell(ARow, TPhotoList::colPath));
         }
         TPendingClean clean;
         if (owner.FRunClash == TNameClash::Cancel || !owner.BeginClean(ARow, clean))
@@ -594,21 +626,25 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
         return {};
     const int count = FList.RowCount();
     TCleanRun run(*this, AOutputPath);
-    for (int i = 0; i < count && i < FList.RowCount() && FRunClash != TNameClash::Cancel; ++i)
-        run.Start(i, FList.RowCount());
-    return run.Finish();
+    // Cancel stops before the next photo: the copies begun are finished and verified, and their rows say so.
+    for (int i = 0; i < count && i < FList.RowCount() && !Cancelled() && FRunClash != TNameClash::Cancel; ++i)
+        run.Start(i, i + 1, FList.RowCount());
+    FLastRun = run.Finish();
+    ++FCleanRuns;
+    return FLastRun;
 }
 
 std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStringList& AItems,
                                                                        const QString& AOutputPath) {
     if (Busy() || AOutputPath.isEmpty())
         return std::nullopt;
+    FSkippedDuplicates = 0;
     // The files AddDroppedItems reads, in its order.
     QStringList files;
     QVector<bool> inFolder;
     for (const QString& item : AItems) {
         if (PathIsFolder(item)) {
-            const QStringList found = myTool::EnumFolder(item, true, false);
+            const QStringList found = FilesBelowInNameOrder(item);
             files << found;
             inFolder.insert(inFolder.size(), found.size(), true);
         } else {
@@ -653,7 +689,7 @@ std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStr
             continue; // not read (reported): no row
         FRowKeys.append(keys[i]);
         FListedPhotos.insert(keys[i]);
-        run.Start(row, photos);
+        run.Start(row, row + 1, photos);
         if (FRunClash == TNameClash::Cancel)
             break;
     }
@@ -667,6 +703,14 @@ bool TPhotoWorkflow::CleanCurrentPhoto() {
     const int row = FList.FocusedRow();
     if (row < 0)
         return true;
+    return CleanPhotos({row});
+}
+
+bool TPhotoWorkflow::CleanPhotos(const QVector<int>& ARows) {
+    if (Busy())
+        return false;
+    if (ARows.isEmpty())
+        return true;
     // Without a folder the copy would land in whatever the current folder happens to be: ask instead.
     if (FOutputPath.isEmpty()) {
         FOutputPath = AskOutputFolder();
@@ -675,10 +719,25 @@ bool TPhotoWorkflow::CleanCurrentPhoto() {
     } else if (!FInPlaceConfirmed && !ConfirmInPlace(FOutputPath)) {
         return true; // the photo was added to the output folder's photos after the folder was chosen
     }
-    TBusyScope busy(*this);
-    BeginCleanRun();
-    ClearGPSData(row);
+    if (ARows.size() == 1) {
+        TBusyScope busy(*this);
+        BeginCleanRun();
+        FLastRun = {ClearGPSData(ARows.first())};
+        ++FCleanRuns;
+        return true;
+    }
+    TCleanRun run(*this, FOutputPath);
+    const int count = static_cast<int>(ARows.size());
+    for (int i = 0; i < count && !Cancelled(); ++i)
+        if (ARows[i] >= 0 && ARows[i] < FList.RowCount())
+            run.Start(ARows[i], i + 1, count);
+    FLastRun = run.Finish();
+    ++FCleanRuns;
     return true;
+}
+
+bool TPhotoWorkflow::Cancelled() {
+    return FFeedback && FFeedback->CancelRequested();
 }
 
 void TPhotoWorkflow::BeginCleanRun() {
@@ -830,38 +889,39 @@ void TPhotoWorkflow::FinishClean(TPendingClean& AClean, std::exception_ptr AErro
             outcome.Failed = true;
             outcome.Message = ExceptionMessage(e);
         }
-        FList.SetStatusDescription(id, outcome.Message);
-        FList.SetStatusImageIndex(id, 1);
+        FList.SetStatus(id, TPhotoStatus::Failed, outcome.Message);
         return;
     }
     FRunTargets.insert(AClean.TargetKey);
-    // The copy was read back and holds no position data anywhere.
-    FList.SetStatusPlaces(id, QString());
-    FList.SetStatusCopyPath(id, QDir::toNativeSeparators(outcome.Target));
-    const QString copyName = QFileInfo(outcome.Target).fileName();
-    outcome.Renamed = copyName != QFileInfo(outcome.Source).fileName();
-    // The row says under which name its copy went where that is not the photo's own.
-    const auto savedAs = [&](const QString& ADescription) {
-        if (outcome.Renamed)
-            FList.SetStatusDescription(
-                id, ADescription + QStringLiteral("; ") +
-                        TextOr(QStringLiteral("Text.SavedAs"), QStringLiteral("saved as %1")).arg(copyName));
-    };
-    if (!AClean.HasPosition) {
-        // A row that may have held a position passed the second look once cleaned.
-        FList.SetStatusDescription(id, NoLocationText);
-        FList.SetStatusImageIndex(id, 0);
-        savedAs(NoLocationText);
-        return;
-    }
-    outcome.PositionRemoved = true;
     const int row = outcome.Row;
     FList.BeginUpdate();
     TFinally endUpdate([this] { FList.EndUpdate(); });
+    // The copy was read back and holds no position data anywhere.
+    FList.SetStatusPlaces(id, QString());
+    FList.SetStatusCopyPath(id, QDir::toNativeSeparators(outcome.Target));
+    // A copy numbered because its name was taken says so, whether or not there was a position to remove.
+    const QString copyName = QFileInfo(outcome.Target).fileName();
+    outcome.Renamed = copyName != QFileInfo(outcome.Source).fileName();
+    const auto savedAs = [&] {
+        if (outcome.Renamed)
+            FList.SetStatusDescription(
+                id, NoLocationText + QStringLiteral("; ") +
+                        TextOr(QStringLiteral("Text.SavedAs"), QStringLiteral("saved as %1")).arg(copyName));
+    };
+    if (outcome.Renamed)
+        FList.SetStatus(id, TPhotoStatus::Renamed);
+    if (!AClean.HasPosition) {
+        // A row that may have held a position passed the second look once cleaned.
+        if (!outcome.Renamed)
+            FList.SetStatus(id, TPhotoStatus::NoPosition);
+        savedAs();
+        return;
+    }
+    outcome.PositionRemoved = true;
     FList.WriteCell(row, TPhotoList::colLocation, QString());
     FList.WriteCell(row, TPhotoList::colAddress, QString());
     FList.WriteCell(row, TPhotoList::colDFM, QString());
-    FList.SetStatusDescription(id, NoLocationText);
-    savedAs(NoLocationText);
-    FList.SetStatusImageIndex(id, 0);
+    if (!outcome.Renamed)
+        FList.SetStatus(id, TPhotoStatus::Removed);
+    savedAs();
 }

@@ -33,6 +33,8 @@ public:
     // ABusy true while a command runs and processes pending events: commands that change the list must be
     // unavailable until it turns false again.
     virtual void BusyChanged(bool ABusy) { (void)ABusy; }
+    // True once the user asked to stop the running clean; asked between photos.
+    virtual bool CancelRequested() { return false; }
 };
 
 // How one row's cleaning ended.
@@ -86,7 +88,8 @@ public:
     // reported as a read error naming it.
     int LoadJPGGPSData(const QString& AFile, bool AInFolder = false);
     // Adds one photo or video, judged by its content: row, status entry, status picture and text. A type Tessaly
-    // cannot clean gets the "not supported" mark and text; anything else is no photo (see LoadJPGGPSData).
+    // cannot clean gets the "not supported" mark and text; anything else is no photo (see LoadJPGGPSData). A file
+    // the list holds already is not added again (counted in SkippedDuplicates).
     void AddFileToList(const QString& AFile, bool AInFolder = false);
     // Files inside added folders that were no photo or video, skipped.
     int SkippedFiles() const { return FSkippedFiles; }
@@ -113,6 +116,15 @@ public:
     std::optional<QVector<TCleanOutcome>> AddAndCleanInto(const QStringList& AItems, const QString& AOutputPath);
     // Cleans the focused row into FOutputPath; asks for a folder first when none is known yet.
     bool CleanCurrentPhoto();
+    // Cleans the rows at ARows (positions, ascending) into FOutputPath as CleanCurrentPhoto does the focused one,
+    // one after the other with the wait window; Cancel stops before the next.
+    bool CleanPhotos(const QVector<int>& ARows);
+    // How many cleaning runs ended so far (each full run and each CleanPhotos that wrote anything).
+    int CleanRuns() const { return FCleanRuns; }
+    // The outcomes of the last cleaning command (CleanAllInto, CleanCurrentPhoto); empty before the first.
+    const QVector<TCleanOutcome>& LastRun() const { return FLastRun; }
+    // Files the last adding command left out because the list already held them.
+    int SkippedDuplicates() const { return FSkippedDuplicates; }
 
     // The listed photos that lie directly in AFolder: cleaning into AFolder writes over them (in place).
     QStringList ListedPhotosIn(const QString& AFolder) const;
@@ -148,6 +160,9 @@ private:
     bool ConfirmInPlace(const QString& AFolder);
     void AddFiles(const QStringList& AFiles);
     void ProcessEvents();
+    bool Cancelled();
+    // True when AFile (as the file system compares paths) is listed already or was added earlier in this command.
+    bool AlreadyListed(const QString& AFile);
     void BeginCleanRun();
     // The copy's name: FOutputPath + the photo's file name, numbered when this run already used it; ATargetKey
     // gets its comparable form.
@@ -186,6 +201,12 @@ private:
     // Comparable names this run found taken by other files, and those planned for copies being written.
     QSet<QString> FTakenNames;
     QSet<QString> FPlannedTargets;
+    QVector<TCleanOutcome> FLastRun;
+    int FCleanRuns = 0;
+    int FSkippedDuplicates = 0;
+    // The comparable paths of the listed photos while a command adds photos; rebuilt when a command begins.
+    std::optional<QSet<QString>> FListedForAdding;
+    QHash<QString, QString> FAddingFolders;
     // Positions of the photos about to be added, read on worker threads; null when none are.
     class TReadAhead;
     TReadAhead* FReadAhead = nullptr;

@@ -58,6 +58,9 @@ struct TPlaceIn {
     int Region, Country;
     bool Seat = false;
     int Score = 0;
+    // Neighbours weighted by nearness: of the places of one town, its centre has the most close neighbours, so the
+    // town's own name wins over its suburbs', which count nearly as many places within 20 km.
+    double Weight = 0;
     int MinZoom = 255;
 };
 
@@ -80,20 +83,25 @@ void ScorePlaces(std::vector<TPlaceIn>& APlaces) {
         const auto [r, c] = key(p.Lat, p.Lon);
         const int span = std::abs(p.Lat) > 60 ? 4 : 1;
         int count = 0;
+        double weight = 0;
         for (int dr = -1; dr <= 1; ++dr)
             for (int dc = -span; dc <= span; ++dc) {
                 const auto it = grid.find({r + dr, c + dc});
                 if (it == grid.end()) continue;
                 for (int j : it->second)
-                    if (DistanceKm(p.Lat, p.Lon, APlaces[j].Lat, APlaces[j].Lon) <= 20.0) ++count;
+                    if (const double d = DistanceKm(p.Lat, p.Lon, APlaces[j].Lat, APlaces[j].Lon); d <= 20.0) {
+                        ++count;
+                        weight += 1.0 - d / 20.0;
+                    }
             }
         p.Score = std::min(p.Seat ? 2 * count : count, 0xFFFF);
+        p.Weight = p.Seat ? 2 * weight : weight;
     }
     // At each zoom level a place becomes a label candidate when no better place lies within 96 pixels, best
     // first, so every crowd of places offers its best one.
     std::vector<int> order(APlaces.size());
     for (int i = 0; i < int(order.size()); ++i) order[size_t(i)] = i;
-    std::stable_sort(order.begin(), order.end(), [&](int A, int B) { return APlaces[A].Score > APlaces[B].Score; });
+    std::stable_sort(order.begin(), order.end(), [&](int A, int B) { return APlaces[A].Weight > APlaces[B].Weight; });
     for (int z = 1; z <= 12; ++z) {
         const double reach = double(WorldSize) / double(1 << (z + 8)) * 96.0;
         QHash<qint64, std::vector<int>> taken;

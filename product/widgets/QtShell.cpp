@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include "product/myProduct.h"
+
 namespace {
 
 // Dialogs need a widget application; the CLI has none.
@@ -38,8 +40,14 @@ QWidget* TopWindowOver(QWidget* AOwner) {
 } // namespace
 
 void TQtShell::OpenURL(const QUrl& AURL) {
-    if (QCoreApplication::instance())
-        QDesktopServices::openUrl(AURL);
+    if (!QCoreApplication::instance() || QDesktopServices::openUrl(AURL))
+        return;
+    // Without a program for the file or link (no viewer installed), say so instead of doing nothing.
+    if (HaveWidgets())
+        ShowMessage(nullptr,
+                    myProduct::GetLanguageText(QStringLiteral("Text.OpenFailed")) + QStringLiteral("\r\n") +
+                        (AURL.isLocalFile() ? QDir::toNativeSeparators(AURL.toLocalFile()) : AURL.toString()),
+                    TMsgBox::MB_ICONERROR, myProduct::ProductTitle);
 }
 
 QString TQtShell::BrowseForFolder(const QString& ATitle, bool CanNew, const QString& AStartFolder) {

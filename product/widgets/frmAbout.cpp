@@ -1,13 +1,17 @@
 #include "product/widgets/frmAbout.h"
 
 #include "product/myProduct.h"
+#include "util/myShell.h"
+#include "util/myTool.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -70,6 +74,28 @@ TfrmAbout::TfrmAbout(QWidget* AParent) : QDialog(AParent, Qt::Dialog | Qt::Frame
     Paint(Panel2, QGuiApplication::palette().color(QPalette::Window), Qt::black);
     auto* body = new QVBoxLayout(Panel2);
     body->setContentsMargins(9, 9, 9, 9);
+    lbLicences = new QLabel(LicencesText(), Panel2);
+    lbLicences->setObjectName(QStringLiteral("lbLicences"));
+    lbLicences->setFont(Tahoma(12));
+    lbLicences->setTextFormat(Qt::PlainText);
+    lbLicences->setWordWrap(true);
+    Paint(lbLicences, QColor(), Qt::black);
+    body->addWidget(lbLicences);
+    const QString folder = QDir::toNativeSeparators(myProduct::GetProductAppDataPath());
+    lbSettings = new QLabel(Panel2);
+    lbSettings->setObjectName(QStringLiteral("lbSettings"));
+    lbSettings->setFont(Tahoma(12));
+    lbSettings->setTextFormat(Qt::RichText);
+    lbSettings->setText(QStringLiteral("%1: <a href=\"settings\">%2</a>")
+                            .arg(myProduct::GetLanguageText(QStringLiteral("Text.SettingsFolder")).toHtmlEscaped(),
+                                 folder.toHtmlEscaped()));
+    lbSettings->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    lbSettings->setAttribute(Qt::WA_NoMousePropagation);
+    connect(lbSettings, &QLabel::linkActivated, this, [] {
+        myTool::ForceCreatePath(myProduct::GetProductAppDataPath());
+        myTool::Shell().OpenURL(QUrl::fromLocalFile(myProduct::GetProductAppDataPath()));
+    });
+    body->addWidget(lbSettings);
     body->addStretch(1);
     Label3 = new QLabel(FooterText(), Panel2);
     Label3->setObjectName(QStringLiteral("Label3"));
@@ -82,11 +108,23 @@ TfrmAbout::TfrmAbout(QWidget* AParent) : QDialog(AParent, Qt::Dialog | Qt::Frame
     layout->addWidget(Panel2, 1);
 
     // lbTitle covers the title panel; a click on it is a click on the panel.
-    for (QWidget* closer : {Panel1, static_cast<QWidget*>(lbTitle), Panel2, static_cast<QWidget*>(Label3)})
+    for (QWidget* closer : {Panel1, static_cast<QWidget*>(lbTitle), Panel2, static_cast<QWidget*>(lbLicences),
+                            static_cast<QWidget*>(Label3)})
         closer->installEventFilter(this);
 
     if (const QScreen* screen = AParent ? AParent->screen() : QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+QString TfrmAbout::LicencesText() {
+    QString heading = myProduct::GetLanguageText(QStringLiteral("Text.AboutLicences"));
+    if (heading.isEmpty())
+        heading = QStringLiteral("Licences");
+    return myProduct::ProductTitle + QLatin1Char(' ') + myProduct::ProgramVersion + QStringLiteral("\n\n") + heading +
+           QStringLiteral(":\n"
+                          "GeoNames: CC BY 4.0 · Natural Earth: public domain\n"
+                          "Qt 6: LGPL 3 · libxml2: MIT · libjpeg-turbo: IJG, BSD 3-clause\n"
+                          "libcurl: curl licence · zlib: zlib licence · PCRE2: BSD 3-clause");
 }
 
 QString TfrmAbout::FooterText() {

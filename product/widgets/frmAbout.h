@@ -5,9 +5,9 @@
 class QLabel;
 class QWidget;
 
-// The about window: the product title and version on the blue title panel, the publisher's notice and the map
-// data credits in the footer. The same texts in every language. A click on the window (not on the version
-// label) closes it, as does Escape.
+// The about window: the product title and version on the blue title panel; the licences of the map data and of the
+// libraries, and a link to the settings folder, in its body; the publisher's notice and the map data credits in the
+// footer. A click on the window (not on the version or the link) closes it, as does Escape.
 class TfrmAbout : public QDialog {
     Q_OBJECT
 public:
@@ -17,7 +17,12 @@ public:
     QLabel* lbTitle;
     QLabel* lbVersion;
     QWidget* Panel2;
+    QLabel* lbLicences;
+    QLabel* lbSettings; // a link that opens the settings folder
     QLabel* Label3;
+
+    // The body: program and version, then the licences of the data and the libraries.
+    static QString LicencesText();
 
     // The footer: the publisher's notice, then the credits of the built-in map service's data.
     static QString FooterText();

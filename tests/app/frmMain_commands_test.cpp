@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
@@ -204,7 +205,8 @@ TEST_F(WindowCommands, ContextMenuKeyOpensTheListMenuAtTheFocusedRow) {
     EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("b.jpg")});
     // Its status cell's tool-tip tells where the copy went.
     const QString tip = List().data(List().index(1, TPhotoList::colStatus), Qt::ToolTipRole).toString();
-    EXPECT_EQ(tip, StatusText(1) + QLatin1Char('\n') + QDir::toNativeSeparators(out + QStringLiteral("/b.jpg")));
+    EXPECT_EQ(tip, StatusText(1) + QLatin1Char('\n') + QDir::toNativeSeparators(FTemp.filePath("b.jpg")) +
+                       QStringLiteral(" → ") + QDir::toNativeSeparators(out + QStringLiteral("/b.jpg")));
     EXPECT_TRUE(List().data(List().index(0, TPhotoList::colStatus), Qt::ToolTipRole).toString().startsWith(StatusText(0)));
     EXPECT_EQ(List().data(List().index(0, TPhotoList::colPath), Qt::ToolTipRole).toString(),
               QDir::toNativeSeparators(FTemp.filePath("a.jpg")));
@@ -261,12 +263,13 @@ TEST_F(WindowCommands, LanguageSwitchAndBack) {
     EXPECT_NE(NoLocationText, QStringLiteral("No location found"));
     EXPECT_EQ(FWindow->btnChinese->text(), QStringLiteral("简体中文")); // untagged: the same in every language
     EXPECT_EQ(FWindow->btnEnglish->text(), QStringLiteral("English"));
-    EXPECT_EQ(FWindow->lbAddress->Hint(), addressHint);
+    EXPECT_NE(FWindow->lbAddress->Hint(), addressHint);
     EXPECT_EQ(FWindow->windowTitle(), QStringLiteral("Tessaly"));
     EXPECT_EQ(FWindow->plCaption->Caption(), QStringLiteral("Tessaly"));
     EXPECT_TRUE(FWindow->btnChinese->isChecked());
     EXPECT_FALSE(FWindow->btnEnglish->isChecked());
-    EXPECT_EQ(StatusText(0), englishStatus); // rows keep the language they were made in
+    EXPECT_NE(StatusText(0), englishStatus); // rows listed before take the new language too
+    EXPECT_TRUE(StatusText(0).startsWith(myProduct::GetLanguageText(QStringLiteral("Text.GPSLocation"))));
     Add({Gps("b.jpg")});
     EXPECT_TRUE(StatusText(1).startsWith(myProduct::GetLanguageText(QStringLiteral("Text.GPSLocation"))));
     EXPECT_NE(StatusText(1), englishStatus);
@@ -305,22 +308,30 @@ TEST_F(WindowCommands, FailedLanguageSwitchKeepsTextsAndMarks) {
 
 TEST_F(WindowCommands, WithoutAVendorSiteTheWebCommandsSaySo) {
     FWindow->btnCheckVersion->trigger();
-    FWindow->btnHelp->trigger();
     FWindow->btnHome->trigger();
     const auto boxes = FShell->CallsOf(QStringLiteral("ShowMessage"));
-    ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[0].Text, myProduct::GetLanguageText(QStringLiteral("Text.NoUpdateSite")) + QStringLiteral("    "));
-    EXPECT_EQ(boxes[1].Text, myProduct::GetLanguageText(QStringLiteral("Text.NoVendorSite")) + QStringLiteral("    "));
+    ASSERT_EQ(boxes.size(), 2u);
+    // The messages name the settings file by its full path: the user never sees the settings folder otherwise.
+    const QString ini = QDir::toNativeSeparators(myProduct::OptionIniPath());
+    EXPECT_EQ(boxes[0].Text,
+              myProduct::GetLanguageText(QStringLiteral("Text.NoUpdateSite")).arg(ini) + QStringLiteral("    "));
+    EXPECT_EQ(boxes[1].Text,
+              myProduct::GetLanguageText(QStringLiteral("Text.NoVendorSite")).arg(ini) + QStringLiteral("    "));
+    EXPECT_TRUE(boxes[1].Text.contains(ini));
     EXPECT_EQ(boxes[0].Owner, FWindow.get());
     EXPECT_TRUE(FShell->CallsOf(QStringLiteral("OpenURL")).empty());
+    // Help needs no site: it opens the manual installed beside the language files.
+    FWindow->btnHelp->trigger();
+    ASSERT_EQ(FShell->CallsOf(QStringLiteral("OpenURL")).size(), 1u);
+    EXPECT_EQ(QUrl(FShell->CallsOf(QStringLiteral("OpenURL"))[0].Text).toLocalFile(),
+              QFileInfo(myProduct::GetProductLanguagePath() + QStringLiteral("Help.html")).absoluteFilePath());
+    FShell->Calls.clear();
 
     myProduct::OptionIni()->setValue(QStringLiteral("Web/VendorSite"), QStringLiteral("https://vendor.invalid/t"));
-    FWindow->btnHelp->trigger();
     FWindow->btnHome->trigger();
     const auto opened = FShell->CallsOf(QStringLiteral("OpenURL"));
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0].Text, QStringLiteral("https://vendor.invalid/t/help.html"));
-    EXPECT_EQ(opened[1].Text, QStringLiteral("https://vendor.invalid/t/"));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].Text, QStringLiteral("https://vendor.invalid/t/"));
 }
 
 TEST_F(WindowCommands, ErrorBoxShowsAboveTheWaitWindow) {

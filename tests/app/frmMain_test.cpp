@@ -165,6 +165,11 @@ TEST_F(MainWindow, LayoutSizesAndEmptyHintIsPainted) {
     EXPECT_EQ(frm.gbPreview->width(), 400);
     EXPECT_EQ(frm.plAddress->height(), 28);
     EXPECT_EQ(frm.btnZoomIn->size(), QSize(25, 22));
+    // Hidden until a map shows; then the zoom-in button stands left of the zoom-out button.
+    EXPECT_TRUE(frm.btnZoomIn->isHidden());
+    frm.btnZoomIn->show();
+    frm.btnZoomOut->show();
+    QApplication::processEvents();
     EXPECT_LT(frm.btnZoomIn->x(), frm.btnZoomOut->x());
     EXPECT_EQ(frm.gtvPhotoList->horizontalHeader()->height(), 28);
     EXPECT_EQ(frm.gtvPhotoList->verticalHeader()->defaultSectionSize(), 26);

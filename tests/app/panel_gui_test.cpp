@@ -8,6 +8,7 @@
 #include "support/RecordingShell.h"
 #include "ui/MyImageBox.h"
 #include "ui/MyLabel.h"
+#include "ui/frmWait.h"
 #include "util/myTool.h"
 #include "workflow_fixtures.h"
 
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QToolButton>
@@ -129,14 +131,31 @@ TEST_F(Panel, FailedRefreshShowsTheButtonAgain) {
 TEST_F(Panel, LinksOpenTheMapSearchAndThePhoto) {
     myProduct::OptionIni()->setValue(QStringLiteral("Web/SearchSite"), QStringLiteral("https://maps.example.org"));
     Focus(1);
+    // The position leaves the machine only with the user's word, asked naming the site: No sends nothing.
+    FShell->MessageAnswers.push_back(TMsgBox::IDNO);
     emit W().lbAddress->Click();
+    ASSERT_EQ(FShell->CallsOf("ShowMessage").size(), 1u);
+    EXPECT_TRUE(FShell->CallsOf("ShowMessage")[0].Text.contains("maps.example.org"));
+    EXPECT_TRUE(FShell->CallsOf("OpenURL").empty());
+    // Yes opens it, and is kept: the next click asks nothing.
+    FShell->MessageAnswers.push_back(TMsgBox::IDYES);
+    emit W().lbAddress->Click();
+    emit W().lbAddress->Click();
+    EXPECT_EQ(FShell->CallsOf("ShowMessage").size(), 2u);
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(20, 40), QPointF(20, 40), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
     QApplication::sendEvent(W().gbPreview, &dbl);
     const auto opened = FShell->CallsOf("OpenURL");
-    ASSERT_EQ(opened.size(), 2u);
+    ASSERT_EQ(opened.size(), 3u);
     EXPECT_TRUE(opened[0].Text.startsWith("https://maps.example.org/maps?q=40")) << S(opened[0].Text);
-    EXPECT_EQ(S(QUrl(opened[1].Text).toLocalFile()), S(FTemp.filePath("gps.jpg")));
+    EXPECT_EQ(S(QUrl(opened[2].Text).toLocalFile()), S(FTemp.filePath("gps.jpg")));
+    // Another site is another question; OpenStreetMap (the default) gets its marker page.
+    myProduct::OptionIni()->remove(QStringLiteral("Web/SearchSite"));
+    FShell->MessageAnswers.push_back(TMsgBox::IDYES);
+    emit W().lbAddress->Click();
+    EXPECT_EQ(FShell->CallsOf("ShowMessage").size(), 3u);
+    EXPECT_EQ(S(FShell->CallsOf("OpenURL").back().Text),
+              "https://www.openstreetmap.org/?mlat=40.446194&mlon=-79.982356#map=15/40.446194/-79.982356");
 }
 
 TEST_F(Panel, RemovingAllEmptiesThePanel) {
@@ -150,8 +169,9 @@ TEST_F(Panel, RemovingAllEmptiesThePanel) {
     EXPECT_TRUE(W().imgMap->IsEmpty());
     EXPECT_EQ(S(W().lbAddress->Caption()), "");
     EXPECT_TRUE(W().btnRefresh->isHidden());
-    // The zoom buttons stay as they were and do nothing without a focused row.
-    EXPECT_FALSE(W().btnZoomIn->isHidden());
+    // Without a map there is nothing to zoom: the buttons go too, and do nothing without a focused row.
+    EXPECT_TRUE(W().btnZoomIn->isHidden());
+    EXPECT_TRUE(W().btnZoomOut->isHidden());
     FServer.ClearRequests();
     W().btnZoomIn->click();
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(20, 40), QPointF(20, 40), Qt::LeftButton, Qt::LeftButton,
@@ -221,11 +241,9 @@ protected:
     bool FGuarded = false;
 };
 
-TEST_F(BuiltinPanel, RefreshShowsAddressAndMapAndZooms) {
+TEST_F(BuiltinPanel, AddressAndMapShowAtOnceAndZoom) {
+    // Nothing leaves the machine, so nothing is asked: selecting the photo shows its address and map.
     Focus(1);
-    ASSERT_FALSE(W().btnRefresh->isHidden());
-    W().btnRefresh->click();
-    QApplication::processEvents();
     EXPECT_TRUE(W().btnRefresh->isHidden());
     EXPECT_EQ(S(W().lbAddress->Caption()), wf::GpsBuiltinAddress);
     ASSERT_FALSE(W().imgMap->IsEmpty());
@@ -233,12 +251,17 @@ TEST_F(BuiltinPanel, RefreshShowsAddressAndMapAndZooms) {
     EXPECT_EQ(Map().size(), W().imgMap->size());
     const QColor centre = Map().pixelColor(Map().width() / 2, Map().height() / 2);
     EXPECT_TRUE(centre.red() > 200 && centre.green() < 80 && centre.blue() < 80) << S(centre.name());
-    EXPECT_EQ(Level(), 15);
+    EXPECT_EQ(Level(), TPhotoMap::BuiltinFirstLevel);
     EXPECT_FALSE(W().btnZoomIn->isHidden());
     EXPECT_FALSE(W().btnZoomOut->isHidden());
+    EXPECT_TRUE(W().lbMapNote->isHidden());
+    EXPECT_TRUE(W().frmWait == nullptr || W().frmWait->isHidden());
 
-    Zoom(W().btnZoomIn, 16, true, true);
-    Zoom(W().btnZoomOut, 15, true, true);
+    // Closer than its data reaches, the map says that street detail needs a web map service.
+    Zoom(W().btnZoomIn, 12, true, true);
+    EXPECT_FALSE(W().lbMapNote->isHidden());
+    Zoom(W().btnZoomOut, 11, true, true);
+    EXPECT_TRUE(W().lbMapNote->isHidden());
     List().WriteCell(1, TPhotoList::colMapLevel, 17);
     Zoom(W().btnZoomIn, 18, false, true);
     Zoom(W().btnZoomOut, 17, true, true);

@@ -12,7 +12,7 @@ TEST(PhotoList, CellsHoldEmptyIntegerOrText) {
     EXPECT_EQ(list.AppendRow(), 0);
     EXPECT_EQ(list.AppendRow(), 1);
     EXPECT_EQ(list.RowCount(), 2);
-    EXPECT_EQ(list.columnCount(), 9);
+    EXPECT_EQ(list.columnCount(), 10);
     EXPECT_FALSE(list.CellValue(0, TPhotoList::colPath).isValid());
     EXPECT_EQ(list.ReadCell(0, TPhotoList::colPath), QString());
 
@@ -50,8 +50,8 @@ TEST(PhotoList, RowPositionVersusIdentifier) {
         const int row = list.AppendRow();
         list.AddStatusEntry();
         list.SetStatusValue(id, id);
-        list.SetStatusDescription(id, QStringLiteral("photo %1").arg(id));
-        list.SetStatusImageIndex(id, id % 2);
+        if (id % 2 == 0)
+            list.SetStatus(id, TPhotoStatus::HasPosition, QString(), QStringLiteral("photo %1").arg(id));
         list.WriteCell(row, TPhotoList::colStatus, id);
         list.WriteCell(row, TPhotoList::colID, id);
     }
@@ -64,7 +64,7 @@ TEST(PhotoList, RowPositionVersusIdentifier) {
     EXPECT_EQ(list.data(list.index(1, TPhotoList::colIndex)).toString(), QStringLiteral(" 2"));
     EXPECT_EQ(list.ReadCell(1, TPhotoList::colID), QStringLiteral("2"));
     EXPECT_EQ(list.data(list.index(1, TPhotoList::colStatus)).toString(), QStringLiteral("photo 2"));
-    EXPECT_EQ(list.data(list.index(1, TPhotoList::colStatus), TPhotoList::StatusImageIndexRole).toInt(), 0);
+    EXPECT_EQ(list.data(list.index(1, TPhotoList::colStatus), TPhotoList::StatusImageIndexRole).toInt(), 1);
     EXPECT_EQ(list.StatusEntryCount(), 3); // the removed photo's entry stays until the list is cleared
     // The focus moved to the row that took the removed one's place.
     EXPECT_EQ(list.FocusedRow(), 1);

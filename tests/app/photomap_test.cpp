@@ -199,7 +199,7 @@ TEST_F(PhotoMap, BuiltinServiceIsAskedThroughTheLocalTable) {
     const QString loc = QString::fromLatin1(wf::GpsLocation);
     EXPECT_EQ(asked, (std::vector<QString>{
                          "builtin:/maps/api/geocode/json?latlng=" + loc + "&sensor=false",
-                         "builtin:/maps/api/staticmap?sensor=false&markers=color:0xFF0000|" + loc + "&size=600x400&zoom=15"}));
+                         "builtin:/maps/api/staticmap?sensor=false&markers=color:0xFF0000|" + loc + "&size=600x400&zoom=11"}));
     EXPECT_EQ(S(FList.ReadCell(0, TPhotoList::colAddress)), "Pittsburgh, Pennsylvania, United States");
     EXPECT_TRUE(Requests().empty());
 }
@@ -293,10 +293,10 @@ TEST_F(BuiltinPhotoMap, AddressAndMapsThroughTheDownloadCalls) {
     EXPECT_EQ(S(FMap.LoadGoogleMpaData(0)), "");
     EXPECT_EQ(S(FMap.LastDownloadError()), "");
     EXPECT_EQ(S(FList.ReadCell(0, TPhotoList::colAddress)), wf::GpsBuiltinAddress);
-    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colMapLevel).toInt(), 15);
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colMapLevel).toInt(), TPhotoMap::BuiltinFirstLevel);
     const QString path = FMap.GetMapPath("0");
     EXPECT_EQ(FView.Shown, std::vector<QString>{path});
-    const QByteArray at15 = wf::ReadAll(path);
+    const QByteArray first = wf::ReadAll(path);
     QImage map = Png(path);
     ASSERT_FALSE(map.isNull());
     EXPECT_EQ(map.size(), QSize(420, 260));
@@ -305,11 +305,11 @@ TEST_F(BuiltinPhotoMap, AddressAndMapsThroughTheDownloadCalls) {
 
     // Zooming out fetches another scale of the same place, into the same file.
     EXPECT_EQ(S(FMap.LoadGoogleMapStaticPng(false)), "");
-    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colMapLevel).toInt(), 14);
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colMapLevel).toInt(), TPhotoMap::BuiltinFirstLevel - 1);
     EXPECT_TRUE(FView.ZoomIn && FView.ZoomOut);
     map = Png(path);
     EXPECT_EQ(map.size(), QSize(420, 260));
-    EXPECT_NE(wf::ReadAll(path), at15);
+    EXPECT_NE(wf::ReadAll(path), first);
     EXPECT_EQ(FView.Shown.size(), 2u);
 }
 

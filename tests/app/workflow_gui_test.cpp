@@ -58,6 +58,8 @@ protected:
     QString StatusText(int ARow) const {
         return List().data(List().index(ARow, TPhotoList::colStatus), Qt::DisplayRole).toString();
     }
+    // StatusKinds' pictures of the outcomes of a clean.
+    static constexpr int Removed = 2, Failed = 3, Renamed = 5;
     int StatusImage(int ARow) const {
         return List().data(List().index(ARow, TPhotoList::colStatus), TPhotoList::StatusImageIndexRole).toInt();
     }
@@ -144,7 +146,7 @@ TEST_F(WindowWorkflow, ListCommandsAreUnavailableWhileAddingRuns) {
         refusedDrop = !enter.isAccepted();
         FWindow->btnAddPhotoClick(); // a second command is refused even when called directly
     });
-    FShell->FileAnswers.push_back({photo, photo});
+    FShell->FileAnswers.push_back({photo, Gps(QStringLiteral("second.jpg"))});
     FWindow->btnAddPhotoClick();
     EXPECT_TRUE(sawDisabled);
     EXPECT_TRUE(refusedDrop);
@@ -183,8 +185,8 @@ TEST_F(WindowWorkflow, CleanGpsLocationCleansEveryRow) {
     EXPECT_EQ(wf::FilesIn(out),
               (QStringList{QStringLiteral("one.jpg"), QStringLiteral("three.jpg"), QStringLiteral("two.jpg")}));
     for (const int row : {0, 2}) {
-        EXPECT_EQ(StatusImage(row), 0);
-        EXPECT_EQ(StatusText(row), QStringLiteral("No location found"));
+        EXPECT_EQ(StatusImage(row), StatusKindOf(TPhotoStatus::Removed).ImageIndex);
+        EXPECT_EQ(StatusText(row), QStringLiteral("Position removed, copy saved"));
         EXPECT_TRUE(List().ReadCell(row, TPhotoList::colLocation).isEmpty());
         EXPECT_TRUE(List().ReadCell(row, TPhotoList::colAddress).isEmpty());
         EXPECT_TRUE(List().ReadCell(row, TPhotoList::colDFM).isEmpty());
@@ -204,8 +206,8 @@ TEST_F(WindowWorkflow, SameFileNamesGetNumberedCopies) {
     QDir().mkpath(out);
     Clean(out);
     EXPECT_EQ(wf::FilesIn(out), (QStringList{QStringLiteral("photo (2).jpg"), QStringLiteral("photo.jpg")}));
-    EXPECT_EQ(StatusImage(0), 0);
-    EXPECT_EQ(StatusImage(1), 0);
+    EXPECT_EQ(StatusImage(0), Removed);
+    EXPECT_EQ(StatusImage(1), Renamed);
 }
 
 TEST_F(WindowWorkflow, PhotoDeletedAfterAddingKeepsItsPinAndShowsTheError) {
@@ -215,8 +217,8 @@ TEST_F(WindowWorkflow, PhotoDeletedAfterAddingKeepsItsPinAndShowsTheError) {
     const QString out = Path(QStringLiteral("out"));
     QDir().mkpath(out);
     Clean(out);
-    EXPECT_EQ(StatusImage(0), 1);
-    EXPECT_TRUE(StatusText(0).startsWith(QStringLiteral("Cannot open file"))) << StatusText(0).toStdString();
+    EXPECT_EQ(StatusImage(0), Failed);
+    EXPECT_TRUE(StatusText(0).startsWith(QStringLiteral("Failed: Cannot open file"))) << StatusText(0).toStdString();
     EXPECT_EQ(List().ReadCell(0, TPhotoList::colLocation), QString::fromUtf8(wf::GpsLocation));
     EXPECT_EQ(StatusImage(1), 0);
     EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("kept.jpg")});
@@ -242,7 +244,7 @@ TEST_F(WindowWorkflow, OutputFolderOfAPhotoIsUsedOnlyAfterTheInPlaceQuestion) {
     FShell->MessageAnswers.push_back(TMsgBox::IDYES);
     Clean(Path(QStringLiteral("album")));
     EXPECT_EQ(FShell->CallsOf(QStringLiteral("ShowMessage")).size(), 2u);
-    EXPECT_EQ(StatusImage(0), 0);
+    EXPECT_EQ(StatusImage(0), Removed);
     EXPECT_EQ(GpsTagCount(photo), 0);
     EXPECT_EQ(GpsTagCount(other), 4); // its copy went into the album
     EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("album"))), (QStringList{QStringLiteral("p.jpg"), QStringLiteral("q.jpg")}));
@@ -290,7 +292,7 @@ TEST_F(WindowWorkflow, CleanCurrentPhotoAsksForAFolderFirst) {
     EXPECT_EQ(pickers[0].Text, QStringLiteral("Choose a folder to save your photos"));
     EXPECT_EQ(FWindow->Workflow().FOutputPath, out + QLatin1Char('/'));
     EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("b.jpg")});
-    EXPECT_EQ(StatusImage(1), 0);
+    EXPECT_EQ(StatusImage(1), Removed);
     EXPECT_EQ(StatusImage(0), 1);
 }
 

@@ -60,6 +60,7 @@ protected:
         return FList.StatusEntry(FList.ReadCell(ARow, TPhotoList::colID).toInt()).Description;
     }
     int Image(int ARow) const { return FList.StatusEntry(FList.ReadCell(ARow, TPhotoList::colID).toInt()).ImageIndex; }
+    static constexpr int Removed = 2, Failed = 3; // StatusKinds' pictures
     // The GPS tag texts of a file as the engine reads them.
     static TGpsTagTexts Tags(const QString& AFile) { return ReadGPSTagTexts(AFile, {}); }
     // The number of tags in the file's GPS directory.
@@ -155,12 +156,15 @@ TEST_F(Workflow, UnreadablePhotoGetsNoRowAndTheNextOneTheNextIdentifier) {
     // A file of no known type, named as this one is, is an error naming it.
     EXPECT_TRUE(FFeedback.Errors[1].startsWith(Path(QStringLiteral("text.jpg: Not a photo or video"))))
         << FFeedback.Errors[1].toStdString();
-    // The same photo twice gives two rows.
-    ASSERT_EQ(FList.RowCount(), 2);
-    EXPECT_EQ(FList.ReadCell(1, TPhotoList::colID), QStringLiteral("1"));
-    EXPECT_EQ(FList.ReadCell(1, TPhotoList::colPath), photo);
-    EXPECT_EQ(FList.StatusEntryCount(), 2);
-    EXPECT_EQ(FList.StatusEntry(1).Value, 1);
+    // The same photo again gets no second row.
+    ASSERT_EQ(FList.RowCount(), 1);
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colPath), photo);
+    EXPECT_EQ(FList.StatusEntryCount(), 1);
+    EXPECT_EQ(FWorkflow.SkippedDuplicates(), 1);
+    // Later commands see the rows listed by the earlier ones, also through another spelling of the path.
+    FWorkflow.AddDroppedItems({Path(QStringLiteral("./p.jpg")), Path(QStringLiteral("p.jpg"))});
+    EXPECT_EQ(FList.RowCount(), 1);
+    EXPECT_EQ(FWorkflow.SkippedDuplicates(), 2);
 }
 
 TEST_F(Workflow, FileDialogAddsChosenFilesInOrderAndCancelChangesNothing) {
@@ -214,7 +218,7 @@ TEST_F(Workflow, NoSecondCommandWhileOneProcessesEvents) {
             ++refused;
     });
     self = &workflow;
-    FShell->FileAnswers.push_back({photo, photo});
+    FShell->FileAnswers.push_back({photo, Gps(QStringLiteral("q.jpg"))});
     ASSERT_TRUE(workflow.AddPhotosByDialog());
     EXPECT_GT(calls, 0);
     EXPECT_EQ(refused, 4 * calls);
@@ -253,8 +257,8 @@ TEST_F(Workflow, CleansEveryRowIntoTheChosenFolder) {
     EXPECT_EQ(FFeedback.Events[FFeedback.Events.size() - 3], QStringLiteral("clear panel"));
     EXPECT_EQ(FFeedback.Events[FFeedback.Events.size() - 2], QStringLiteral("hide"));
     for (const int row : {0, 2}) {
-        EXPECT_EQ(Status(row), QStringLiteral("No location found"));
-        EXPECT_EQ(Image(row), 0);
+        EXPECT_EQ(Status(row), QStringLiteral("No location found")); // what tessaly-cli prints for it
+        EXPECT_EQ(Image(row), Removed);
         EXPECT_TRUE(FList.ReadCell(row, TPhotoList::colLocation).isEmpty());
         EXPECT_TRUE(FList.ReadCell(row, TPhotoList::colAddress).isEmpty());
         EXPECT_TRUE(FList.ReadCell(row, TPhotoList::colDFM).isEmpty());
@@ -541,7 +545,7 @@ TEST_F(Workflow, PhotoDeletedAfterAddingShowsTheErrorAndTouchesNothingAtTheTarge
         EXPECT_TRUE(outcomes[row].Failed);
         EXPECT_TRUE(Status(row).contains(QStringLiteral("No such file or directory"))) << Status(row).toStdString();
         EXPECT_EQ(Status(row), outcomes[row].Message);
-        EXPECT_EQ(Image(row), 1);
+        EXPECT_EQ(Image(row), Failed);
     }
     EXPECT_EQ(FList.ReadCell(0, TPhotoList::colLocation), QString::fromUtf8(wf::GpsLocation));
     EXPECT_EQ(ReadAll(out + QStringLiteral("/g.jpg")), QByteArray("kept"));
@@ -554,7 +558,7 @@ TEST_F(Workflow, MissingOutputFolderFailsEveryRow) {
     ASSERT_EQ(outcomes.size(), 2);
     EXPECT_TRUE(outcomes[0].Failed);
     EXPECT_TRUE(outcomes[1].Failed);
-    EXPECT_EQ(Image(1), 1);
+    EXPECT_EQ(Image(1), Failed);
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("no"))));
 }
 
@@ -571,7 +575,7 @@ TEST_F(Workflow, CleanCurrentAsksForAFolderOnlyWhileNoneIsKnown) {
     FShell->FolderAnswers.push_back(out + QLatin1Char('/'));
     ASSERT_TRUE(FWorkflow.CleanCurrentPhoto());
     EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("b.jpg")});
-    EXPECT_EQ(Image(1), 0);
+    EXPECT_EQ(Image(1), Removed);
     EXPECT_EQ(Image(0), 1);
     EXPECT_TRUE(FFeedback.Only(QStringLiteral("wait")).empty());
 
@@ -871,7 +875,7 @@ TEST_F(Workflow, CopyThatStillHoldsAPositionIsRefusedAndDeleted) {
                                                                     "still holds position data in the Exif data")))
             << outcomes[row].Message.toStdString();
         EXPECT_EQ(Status(row), outcomes[row].Message);
-        EXPECT_EQ(Image(row), 1);
+        EXPECT_EQ(Image(row), Failed);
         EXPECT_FALSE(QFileInfo::exists(outcomes[row].Target));
     }
     EXPECT_EQ(QDir(Path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

@@ -297,3 +297,43 @@ TEST(Map, AddressesWithoutOutlinesMapsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Dark pixels (names, dots, borders) outside the marker and above the scale bar and credit strip at the bottom.
+int InkBeyondMarker(const QImage& AMap, QRect AArea = {}) {
+    if (AArea.isNull()) AArea = QRect(0, 0, AMap.width(), AMap.height() - 30);
+    const QPoint centre(AMap.width() / 2, AMap.height() / 2);
+    int ink = 0;
+    for (int y = AArea.top(); y <= AArea.bottom(); ++y)
+        for (int x = AArea.left(); x <= AArea.right(); ++x) {
+            const QPoint d = QPoint(x, y) - centre;
+            if (d.x() * d.x() + d.y() * d.y() <= 11 * 11) continue;
+            const QColor c = AMap.pixelColor(x, y);
+            if (c.red() < 110 && c.green() < 110 && c.blue() < 110) ++ink;
+        }
+    return ink;
+}
+
+} // namespace
+
+// The window's first map of the built-in service (zoom 11) names what lies around an inhabited place, and the
+// place the photo lies in is named beside the marker at the zooms where cities are shown.
+TEST(Map, DefaultZoomShowsPlaceNamesAroundInhabitedPlaces) {
+    REQUIRE_DATA();
+    const struct {
+        const char* Name;
+        double Lat, Lon;
+        int Zoom;
+        bool NamedAtMarker; // the place lies within a few pixels of the photo: its name goes beside the marker
+    } places[] = {{"Rome", 41.9028, 12.4964, 11, false},        {"Nairobi", -1.2921, 36.8219, 11, true},
+                  {"Reykjavik", 64.1466, -21.9426, 11, false},  {"BuenosAires", -34.6037, -58.3816, 11, true},
+                  {"Kyoto", 35.0116, 135.7681, 11, false},       {"Tromso", 69.6492, 18.9553, 11, true},
+                  {"RomeFarOut", 41.9028, 12.4964, 7, true},    {"RomeCloser", 41.9028, 12.4964, 10, true}};
+    for (const auto& p : places) {
+        const QImage map = MapOf(p.Lat, p.Lon, p.Zoom, 600, 400);
+        ASSERT_FALSE(map.isNull()) << p.Name;
+        EXPECT_GT(InkBeyondMarker(map), 60) << p.Name;
+        if (p.NamedAtMarker) EXPECT_GT(InkBeyondMarker(map, QRect(300 + 12, 200 - 8, 140, 16)), 10) << p.Name;
+    }
+}

@@ -234,7 +234,7 @@ TEST_F(Product, WebSettings) {
     // Before Create and without a [Web] section: the defaults, and no built-in key.
     EXPECT_EQ(S(myProduct::MapKey()), "");
     EXPECT_EQ(S(myProduct::MapService()), "builtin:");
-    EXPECT_EQ(S(myProduct::SearchSite()), "https://maps.google.com");
+    EXPECT_EQ(S(myProduct::SearchSite()), "https://www.openstreetmap.org");
     EXPECT_EQ(S(myProduct::VendorSite()), ""); // no vendor site unless the user sets one
 
     WriteEnglish();

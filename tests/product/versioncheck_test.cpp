@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -228,7 +229,10 @@ TEST_F(VersionCheck, NoVendorSiteSendsNothing) {
     EXPECT_TRUE(myTool::IsSuccessed(myProduct::CheckVersion(nullptr, "C")));
     const auto boxes = FShell->CallsOf("ShowMessage");
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, Text("Text.NoUpdateSite") + "    ");
+    // The message names the settings file by its full path.
+    EXPECT_EQ(boxes[0].Text,
+              Text("Text.NoUpdateSite").arg(QDir::toNativeSeparators(myProduct::OptionIniPath())) + "    ");
+    EXPECT_TRUE(boxes[0].Text.contains(QDir::toNativeSeparators(myProduct::OptionIniPath())));
     EXPECT_EQ(boxes[0].Flags, 0x40u);
     const std::lock_guard<std::mutex> lock(Mutex);
     EXPECT_TRUE(Requests.empty());

@@ -242,4 +242,28 @@ TEST(Text, DatesAtFixedPlaces) {
     EXPECT_THROW(myTool::StrToDate("2015-02-29"), EConvertError);
 }
 
+// ---- Name order ----
+
+TEST(Text, NaturalOrderIgnoresCaseAndReadsNumbersByValue) {
+    const struct {
+        const char* A;
+        const char* B;
+        int Want; // sign
+    } cases[] = {{"IMG_2.jpg", "IMG_10.jpg", -1}, {"img_2.jpg", "IMG_10.jpg", -1}, {"a.jpg", "B.jpg", -1},
+                 {"IMG_007.jpg", "IMG_7.jpg", 0},  {"x9", "x10y", -1},            {"photo", "photo 2", -1},
+                 {"2020/b.jpg", "2020/a/c.jpg", 1}, {"99999999999999999999", "100000000000000000000", -1}};
+    for (const auto& c : cases) {
+        const int got = myTool::NaturalCompare(QString::fromUtf8(c.A), QString::fromUtf8(c.B));
+        const int back = myTool::NaturalCompare(QString::fromUtf8(c.B), QString::fromUtf8(c.A));
+        if (c.Want == 0) {
+            // Equal by value, but the order stays total: the plain comparison decides, the same way both ways.
+            EXPECT_NE(got, 0) << c.A << " " << c.B;
+            EXPECT_EQ(got > 0, back < 0) << c.A << " " << c.B;
+        } else {
+            EXPECT_EQ(got < 0 ? -1 : 1, c.Want) << c.A << " " << c.B;
+            EXPECT_EQ(back < 0 ? -1 : 1, -c.Want) << c.A << " " << c.B;
+        }
+    }
+}
+
 }  // namespace
