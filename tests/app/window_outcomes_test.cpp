@@ -101,7 +101,9 @@ TEST_F(WindowOutcomes, EachOutcomeHasItsOwnPictureTextAndTooltip) {
     Write(QStringLiteral("in/none.jpg"), wf::PlainJpeg());
     Write(QStringLiteral("in/pos.jpg"), wf::GpsJpeg());
     const QString out = Path(QStringLiteral("out"));
-    QDir().mkpath(out + QStringLiteral("/fail.jpg")); // a folder where the copy should go: it cannot be written
+    // A link into a folder that does not exist where the copy should go: it cannot be written.
+    QDir().mkpath(out);
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("missing/fail.jpg")), out + QStringLiteral("/fail.jpg")));
     Add({Path(QStringLiteral("in"))});
     ASSERT_EQ(List().RowCount(), 5);
     Clean(out);
@@ -123,7 +125,7 @@ TEST_F(WindowOutcomes, EachOutcomeHasItsOwnPictureTextAndTooltip) {
         {"in/none.jpg", TPhotoStatus::NoPosition, QStringLiteral("No location found"), out + "/none.jpg"},
         {"later/gps.jpg", TPhotoStatus::HasPosition, QStringLiteral("GPS Location: ") + QString::fromUtf8(wf::GpsDFM),
          QString()},
-        {"later/odd.jpg", TPhotoStatus::NotSupported, QStringLiteral("Not supported"), QString()},
+        {"later/odd.jpg", TPhotoStatus::NotSupported, QStringLiteral("Not supported: position not checked"), QString()},
     };
     std::set<int> images;
     for (const auto& c : cases) {
@@ -167,7 +169,8 @@ TEST_F(WindowOutcomes, SummaryBarCountsAndShowsFailures) {
     Write(QStringLiteral("in/3.jpg"), wf::PlainJpeg());
     Write(QStringLiteral("in/4.jpg"), wf::GpsJpeg());
     const QString out = Path(QStringLiteral("out"));
-    QDir().mkpath(out + QStringLiteral("/4.jpg"));
+    QDir().mkpath(out);
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("missing/4.jpg")), out + QStringLiteral("/4.jpg")));
     Add({Path(QStringLiteral("in"))});
     Clean(out);
 
@@ -185,7 +188,7 @@ TEST_F(WindowOutcomes, SummaryBarCountsAndShowsFailures) {
     EXPECT_EQ(FWindow->SelectedRows(), QVector<int>{Row(Path(QStringLiteral("in/4.jpg")))});
 
     // The blocker gone, the failed row cleaned again: nothing failed any more, and the bar says so.
-    QDir(out + QStringLiteral("/4.jpg")).removeRecursively();
+    QFile::remove(out + QStringLiteral("/4.jpg"));
     FWindow->btnCleanCurrent->trigger();
     QApplication::processEvents();
     EXPECT_EQ(FWindow->lbSummary->text(), QStringLiteral("4 photos: 3 cleaned · 1 without a position"));

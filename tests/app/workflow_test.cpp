@@ -1085,7 +1085,7 @@ TEST_F(Workflow, FilesAreJudgedByContent) {
     EXPECT_TRUE(FFeedback.Errors[0].startsWith(named + QStringLiteral(": Not a photo"))) << FFeedback.Errors[0].toStdString();
     int heicRow = FList.ReadCell(0, TPhotoList::colPath).endsWith(QStringLiteral("IMG_1.jpg")) ? 0 : 1;
     EXPECT_EQ(Status(heicRow), QStringLiteral("Not supported: position not checked"));
-    EXPECT_EQ(Image(heicRow), 2);
+    EXPECT_EQ(Image(heicRow), StatusKindOf(TPhotoStatus::NotSupported).ImageIndex);
     EXPECT_EQ(Image(1 - heicRow), 1);
 
     const QString out = Path(QStringLiteral("out"));
@@ -1095,7 +1095,7 @@ TEST_F(Workflow, FilesAreJudgedByContent) {
     EXPECT_TRUE(outcomes[heicRow].Unsupported);
     EXPECT_EQ(outcomes[heicRow].Type, QStringLiteral("HEIC"));
     EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("IMG_2.png")});
-    EXPECT_EQ(Image(heicRow), 2);
+    EXPECT_EQ(Image(heicRow), StatusKindOf(TPhotoStatus::NotSupported).ImageIndex);
 }
 
 } // namespace

@@ -334,6 +334,8 @@ TEST(Map, DefaultZoomShowsPlaceNamesAroundInhabitedPlaces) {
         const QImage map = MapOf(p.Lat, p.Lon, p.Zoom, 600, 400);
         ASSERT_FALSE(map.isNull()) << p.Name;
         EXPECT_GT(InkBeyondMarker(map), 60) << p.Name;
-        if (p.NamedAtMarker) EXPECT_GT(InkBeyondMarker(map, QRect(300 + 12, 200 - 8, 140, 16)), 10) << p.Name;
+        if (p.NamedAtMarker) {
+            EXPECT_GT(InkBeyondMarker(map, QRect(300 + 12, 200 - 8, 140, 16)), 10) << p.Name;
+        }
     }
 }
