@@ -119,6 +119,20 @@ void TfrmMain::gtvPhotoListFocusedRecordChanged(int ARow) {
 void TfrmMain::LoadImagePreviewAndMapData(int ARowIndex) {
     TPanelState state = PhotoMap().PreparePanel(ARowIndex);
     imgPreview->Clear();
+    if (state.NotSupported) {
+        // Listed so that it is not passed over, but never read: no preview, no position, no error box.
+        imgPreview->SetEmptyCaption(FPhotoList->StatusText(ARowIndex));
+        imgMap->Clear();
+        lbMapNote->hide();
+        btnRefresh->hide();
+        btnZoomOut->hide();
+        btnZoomIn->hide();
+        lbAddress->SetCaption(QString());
+        SetAddressURLStatus(false);
+        imgMap->SetEmptyCaption(QString());
+        return;
+    }
+    imgPreview->SetEmptyCaption(QStringLiteral("None"));
     if (!imgPreview->LoadFromFile(state.ThumbnailPath)) {
         const QString message = state.ThumbnailError.isEmpty()
                                     ? QStringLiteral("Cannot load the picture \"%1\".").arg(state.ThumbnailPath)

@@ -201,7 +201,10 @@ TPanelState TPhotoMap::PreparePanel(int ARowIndex) {
     state.ZoomIn = ZoomInEnabled(state.Level);
     state.ZoomOut = ZoomOutEnabled(state.Level);
     state.ThumbnailPath = GetThumbnaiPath(id);
-    if (!QFile::exists(state.ThumbnailPath))
+    state.NotSupported = !FList.StatusEntry(id.toInt()).Supported;
+    if (state.NotSupported)
+        state.ThumbnailPath.clear();
+    else if (!QFile::exists(state.ThumbnailPath))
         state.ThumbnailError = myTool::ConvertJpegSize(path, state.ThumbnailPath, ThumbnailWidth, -1, true);
     state.MapPath = GetMapPath(id);
     return state;

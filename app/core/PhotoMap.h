@@ -23,6 +23,8 @@ public:
 struct TPanelState {
     QString ThumbnailPath;
     QString ThumbnailError; // the resizer's error text when the thumbnail had to be made and could not be
+    // The row's file is of a type Tessaly cannot read yet: no preview is made, and none is an error.
+    bool NotSupported = false;
     QString AddressText;    // empty: no position (plain label, NoLocationText over the map)
     QString MapPath;        // the map file to show when there is one
     int Level = 14;         // colMapLevel, 14 before the first fetch

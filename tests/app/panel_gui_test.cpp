@@ -270,3 +270,22 @@ TEST_F(BuiltinPanel, AddressAndMapShowAtOnceAndZoom) {
 }
 
 } // namespace
+
+// A file listed as not supported (here a HEIC head) is never read: selecting it shows its status where the preview
+// would be and no error box, and clears the previous photo's map and address.
+TEST_F(Panel, UnsupportedFileShowsItsStatusAndNoErrorBox) {
+    fx::TBytes heic = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0,
+                       'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
+    heic.resize(4096, 0);
+    wf::WriteBytes(FTemp.filePath("phone.jpg"), heic);
+    FWindow->Workflow().AddDroppedItems({FTemp.filePath("phone.jpg")});
+    ASSERT_EQ(List().RowCount(), 3);
+    Focus(1);
+    FShell->Calls.clear();
+    Focus(2);
+    EXPECT_TRUE(FShell->CallsOf("ShowMessage").empty());
+    EXPECT_TRUE(W().imgPreview->IsEmpty());
+    EXPECT_EQ(S(W().imgPreview->EmptyCaption()), "Not supported: position not checked");
+    EXPECT_TRUE(W().btnRefresh->isHidden());
+    EXPECT_TRUE(W().lbAddress->Caption().isEmpty());
+}
