@@ -46,11 +46,6 @@ void ReportError(const QString& AWhat, const QString& AMessage) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-QString CliText(const QString& AKey, const QString& AEnglish) {
-    const QString text = myProduct::GetLanguageText(AKey);
-    return text.isEmpty() ? AEnglish : text;
-}
-
 std::string WriteWholeFile(const std::string& APath, const std::string& AData) {
     TFileReplaceOptions options;
     options.Durable = false;
@@ -131,10 +126,10 @@ bool ParseCliOptions(const QStringList& AArgs, const QStringList& AValueOptions,
 
 bool ReadNameList(const QString& AListFile, bool ANulSeparated, QStringList& ANames, QString& AProblem) {
     QFile file;
-    const bool opened = AListFile == QLatin1String("-")
-                            ? file.open(stdin, QIODevice::ReadOnly)
-                            : (file.setFileName(QFile::decodeName(EncodePath(AListFile).c_str())),
-                               file.open(QIODevice::ReadOnly));
+    const bool opened =
+        AListFile == QLatin1String("-")
+            ? file.open(stdin, QIODevice::ReadOnly)
+            : (file.setFileName(QFile::decodeName(EncodePath(AListFile).c_str())), file.open(QIODevice::ReadOnly));
     if (!opened) {
         AProblem = file.errorString();
         return false;
@@ -177,9 +172,11 @@ QStringList CheckedPaths(const QStringList& APaths, bool& AFailed) {
 
 QString SystemErrorText(int AError) {
     if (AError == ENOENT)
-        return CliText(QStringLiteral("Text.ErrorNoSuchFile"), QString::fromLocal8Bit(std::strerror(AError)));
+        return myProduct::GetLanguageTextOr(QStringLiteral("Text.ErrorNoSuchFile"),
+                                            QString::fromLocal8Bit(std::strerror(AError)));
     if (AError == EACCES)
-        return CliText(QStringLiteral("Text.ErrorPermissionDenied"), QString::fromLocal8Bit(std::strerror(AError)));
+        return myProduct::GetLanguageTextOr(QStringLiteral("Text.ErrorPermissionDenied"),
+                                            QString::fromLocal8Bit(std::strerror(AError)));
     return QString::fromLocal8Bit(std::strerror(AError));
 }
 
@@ -190,7 +187,8 @@ bool MakeOutputFolder(const QString& AFolder) {
         error = std::make_error_code(std::errc::not_a_directory);
     if (!error)
         return true;
-    ReportError(AFolder, CliText(QStringLiteral("Text.OutputFolderNotMade"), QStringLiteral("the output folder cannot be created")) +
+    ReportError(AFolder, myProduct::GetLanguageTextOr(QStringLiteral("Text.OutputFolderNotMade"),
+                                                      QStringLiteral("the output folder cannot be created")) +
                              QStringLiteral(": ") + QString::fromLocal8Bit(error.message().c_str()));
     return false;
 }
@@ -205,7 +203,8 @@ struct TLanguageFile {
 QList<TLanguageFile> LanguageFiles() {
     const QString list = myProduct::EnumLanguagesAndPath();
     QList<TLanguageFile> files;
-    for (const QString& name : myTool::GetNode(list, QStringLiteral("Languages")).split(QLatin1Char(','), Qt::SkipEmptyParts))
+    for (const QString& name :
+         myTool::GetNode(list, QStringLiteral("Languages")).split(QLatin1Char(','), Qt::SkipEmptyParts))
         files.append({name, myTool::GetNode(list, name + QStringLiteral("_Path"))});
     return files;
 }
@@ -243,7 +242,8 @@ bool LoadCliLanguage(const QString& ALanguage, QString& AProblem) {
     } else {
         language = ResolveLanguage(files, ALanguage);
         if (language.isEmpty()) {
-            AProblem = QStringLiteral("unknown language \"%1\"; valid names: %2").arg(ALanguage, ValidLanguageNames(files));
+            AProblem =
+                QStringLiteral("unknown language \"%1\"; valid names: %2").arg(ALanguage, ValidLanguageNames(files));
             return false;
         }
     }
@@ -271,9 +271,8 @@ bool LoadCliLanguage(const QString& ALanguage, QString& AProblem) {
     return true;
 }
 
-bool PrepareCliRun(const QStringList& AArgs, const char* AHelp, const QStringList& AValueOptions,
-                   TCliOptions& AOptions, QStringList& APaths, bool& APathFailed, int& AStatus,
-                   const QStringList& AFlagOptions) {
+bool PrepareCliRun(const QStringList& AArgs, const char* AHelp, const QStringList& AValueOptions, TCliOptions& AOptions,
+                   QStringList& APaths, bool& APathFailed, int& AStatus, const QStringList& AFlagOptions) {
     const QString language = QStringLiteral("--language");
     const QString filesFrom = QStringLiteral("--files-from");
     QString problem;

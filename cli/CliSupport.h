@@ -19,8 +19,6 @@ void WriteFields(const QStringList& AFields);
 void ReportError(const QString& AWhat, const QString& AMessage);
 // AMessage without an internal code ("(ErrorCode:...)") and the space before it.
 QString WithoutErrorCode(const QString& AMessage);
-// The text AKey of the loaded language, or AEnglish when it has none.
-QString CliText(const QString& AKey, const QString& AEnglish);
 // Writes AData as the file APath (replacing it once complete); empty, or the reason it failed.
 std::string WriteWholeFile(const std::string& APath, const std::string& AData);
 // The arguments as the system gave them, as paths (util/PathBytes.h): a name that is not UTF-8 keeps its bytes.

@@ -5,6 +5,7 @@
 #include "app/core/PhotoList.h"
 #include "app/core/PhotoMap.h"
 #include "cli/PreviewSupport.h"
+#include "product/myProduct.h"
 #include "exif/ExifJpegSave.h"
 #include "util/PathBytes.h"
 #include "util/myTool.h"
@@ -74,7 +75,7 @@ int RunMapCommand(const QStringList& AArgs) {
     bool failed = false;
     int status = 0;
     if (!PrepareCliRun(AArgs, MapHelp, {QStringLiteral("--output"), QStringLiteral("--zoom"), QStringLiteral("--size")},
-                 options, paths, failed, status))
+                       options, paths, failed, status))
         return status;
     const QString output = options.Value(QStringLiteral("--output"));
     if (output.isEmpty())
@@ -117,7 +118,9 @@ int RunMapCommand(const QStringList& AArgs) {
             continue;
         }
         if (list.ReadCell(row, TPhotoList::colLocation).isEmpty()) {
-            WriteFields({photo, QString(), CliText(QStringLiteral("Text.CliNoPosition"), QStringLiteral("no position"))});
+            WriteFields(
+                {photo, QString(),
+                 myProduct::GetLanguageTextOr(QStringLiteral("Text.CliNoPosition"), QStringLiteral("no position"))});
             continue;
         }
         list.FocusRow(row);
@@ -136,7 +139,8 @@ int RunMapCommand(const QStringList& AArgs) {
             else
                 problem = WriteWholeFile(EncodePath(target), made.readAll().toStdString());
             if (!problem.empty())
-                result = CliText(QStringLiteral("Text.CliCannotWrite"), QStringLiteral("cannot be written")) +
+                result = myProduct::GetLanguageTextOr(QStringLiteral("Text.CliCannotWrite"),
+                                                      QStringLiteral("cannot be written")) +
                          QStringLiteral(": ") + QString::fromStdString(problem);
         }
         result = WithoutErrorCode(result);

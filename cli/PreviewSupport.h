@@ -4,6 +4,7 @@
 
 #include "app/core/PhotoWorkflow.h"
 #include "cli/CliSupport.h"
+#include "product/myProduct.h"
 #include "util/myTool.h"
 
 #include <QDir>
@@ -17,7 +18,7 @@ namespace preview {
 inline const QString Ok = QStringLiteral("OK");
 // The status of a photo whose output failed; the reason goes to stderr.
 inline QString Failed() {
-    return CliText(QStringLiteral("Text.CliFailed"), QStringLiteral("failed"));
+    return myProduct::GetLanguageTextOr(QStringLiteral("Text.CliFailed"), QStringLiteral("failed"));
 }
 
 inline bool ToInt(const QString& AText, int AMin, int AMax, int& AValue) {

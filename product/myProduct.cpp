@@ -159,6 +159,11 @@ QString myProduct::GetLanguageText(const QString& ANodeName) {
     return State().LanguageXML.ReadText(ANodeName);
 }
 
+QString myProduct::GetLanguageTextOr(const QString& ANodeName, const QString& AEnglish) {
+    const QString text = GetLanguageText(ANodeName);
+    return text.isEmpty() ? AEnglish : text;
+}
+
 QString myProduct::GetLanguageHint(const QString& ANodeName) {
     return State().LanguageXML.ReadHint(ANodeName);
 }

@@ -50,6 +50,8 @@ public:
     static bool SetUserLanguage(const QString& ALanguage);
     // The "Text" / "Hint" attribute of the item ANodeName in the current language; empty when missing.
     static QString GetLanguageText(const QString& ANodeName);
+    // The same, or AEnglish where the current language has no such text (no language file loaded).
+    static QString GetLanguageTextOr(const QString& ANodeName, const QString& AEnglish);
     static QString GetLanguageHint(const QString& ANodeName);
 
     // A modal message box owned by AHWD; the text gets four trailing spaces, an empty caption becomes

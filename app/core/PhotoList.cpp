@@ -48,8 +48,7 @@ QString KindText(TPhotoStatus AStatus) {
 }
 
 QString LanguageTextOr(const char* AKey, const char* AEnglish) {
-    const QString text = myProduct::GetLanguageText(QString::fromLatin1(AKey));
-    return text.isEmpty() ? QString::fromLatin1(AEnglish) : text;
+    return myProduct::GetLanguageTextOr(QString::fromLatin1(AKey), QString::fromLatin1(AEnglish));
 }
 
 } // namespace

@@ -43,15 +43,14 @@ private:
 
 // The signs of a position the second look left unexplained, in the user's language, one of each kind.
 QString PositionSignsDisplayText(const std::vector<TPositionSign>& ASigns) {
-    static const char* const Keys[] = {"Text.SignTiffHeader",  "Text.SignGPSPointer",   "Text.SignXMPName",
-                                       "Text.SignISO6709",     "Text.SignLocationAtom", "Text.SignLocationKey",
+    static const char* const Keys[] = {"Text.SignTiffHeader",   "Text.SignGPSPointer",   "Text.SignXMPName",
+                                       "Text.SignISO6709",      "Text.SignLocationAtom", "Text.SignLocationKey",
                                        "Text.SignAppendedVideo"};
-    static const char* const English[] = {"a TIFF header",         "a GPS pointer",        "an XMP GPS property",
-                                          "an ISO 6709 position",  "a video location atom", "a video location key",
+    static const char* const English[] = {"a TIFF header",        "a GPS pointer",         "an XMP GPS property",
+                                          "an ISO 6709 position", "a video location atom", "a video location key",
                                           "an appended video"};
     const auto text = [](const char* AKey, const char* AEnglish) {
-        const QString t = myProduct::GetLanguageText(QString::fromLatin1(AKey));
-        return t.isEmpty() ? QString::fromLatin1(AEnglish) : t;
+        return myProduct::GetLanguageTextOr(QString::fromLatin1(AKey), QString::fromLatin1(AEnglish));
     };
     QStringList parts;
     std::set<TPositionSignKind> seen;
@@ -96,8 +95,8 @@ QString ComparablePath(const QString& APath, QHash<QString, QString>& AFolders) 
         auto folder = AFolders.constFind(absoluteFolder);
         if (folder == AFolders.constEnd())
             folder = AFolders.insert(absoluteFolder, CanonicalPath(absoluteFolder));
-        result = folder->isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
-                                   : *folder + QLatin1Char('/') + info.fileName();
+        result =
+            folder->isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : *folder + QLatin1Char('/') + info.fileName();
     }
 #ifdef Q_OS_WIN
     result = result.toLower();
@@ -105,14 +104,9 @@ QString ComparablePath(const QString& APath, QHash<QString, QString>& AFolders) 
     return result;
 }
 
-// The language's text for AKey; AEnglish where no language file is loaded.
-QString TextOr(const QString& AKey, const QString& AEnglish) {
-    const QString text = myProduct::GetLanguageText(AKey);
-    return text.isEmpty() ? AEnglish : text;
-}
-
 QString NotSupportedText() {
-    return TextOr(QStringLiteral("Text.NotSupported"), QStringLiteral("Not supported: position not checked"));
+    return myProduct::GetLanguageTextOr(QStringLiteral("Text.NotSupported"),
+                                        QStringLiteral("Not supported: position not checked"));
 }
 
 // Every file below AFolder in name order (numbers by value: IMG_2 before IMG_10), not in whatever order the
@@ -413,10 +407,10 @@ bool TPhotoWorkflow::AddPhotosByDialog() {
         return false;
     FSkippedDuplicates = 0;
     // Patterns may be matched case-sensitively: every usual spelling of both extensions.
-    const QStringList files = myTool::Shell().OpenFileDialog(
-        myProduct::GetLanguageText(QStringLiteral("Text.JpegPhotos")) +
-            QStringLiteral("|*.jpg;*.jpeg;*.JPG;*.JPEG;*.Jpg;*.Jpeg"),
-        true);
+    const QStringList files =
+        myTool::Shell().OpenFileDialog(myProduct::GetLanguageText(QStringLiteral("Text.JpegPhotos")) +
+                                           QStringLiteral("|*.jpg;*.jpeg;*.JPG;*.JPEG;*.Jpg;*.Jpeg"),
+                                       true);
     if (files.isEmpty())
         return true;
     if (FFeedback)
@@ -511,15 +505,16 @@ bool TPhotoWorkflow::ConfirmInPlace(const QString& AFolder) {
 
 QString TPhotoWorkflow::AskOutputFolder() {
     FInPlaceConfirmed = false;
-    const QString folder = myTool::OpenFolder(
-        myProduct::GetLanguageText(QStringLiteral("Text.FolderToSaveYourPhotos")), true, OutputFolderStart());
+    const QString folder = myTool::OpenFolder(myProduct::GetLanguageText(QStringLiteral("Text.FolderToSaveYourPhotos")),
+                                              true, OutputFolderStart());
     if (folder.isEmpty())
         return {};
     // A name typed for a folder that does not exist yet asks for it to be made.
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
-        myProduct::MsgBox(nullptr,
-                          myProduct::GetLanguageText(QStringLiteral("Text.FolderNotCreated")).arg(QDir::toNativeSeparators(folder)),
-                          TMsgBox::MB_OK | TMsgBox::MB_ICONERROR);
+        myProduct::MsgBox(
+            nullptr,
+            myProduct::GetLanguageText(QStringLiteral("Text.FolderNotCreated")).arg(QDir::toNativeSeparators(folder)),
+            TMsgBox::MB_OK | TMsgBox::MB_ICONERROR);
         return {};
     }
     if (!ConfirmInPlace(folder))
@@ -561,8 +556,7 @@ public:
         TPhotoWorkflow& owner = FOwner;
         owner.ProcessEvents();
         if (owner.FFeedback) {
-            owner.FFeedback->ShowWaitInfo(QStringLiteral("%1: %2/%3...").arg(FProcessing).arg(AStep).arg(ACount),
-                                          true);
+            owner.FFeedback->ShowWaitInfo(QStringLiteral("%1: %2/%3...").arg(FProcessing).arg(AStep).arg(ACount), true);
             owner.FFeedback->ShowCleaning(AStep, ACount, owner.FList.ReadCell(ARow, TPhotoList::colPath));
         }
         TPendingClean clean;
@@ -577,13 +571,13 @@ public:
             owner.BeginClean(ARow, clean);
         }
         const bool pooled = owner.FWorkerThreads > 1;
-        clean.Written = TPooledWork<void>(pooled ? &FPool : nullptr,
-                                          [source = clean.Outcome.Source, target = clean.Outcome.Target,
-                                           write = !clean.Outcome.Unsupported,
-                                           keepOther = owner.FRunClash != TNameClash::Replace] {
-                                              if (write)
-                                                  WriteCleanCopy(source, target, keepOther);
-                                          });
+        clean.Written =
+            TPooledWork<void>(pooled ? &FPool : nullptr,
+                              [source = clean.Outcome.Source, target = clean.Outcome.Target,
+                               write = !clean.Outcome.Unsupported, keepOther = owner.FRunClash != TNameClash::Replace] {
+                                  if (write)
+                                      WriteCleanCopy(source, target, keepOther);
+                              });
         FWriting.push_back(std::move(clean));
         while (FWriting.size() >= std::size_t(pooled ? QueuedPerThread * owner.FWorkerThreads : 1))
             FinishOldest();
@@ -635,7 +629,7 @@ QVector<TCleanOutcome> TPhotoWorkflow::CleanAllInto(const QString& AOutputPath) 
 }
 
 std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStringList& AItems,
-                                                                       const QString& AOutputPath) {
+                                                                      const QString& AOutputPath) {
     if (Busy() || AOutputPath.isEmpty())
         return std::nullopt;
     FSkippedDuplicates = 0;
@@ -906,7 +900,8 @@ void TPhotoWorkflow::FinishClean(TPendingClean& AClean, std::exception_ptr AErro
         if (outcome.Renamed)
             FList.SetStatusDescription(
                 id, NoLocationText + QStringLiteral("; ") +
-                        TextOr(QStringLiteral("Text.SavedAs"), QStringLiteral("saved as %1")).arg(copyName));
+                        myProduct::GetLanguageTextOr(QStringLiteral("Text.SavedAs"), QStringLiteral("saved as %1"))
+                            .arg(copyName));
     };
     if (outcome.Renamed)
         FList.SetStatus(id, TPhotoStatus::Renamed);

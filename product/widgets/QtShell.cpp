@@ -138,8 +138,7 @@ std::uint32_t TQtShell::ShowMessage(QWidget* AOwner, const QString& AText, std::
     box.setStandardButtons(set);
     if ((AFlg & 0x0F) == MB_REPLACEKEEPCANCEL) {
         const auto label = [](const char* AKey, const char* AEnglish) {
-            const QString text = myProduct::GetLanguageText(QLatin1String(AKey));
-            return text.isEmpty() ? QString::fromLatin1(AEnglish) : text;
+            return myProduct::GetLanguageTextOr(QLatin1String(AKey), QString::fromLatin1(AEnglish));
         };
         box.button(QMessageBox::Yes)->setText(label("Text.Replace", "Replace"));
         box.button(QMessageBox::No)->setText(label("Text.KeepBoth", "Keep both"));
