@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exif/LocationData.h"
+#include "clean/Places.h"
 
 #include <QString>
 
@@ -33,16 +33,5 @@ bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText
 // packet kept in tag 0x02BC. False when there was nothing to remove. May throw what the engine throws.
 bool RemoveGPSData(TExifData& AExif);
 
-// Writes the photo ASource to ATarget without any position data (every place of exif/LocationData.h), in one
-// pass; every other byte stays as it was. A photo without position data (or one the engine does not recognise)
-// is copied unchanged. The new file is read back before it replaces ATarget: it must load, and no position may
-// be found in it; otherwise it is deleted and ELocationNotRemovable says why. ATarget is replaced only when the
-// new file is complete and verified (temporary file beside it, then rename), so a failure leaves whatever stood
-// there untouched; it keeps the photo's modification time. ASource is never opened for writing; when ATarget is
-// ASource itself, only position data makes it be rewritten (again through the temporary file). Only regular files
-// are read. Throws std::exception with the message to show.
+// The cleaning pipeline's WriteCleanCopy (clean/Pipeline.h) for the workflow's paths.
 void WriteCleanCopy(const QString& ASource, const QString& ATarget);
-
-// Test hook: called with the temporary file's path once a copy is written and before it is read back. Not set in
-// the program.
-extern void (*CleanCopyWrittenHook)(const QString& ATemporaryFile);

@@ -2,8 +2,11 @@
 #include "app/core/PhotoList.h"
 #include "app/core/PhotoWorkflow.h"
 #include "exif/Exif.h"
-#include "exif/AppendedData.h"
-#include "exif/LocationData.h"
+#include "clean/containers/Appended.h"
+#include "clean/Pipeline.h"
+#include "clean/carriers/ExifGpsDirectory.h"
+#include "clean/carriers/Xmp.h"
+#include "clean/containers/Jpeg.h"
 #include "exif/XMPPacket.h"
 #include "support/AppendedFixtures.h"
 #include "support/ExiftoolView.h"
@@ -748,7 +751,8 @@ TEST_F(Workflow, GpsDirectoryOfALaterDirectoryIsFoundAndRemoved) {
     const QString tiff = wf::SourceDir() + QStringLiteral("/tests/exif/regressions/tiff-gps-in-ifd1.jpg");
     static QByteArray injected;
     injected = ReadAll(tiff);
-    CleanCopyWrittenHook = [](const QString& AFile) {
+    CleanCopyWrittenHook = [](const std::string& AName) {
+        const QString AFile = QFile::decodeName(AName.c_str());
         QFile file(AFile);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
         file.write(injected);
@@ -760,6 +764,18 @@ TEST_F(Workflow, GpsDirectoryOfALaterDirectoryIsFoundAndRemoved) {
     EXPECT_FALSE(QFileInfo::exists(refused));
 }
 
+
+// A camera that writes 0/0 for the seconds it does not record: the empty piece reads as 0 and still counts as a
+// piece, so the photo is listed where its Exif says, not at 0,0.
+TEST_F(Workflow, EmptyCoordinatePieceReadsAsZero) {
+    fx::TTiffBuilder tiff;
+    tiff.Gps().GpsPosition('N', {{48, 1}, {5332358, 100000}, {0, 0}}, 'E', {{21, 1}, {2, 1}, {3600, 100}});
+    const QString photo = Path(QStringLiteral("d5000.jpg"));
+    WriteBytes(photo, fx::TJpegBuilder().Exif(tiff.Build()).Build());
+    FWorkflow.AddDroppedItems({photo});
+    ASSERT_EQ(FList.RowCount(), 1);
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colLocation), QStringLiteral("48.888726,21.043333"));
+}
 
 // ---- Position data outside the Exif GPS directory ----
 
@@ -842,7 +858,8 @@ TEST_F(Workflow, CopyThatStillHoldsAPositionIsRefusedAndDeleted) {
     QDir().mkpath(Path(QStringLiteral("out")));
     static QByteArray injected;
     injected = ReadAll(photo);
-    CleanCopyWrittenHook = [](const QString& AFile) {
+    CleanCopyWrittenHook = [](const std::string& AName) {
+        const QString AFile = QFile::decodeName(AName.c_str());
         QFile file(AFile);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
         file.write(injected);
@@ -889,7 +906,8 @@ TEST_F(Workflow, AppendedPositionsAreNamedCleanedAndReadBack) {
                     .endsWith(QStringLiteral("\nPosition data found in: a secondary image")));
 
     QDir().mkpath(Path(QStringLiteral("out")));
-    CleanCopyWrittenHook = [](const QString& AFile) {
+    CleanCopyWrittenHook = [](const std::string& AName) {
+        const QString AFile = QFile::decodeName(AName.c_str());
         QFile file(AFile);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         QByteArray bytes = file.readAll();

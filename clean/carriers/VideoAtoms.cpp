@@ -2,14 +2,14 @@
 // trailer's MotionPhoto_Data record) and where its location atoms are. The atoms are walked header by header,
 // never past the video's end and never deeper than MaxAtomDepth; only small atoms are read whole.
 
-#include "exif/AppendedData.h"
+#include "clean/carriers/VideoAtoms.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
 
-#include "exif/MotionPhoto.h"
+#include "clean/carriers/Xmp.h"
 
 namespace {
 

@@ -11,7 +11,11 @@
 #include <algorithm>
 
 #include "exif/Exif.h"
-#include "exif/LocationData.h"
+#include "clean/Pipeline.h"
+#include "clean/carriers/ExifGpsDirectory.h"
+#include "clean/carriers/Xmp.h"
+#include "clean/containers/Jpeg.h"
+#include "clean/containers/JpegSegments.h"
 #include "support/ExifFixtures.h"
 
 namespace {
@@ -345,6 +349,49 @@ TEST(LocationData, EachPlaceIsFoundNamedAndCleaned) {
     }
 }
 
+// Each carrier is cleaned where it stands: the copy keeps the photo's size and segment layout, and every byte that
+// changed lies inside a segment that held a position (a multi-segment carrier's segments count as its own).
+TEST(LocationData, EachCarrierIsCleanedWhereItStands) {
+    const auto holdsPosition = [](const fx::TBytes& AFile, const TJpegSegmentSpan& ASegment) {
+        const fx::TBytes alone = Jpeg({fx::TBytes(AFile.begin() + static_cast<std::ptrdiff_t>(ASegment.MarkerPos),
+                                                  AFile.begin() + static_cast<std::ptrdiff_t>(ASegment.DataEnd))});
+        const std::string_view data(reinterpret_cast<const char*>(AFile.data()) + ASegment.DataBegin, ASegment.Size());
+        return !FindLocationData(alone.data(), alone.size()).Places.Empty() ||
+               data.starts_with(std::string_view("http://ns.adobe.com/xmp/extension/\0", 35)) ||
+               data.starts_with(std::string_view("FLIR\0", 5));
+    };
+    for (const TJpegCase& c : JpegCases()) {
+        SCOPED_TRACE(c.Name);
+        const TMemoryFileReader file(c.File.data(), c.File.size());
+        TSurvey survey = SurveyPhoto(file);
+        const TCleanPlan plan = PlanClean(survey, file);
+        ASSERT_TRUE(plan.Needed);
+        EXPECT_FALSE(plan.Rebuilt);
+        const std::vector<std::uint8_t> copy = ApplyPlan(plan, file);
+        ASSERT_EQ(copy.size(), c.File.size());
+        const std::vector<TJpegSegmentSpan> before = WalkJpegSegments(c.File.data(), c.File.size());
+        const std::vector<TJpegSegmentSpan> after = WalkJpegSegments(copy.data(), copy.size());
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t k = 0; k < before.size(); ++k) {
+            const TJpegSegmentSpan& s = before[k];
+            EXPECT_EQ(after[k].MarkerPos, s.MarkerPos);
+            EXPECT_EQ(after[k].DataEnd, s.DataEnd);
+            const bool changed = !std::equal(copy.begin() + static_cast<std::ptrdiff_t>(s.MarkerPos),
+                                             copy.begin() + static_cast<std::ptrdiff_t>(s.DataEnd),
+                                             c.File.begin() + static_cast<std::ptrdiff_t>(s.MarkerPos));
+            if (changed) {
+                EXPECT_TRUE(holdsPosition(c.File, s)) << "segment " << k << " held no position but changed";
+            }
+        }
+        for (const TByteEdit& edit : plan.Edits) {
+            EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const TJpegSegmentSpan& S) {
+                return edit.Offset >= S.DataBegin && edit.Offset + edit.Bytes.size() <= S.DataEnd;
+            })) << "an edit at " << edit.Offset << " leaves its segment's data";
+        }
+        EXPECT_TRUE(FindLocationData(copy.data(), copy.size()).Places.Empty());
+    }
+}
+
 TEST(LocationData, PhotoWithoutPositionIsLeftAsItWas) {
     const fx::TBytes file =
         Jpeg({Segment(jmApp1, ExifData(CameraTiff().Build())), XmpSegment(fx::XmpPacket("<xmp:Rating>3</xmp:Rating>"))});
@@ -360,7 +407,7 @@ TEST(LocationData, XmpSegmentLosesOnlyItsGPSProperties) {
     fx::LoadInto(image, file);
     ASSERT_TRUE(RemoveLocationData(image));
     std::string expected = XmpWithPosition;
-    ASSERT_TRUE(RemoveXMPLocation(expected, false));
+    ASSERT_TRUE(RemoveXMPLocation(expected, true));
     EXPECT_EQ(Text(fx::StreamBytes(image)), Text(Jpeg({XmpSegment(expected)})));
 }
 
