@@ -35,7 +35,7 @@ std::size_t FilesIn(const fs::path& AFolder) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(AFolder), fs::directory_iterator()));
 }
 
-std::string Run(const std::string& ACommand) {
+std::string RunCommand(const std::string& ACommand) {
     std::string out;
     if (FILE* pipe = ::popen(ACommand.c_str(), "r")) {
         char buffer[4096];
@@ -98,7 +98,7 @@ TEST(Pipeline, CorpusCopiesKeepTheirSizeAndEverySegmentWithoutAPosition) {
         }
         if (djpeg) {
             const auto pixels = [](const fs::path& AFile) {
-                return Run("djpeg -ppm '" + AFile.string() + "' 2>/dev/null | md5sum");
+                return RunCommand("djpeg -ppm '" + AFile.string() + "' 2>/dev/null | md5sum");
             };
             EXPECT_EQ(pixels(copy), pixels(entry.path()));
         }
