@@ -1,7 +1,6 @@
 #include "app/core/PhotoEngine.h"
 
 #include "clean/Pipeline.h"
-#include "clean/carriers/ExifGpsDirectory.h"
 #include "exif/Exif.h"
 
 #include <QFile>
@@ -53,10 +52,6 @@ QString CoordinateText(const TExifTag& ATag) {
 }
 
 } // namespace
-
-bool RemoveGPSData(TExifData& AExif) {
-    return RemoveExifLocation(AExif);
-}
 
 bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText) {
     const QString value = AValue.trimmed();

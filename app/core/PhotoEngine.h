@@ -18,9 +18,10 @@ struct TGpsTagTexts {
     bool Complete() const { return !LonRef.isEmpty() && !Lon.isEmpty() && !LatRef.isEmpty() && !Lat.isEmpty(); }
 };
 
-// Loads AFile's Exif data and walks every section in the engine's order, calling AProcessEvents before each
+// Surveys AFile through the cleaning pipeline (clean/Pipeline.h) and walks every section of its Exif data in the
+// engine's order, calling AProcessEvents before each
 // section and before each GPS tag; a later tag with the same ID replaces an earlier one, and a tag without a
-// value counts as missing. When the Exif data gives no complete position, the XMP packets' exif:GPSLatitude and
+// value counts as missing; a coordinate piece of 0/0 reads as 0 and still counts as a piece. When the Exif data gives no complete position, the XMP packets' exif:GPSLatitude and
 // exif:GPSLongitude ("DDD,MM.mmmmK" or "DDD,MM,SSK") give it in the same text form. A file the engine does not
 // recognise gives empty texts. Throws (std::exception) when the file cannot be opened or read.
 TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents);
@@ -28,10 +29,6 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
 // An XMP coordinate ("48,51.3N", "48,51,18N") as a reference letter and a tag text ("48,51,180/10"); false for
 // anything else.
 bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText);
-
-// Takes the position out of loaded Exif data: empties the GPS section and takes the GPS properties out of an XMP
-// packet kept in tag 0x02BC. False when there was nothing to remove. May throw what the engine throws.
-bool RemoveGPSData(TExifData& AExif);
 
 // The cleaning pipeline's WriteCleanCopy (clean/Pipeline.h) for the workflow's paths.
 void WriteCleanCopy(const QString& ASource, const QString& ATarget);

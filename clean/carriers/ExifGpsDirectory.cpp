@@ -155,6 +155,9 @@ bool ReadEntry(const TTiffBytes& ATiff, std::uint64_t AAt, TEntry& AEntry) {
 std::vector<TDirectory> Directories(const TTiffBytes& ATiff) {
     constexpr std::size_t MaxDirectories = 4096;
     constexpr int MaxDepth = 8;
+    // Entries read in all; a hostile chain of large directories stops here (what is missed, the engine's own
+    // search finds afterwards, and the structure is then refused).
+    std::uint64_t budget = std::uint64_t{1} << 20;
     std::vector<TDirectory> found;
     std::unordered_set<std::uint32_t> seen;
     std::vector<std::pair<std::uint32_t, int>> queue;
@@ -172,6 +175,9 @@ std::vector<TDirectory> Directories(const TTiffBytes& ATiff) {
                 break;
             directory.Whole = ATiff.Fits(at, 2 + 12 * std::uint64_t{directory.Count} + 4);
             found.push_back(directory);
+            if (budget < directory.Count)
+                return found;
+            budget -= directory.Count;
             for (std::uint64_t k = 0; k < directory.Count; ++k) {
                 TEntry entry;
                 if (!ReadEntry(ATiff, at + 2 + 12 * k, entry))
@@ -274,7 +280,11 @@ TInPlaceResult CleanTiffInPlace(std::uint8_t* ATiff, std::size_t ASize) {
             for (const TDirectory& d : directories)
                 if (d.At != entry.Value)
                     others.push_back(d);
-            if (entry.Count == 1 && (entry.Type == 4 || entry.Type == 13))
+            // Readers take the pointer in whatever integer type it comes.
+            std::uint16_t shortValue = 0;
+            if (entry.Count == 1 && entry.Type == 3 && tiff.Word(entry.At + 8, shortValue))
+                ZeroGPSDirectory(tiff, shortValue, others);
+            else if (entry.Count == 1 && (entry.Type == 4 || entry.Type == 9 || entry.Type == 13))
                 ZeroGPSDirectory(tiff, entry.Value, others);
             UnlinkEntry(tiff, directory, k);
             changed = true;

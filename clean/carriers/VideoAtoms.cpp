@@ -31,7 +31,6 @@ constexpr std::uint32_t FourCC(const char (&A)[5]) {
 
 constexpr std::uint32_t AtomXYZ = 0xA978797Au; // ©xyz
 constexpr std::uint32_t AtomLoci = FourCC("loci");
-constexpr std::uint32_t AtomFree = FourCC("free");
 // XMP in an ISO base media file: a uuid atom with this identifier.
 constexpr std::uint8_t XMPUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
                                       0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};

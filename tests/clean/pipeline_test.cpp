@@ -35,17 +35,6 @@ std::size_t FilesIn(const fs::path& AFolder) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(AFolder), fs::directory_iterator()));
 }
 
-std::string RunCommand(const std::string& ACommand) {
-    std::string out;
-    if (FILE* pipe = ::popen(ACommand.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // A segment that holds a position when it stands alone in a JPEG.
 bool SegmentHoldsPosition(const fx::TBytes& AFile, const TJpegSegmentSpan& ASegment) {
@@ -98,7 +87,7 @@ TEST(Pipeline, CorpusCopiesKeepTheirSizeAndEverySegmentWithoutAPosition) {
         }
         if (djpeg) {
             const auto pixels = [](const fs::path& AFile) {
-                return RunCommand("djpeg -ppm '" + AFile.string() + "' 2>/dev/null | md5sum");
+                return fx::RunCommand("djpeg -ppm '" + AFile.string() + "' 2>/dev/null | md5sum");
             };
             EXPECT_EQ(pixels(copy), pixels(entry.path()));
         }
@@ -187,6 +176,39 @@ TEST(Pipeline, CopiesKeepTheirSizeAndUntouchedPhotosTheirBytes) {
     struct stat after {};
     ASSERT_EQ(::stat((dir / "plain.jpg").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// Every input that once broke the engine or a copy (fuzzing findings, reported files) goes through the pipeline
+// as the program runs it: refused without a trace, or copied with no position left.
+TEST(Pipeline, RegressionFilesAreCleanedOrRefusedWithoutATrace) {
+    const char* source = std::getenv("TESSALY_SOURCE_DIR");
+    const fs::path folder = fs::path(source ? source : ".") / "tests/exif/regressions";
+    if (!fs::is_directory(folder))
+        GTEST_SKIP() << "no regression folder at " << folder;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        fx::TTempDir dir;
+        const fs::path copy = dir / "copy.jpg";
+        bool written = false;
+        try {
+            WriteCleanCopy(entry.path().string(), copy.string());
+            written = true;
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(FilesIn(dir.Path()), written ? 1u : 0u);
+        if (!written)
+            continue;
+        const fx::TBytes bytes = fx::ReadFile(copy);
+        const TMemoryFileReader reader(bytes.data(), bytes.size());
+        const TSurvey survey = SurveyPhoto(reader);
+        EXPECT_TRUE(survey.Findings.Places.Empty()) << LocationPlacesText(survey.Findings.Places);
+        EXPECT_EQ(survey.Exif->GetSection(TExifSectionKind::esGPS).Count(), 0);
+    }
+    EXPECT_GT(files, 0);
 }
 
 } // namespace
