@@ -235,20 +235,19 @@ void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize) {
     const std::string prefix = "The position could not be removed: ";
     TSurvey survey;
     try {
-        if (AExpectedSize >= 0 && static_cast<std::int64_t>(ACopy.Size()) != AExpectedSize)
-            throw ELocationNotRemovable("the copy has " + std::to_string(ACopy.Size()) + " bytes, not " +
-                                        std::to_string(AExpectedSize));
         survey = SurveyPhoto(ACopy);
-        if (!survey.Appended.Damage.empty())
-            throw ELocationNotRemovable("the copy cannot be read (" + survey.Appended.Damage + ")");
-    } catch (const ELocationNotRemovable& e) {
-        throw ELocationNotRemovable(prefix + e.what());
     } catch (const std::exception& e) {
         throw ELocationNotRemovable(prefix + "the copy cannot be read (" + ErrorText(e) + ")");
     }
     if (!survey.Findings.Places.Empty())
         throw ELocationNotRemovable(prefix + "the copy still holds position data in " +
                                     LocationPlacesPhrase(survey.Findings.Places));
+    if (!survey.Appended.Damage.empty())
+        throw ELocationNotRemovable(prefix + "the copy cannot be read (" + survey.Appended.Damage + ")");
+    // Every edit keeps its carrier's length: a copy of another size is not the one planned.
+    if (AExpectedSize >= 0 && static_cast<std::int64_t>(ACopy.Size()) != AExpectedSize)
+        throw ELocationNotRemovable(prefix + "the copy has " + std::to_string(ACopy.Size()) + " bytes, not " +
+                                    std::to_string(AExpectedSize));
 }
 
 void WriteCleanCopy(const std::string& ASource, const std::string& ATarget) {

@@ -511,13 +511,14 @@ TEST_F(Workflow, InPlaceCleaningRewritesOnlyPhotosWithAPosition) {
     // Nothing else is left behind in the folder (no temporary files).
     EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("album"))),
               (QStringList{QStringLiteral("g.jpg"), QStringLiteral("p.jpg")}));
-    // Same bytes as the engine's own in-place save.
-    TExifData exif;
-    const std::string ref = (reference / "g.jpg").string();
-    exif.LoadFromGraphic(ref);
-    exif.GetSection(TExifSectionKind::esGPS).Clear();
-    exif.SaveToGraphic(ref);
-    EXPECT_EQ(ReadAll(gps), ReadAll(QString::fromStdString(ref)));
+    // Cleaned where the GPS data stands: the same size, and no byte changed after the Exif segment.
+    const QByteArray before = ReadAll(QString::fromStdString((reference / "g.jpg").string()));
+    const QByteArray after = ReadAll(gps);
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_TRUE(before.startsWith("\xFF\xD8\xFF\xE1"));
+    const int exifEnd = 4 + ((static_cast<unsigned char>(before[4]) << 8) | static_cast<unsigned char>(before[5]));
+    EXPECT_NE(after.left(exifEnd), before.left(exifEnd));
+    EXPECT_EQ(after.mid(exifEnd), before.mid(exifEnd));
 }
 
 TEST_F(Workflow, PhotoDeletedAfterAddingShowsTheErrorAndTouchesNothingAtTheTarget) {

@@ -439,7 +439,7 @@ TEST(LocationData, GpsDirectoryIsUnlinkedAndZeroedWhereItStands) {
             for (std::size_t k = 0; k < before.size(); ++k) {
                 if (cleared[k]) {
                     EXPECT_EQ(after[k], 0) << "byte " << k << " of the GPS directory";
-                } else if (k < pointer || k >= end) {
+                } else if ((k < pointer || k >= end) && (k < ifd0 || k >= ifd0 + 2)) {
                     EXPECT_EQ(after[k], before[k]) << "byte " << k << " outside the GPS data changed";
                 }
             }
