@@ -22,20 +22,8 @@ window_bench=$build/bin/window_add_bench
 
 bench_workdir
 
-# A folder of ACount photos: the corpus photos over and over, each copy under its own name.
-make_folder() {
-  local folder=$1 count=$2 i=0
-  mkdir -p "$folder"
-  local sources=("$corpus"/*.jpg)
-  while [ "$i" -lt "$count" ]; do
-    local src=${sources[$((i % ${#sources[@]}))]}
-    cp "$src" "$folder/$(printf '%05d' "$i") $(basename "$src")"
-    i=$((i + 1))
-  done
-}
-
 in=$work/in
-make_folder "$in" "$photos"
+bench_make_folder "$in" "$photos"
 bytes=$(du -sb "$in" | cut -f1)
 echo "clean: $photos photos, $((bytes / 1024 / 1024)) MiB, $rounds rounds"
 
@@ -77,14 +65,14 @@ for name in "${commands[@]}"; do
   printf '  %-13s median %7.0f ms   runs: %s\n' "$name" "${med[$name]}" "${times[$name]}"
 done
 awk -v t="${med[tessaly]}" -v t1="${med[tessaly_1core]}" -v c="${med[cp]}" -v e="${med[exiftool]}" 'BEGIN {
-  printf "  tessaly / cp       = %.2fx  (target <= 1.30x)\n", t / c
+  printf "  tessaly / cp       = %.2fx  (target <= 1.05x)\n", t / c
   printf "  exiftool / tessaly = %.1fx  (target >= 8x)\n", e / t
   printf "  on one core: tessaly / cp = %.2fx, exiftool / tessaly = %.1fx\n", t1 / c, e / t1 }'
 
 # Peak memory must not grow with the number of photos.
 for count in "$photos" $((photos * 4)); do
   folder=$work/mem-$count
-  [ "$count" -eq "$photos" ] && folder=$in || make_folder "$folder" "$count"
+  [ "$count" -eq "$photos" ] && folder=$in || bench_make_folder "$folder" "$count"
   rm -rf "$work/mem-out"
   mkdir -p "$work/mem-out"
   kb=$(/usr/bin/time -f '%M' "$cli" clean --output "$work/mem-out" "$folder" 2>&1 >/dev/null | tail -1)
@@ -95,7 +83,7 @@ rm -rf "$work"/out-* "$work/mem-out"
 
 # Adding photos: the window's drop path (wait window, events, list view) against tessaly-cli list.
 list_in=$work/list
-make_folder "$list_in" "$list_photos"
+bench_make_folder "$list_in" "$list_photos"
 echo "list: $list_photos photos, $rounds rounds"
 list_times=""
 window_times=""

@@ -44,3 +44,15 @@ bench_workdir() {
 
 now_ns() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+# bench_make_folder FOLDER COUNT: COUNT photos in FOLDER, the corpus photos over and over, each under its own name.
+bench_make_folder() {
+  local folder=$1 count=$2 i=0
+  mkdir -p "$folder"
+  local sources=("$corpus"/*.jpg)
+  while [ "$i" -lt "$count" ]; do
+    local src=${sources[$((i % ${#sources[@]}))]}
+    cp --reflink=never "$src" "$folder/$(printf '%05d' "$i") $(basename "$src")"
+    i=$((i + 1))
+  done
+}

@@ -43,3 +43,16 @@ function(tessaly_test_executable name folder)
   add_dependencies(${name} language_files)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
 endfunction()
+
+# A libFuzzer target (clang only): its entry file and the sources it fuzzes, compiled again with coverage
+# instrumentation so that the fuzzer sees inside them; every sanitizer finding stops the run.
+function(tessaly_fuzz_target name entry)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  add_executable(${name} ${entry} ${ARGN})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_libraries(${name} PRIVATE LibXml2::LibXml2 JPEG::JPEG)
+endfunction()

@@ -16,6 +16,10 @@
 #include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include "exif/BaseUtils.h"
 #include "exif/Exif.h"
@@ -123,6 +127,18 @@ public:
     // cannot, and the caller copies through a buffer.
     bool TryCopyFrom(int AHandle, std::int64_t AOffset, std::int64_t ACount) {
 #ifdef __linux__
+        // A whole file into an empty one: where the file system shares extents (XFS, Btrfs) the copy is a clone,
+        // which takes no time and no space until either file is written.
+        struct stat source {};
+        if (AOffset == 0 && FPosition == 0 && FSize == 0 && ::fstat(AHandle, &source) == 0 &&
+            source.st_size == ACount) {
+            if (InjectedFault(TFileSaveStep::Write))
+                RaiseWriteError(EIO);
+            if (::ioctl(FHandle, FICLONE, AHandle) == 0) {
+                Appended(ACount);
+                return true;
+            }
+        }
         loff_t from = AOffset;
         loff_t to = FPosition;
         std::int64_t left = ACount;

@@ -317,7 +317,9 @@ void ScanBytes(const std::uint8_t* P, std::size_t ASize, std::size_t AFrom, std:
 
 class TScanner {
 public:
-    TScanner(std::uint64_t ASize, const TScanReader& ARead) : Size(ASize), Read(ARead) {}
+    // AWhole: the file's bytes when they are all in memory (mapped), read in place rather than copied.
+    TScanner(std::uint64_t ASize, const TScanReader& ARead, const std::uint8_t* AWhole = nullptr)
+        : Size(ASize), Read(ARead), Whole(AWhole) {}
 
     std::vector<TPositionSign> Run() {
         std::uint8_t soi[2] = {};
@@ -377,16 +379,24 @@ private:
         ScanBytes(P, ASize, 0, ASize, ABase, Size, false, Signs);
     }
 
+    // ACount bytes at AOffset: in place when the whole file is in memory, else read into ABuffer; null when the
+    // file holds fewer.
+    const std::uint8_t* View(std::uint64_t AOffset, std::size_t ACount, std::vector<std::uint8_t>& ABuffer) const {
+        if (Whole)
+            return AOffset <= Size && ACount <= Size - AOffset ? Whole + AOffset : nullptr;
+        ABuffer.resize(ACount);
+        return Read(AOffset, ABuffer.data(), ACount) ? ABuffer.data() : nullptr;
+    }
+
     // From just after an SOS segment to the next marker that is not a restart or a stuffed zero.
     std::uint64_t SkipImageData(std::uint64_t APos) {
         std::vector<std::uint8_t> buffer;
         std::uint64_t pos = APos;
         while (pos < Size) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, Size - pos));
-            buffer.resize(n);
-            if (!Read(pos, buffer.data(), n))
+            const std::uint8_t* p = View(pos, n, buffer);
+            if (!p)
                 return Size;
-            const std::uint8_t* p = buffer.data();
             std::size_t at = 0;
             for (;;) {
                 const void* ff = at < n ? std::memchr(p + at, 0xFF, n - at) : nullptr;
@@ -444,16 +454,16 @@ private:
             const std::uint64_t from = pos - std::min<std::uint64_t>(pos - APos, Overlap);
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize + Overlap * 2, Size - from));
-            buffer.resize(n);
-            if (!Read(from, buffer.data(), n)) {
+            const std::uint8_t* p = View(from, n, buffer);
+            if (!p) {
                 Signs.Add(TPositionSignKind::TiffHeader, from);
                 return;
             }
             const std::size_t begin = static_cast<std::size_t>(pos - from);
             const std::size_t end = std::min(n, begin + ChunkSize);
-            ScanBytes(buffer.data(), n, begin, end, from, Size, AAfterImage, Signs);
+            ScanBytes(p, n, begin, end, from, Size, AAfterImage, Signs);
             if (AExifBlocks)
-                ExifBlocks(buffer.data(), n, begin, end, from);
+                ExifBlocks(p, n, begin, end, from);
             pos = from + end;
         }
     }
@@ -482,6 +492,7 @@ private:
 
     std::uint64_t Size;
     const TScanReader& Read;
+    const std::uint8_t* Whole;
     TSigns Signs;
 };
 
@@ -501,13 +512,14 @@ std::vector<TPositionSign> ScanPositionSigns(std::uint64_t ASize, const TScanRea
 }
 
 std::vector<TPositionSign> ScanPositionSigns(const std::uint8_t* AData, std::size_t ASize) {
-    return ScanPositionSigns(ASize, [&](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
+    const TScanReader read = [&](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
         if (AOffset > ASize || ACount > ASize - AOffset)
             return false;
         if (ACount > 0)
             std::memcpy(ABuffer, AData + AOffset, ACount);
         return true;
-    });
+    };
+    return TScanner(ASize, read, AData).Run();
 }
 
 std::vector<TPositionSign> UnexplainedSigns(const std::vector<TPositionSign>& ASigns,

@@ -1,5 +1,6 @@
 #include "app/core/PhotoList.h"
 
+#include "clean/Places.h"
 #include "product/myProduct.h"
 #include "util/PathBytes.h"
 #include "util/myTool.h"
@@ -62,24 +63,14 @@ QString PositionDoubtText(const QString& ASigns) {
 }
 
 QString LocationPlacesHint(const QString& APlaces) {
-    static const struct {
-        const char* Name;
-        const char* Key;
-    } Places[] = {{"exif", "Text.PlaceExif"},
-                  {"xmp", "Text.PlaceXMP"},
-                  {"exif2", "Text.PlaceOtherExif"},
-                  {"xmp2", "Text.PlaceOtherXMP"},
-                  {"maker", "Text.PlaceMakerRecord"},
-                  {"video", "Text.PlaceVideo"},
-                  {"mpf", "Text.PlaceMPF"}};
     if (APlaces.isEmpty())
         return {};
     QStringList names;
     for (const QString& place : APlaces.split(QLatin1Char('+'))) {
         QString text = place;
-        for (const auto& p : Places)
-            if (place == QLatin1String(p.Name))
-                text = myProduct::GetLanguageText(QLatin1String(p.Key));
+        for (const TLocationPlaceRow& row : LocationPlaceTable())
+            if (place == QLatin1String(row.Name))
+                text = myProduct::GetLanguageText(QLatin1String(row.LanguageKey));
         names << text;
     }
     return myProduct::GetLanguageText(QStringLiteral("Text.PositionDataFoundIn")) + QStringLiteral(": ") +

@@ -6,7 +6,7 @@
 #include "app/core/GpsText.h"
 #include "app/core/PhotoEngine.h"
 #include "exif/Exceptions.h"
-#include "exif/LocationData.h"
+#include "clean/Pipeline.h"
 #include "product/myProduct.h"
 #include "util/PathBytes.h"
 #include "util/myTool.h"

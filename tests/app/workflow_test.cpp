@@ -2,8 +2,11 @@
 #include "app/core/PhotoList.h"
 #include "app/core/PhotoWorkflow.h"
 #include "exif/Exif.h"
-#include "exif/AppendedData.h"
-#include "exif/LocationData.h"
+#include "clean/containers/Appended.h"
+#include "clean/Pipeline.h"
+#include "clean/carriers/ExifGpsDirectory.h"
+#include "clean/carriers/Xmp.h"
+#include "clean/containers/Jpeg.h"
 #include "exif/XMPPacket.h"
 #include "support/AppendedFixtures.h"
 #include "support/ExiftoolView.h"
@@ -520,13 +523,14 @@ TEST_F(Workflow, InPlaceCleaningRewritesOnlyPhotosWithAPosition) {
     // Nothing else is left behind in the folder (no temporary files).
     EXPECT_EQ(wf::FilesIn(Path(QStringLiteral("album"))),
               (QStringList{QStringLiteral("g.jpg"), QStringLiteral("p.jpg")}));
-    // Same bytes as the engine's own in-place save.
-    TExifData exif;
-    const std::string ref = (reference / "g.jpg").string();
-    exif.LoadFromGraphic(ref);
-    exif.GetSection(TExifSectionKind::esGPS).Clear();
-    exif.SaveToGraphic(ref);
-    EXPECT_EQ(ReadAll(gps), ReadAll(QString::fromStdString(ref)));
+    // Cleaned where the GPS data stands: the same size, and no byte changed after the Exif segment.
+    const QByteArray before = ReadAll(QString::fromStdString((reference / "g.jpg").string()));
+    const QByteArray after = ReadAll(gps);
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_TRUE(before.startsWith("\xFF\xD8\xFF\xE1"));
+    const int exifEnd = 4 + ((static_cast<unsigned char>(before[4]) << 8) | static_cast<unsigned char>(before[5]));
+    EXPECT_NE(after.left(exifEnd), before.left(exifEnd));
+    EXPECT_EQ(after.mid(exifEnd), before.mid(exifEnd));
 }
 
 TEST_F(Workflow, PhotoDeletedAfterAddingShowsTheErrorAndTouchesNothingAtTheTarget) {
@@ -766,7 +770,8 @@ TEST_F(Workflow, GpsDirectoryOfALaterDirectoryIsFoundAndRemoved) {
     const QString jpeg = wf::SourceDir() + QStringLiteral("/tests/exif/regressions/jpeg-exif-gps-in-ifd1.jpg");
     static QByteArray injected;
     injected = ReadAll(tiff);
-    CleanCopyWrittenHook = [](const QString& AFile) {
+    CleanCopyWrittenHook = [](const std::string& AName) {
+        const QString AFile = QFile::decodeName(AName.c_str());
         QFile file(AFile);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
         file.write(injected);
@@ -778,6 +783,18 @@ TEST_F(Workflow, GpsDirectoryOfALaterDirectoryIsFoundAndRemoved) {
     EXPECT_FALSE(QFileInfo::exists(refused));
 }
 
+
+// A camera that writes 0/0 for the seconds it does not record: the empty piece reads as 0 and still counts as a
+// piece, so the photo is listed where its Exif says, not at 0,0.
+TEST_F(Workflow, EmptyCoordinatePieceReadsAsZero) {
+    fx::TTiffBuilder tiff;
+    tiff.Gps().GpsPosition('N', {{48, 1}, {5332358, 100000}, {0, 0}}, 'E', {{21, 1}, {2, 1}, {3600, 100}});
+    const QString photo = Path(QStringLiteral("d5000.jpg"));
+    WriteBytes(photo, fx::TJpegBuilder().Exif(tiff.Build()).Build());
+    FWorkflow.AddDroppedItems({photo});
+    ASSERT_EQ(FList.RowCount(), 1);
+    EXPECT_EQ(FList.ReadCell(0, TPhotoList::colLocation), QStringLiteral("48.888726,21.043333"));
+}
 
 // ---- Position data outside the Exif GPS directory ----
 
@@ -860,7 +877,8 @@ TEST_F(Workflow, CopyThatStillHoldsAPositionIsRefusedAndDeleted) {
     QDir().mkpath(Path(QStringLiteral("out")));
     static QByteArray injected;
     injected = ReadAll(photo);
-    CleanCopyWrittenHook = [](const QString& AFile) {
+    CleanCopyWrittenHook = [](const std::string& AName) {
+        const QString AFile = QFile::decodeName(AName.c_str());
         QFile file(AFile);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
         file.write(injected);
@@ -907,7 +925,8 @@ TEST_F(Workflow, AppendedPositionsAreNamedCleanedAndReadBack) {
                     .endsWith(QStringLiteral("\nPosition data found in: a secondary image")));
 
     QDir().mkpath(Path(QStringLiteral("out")));
-    CleanCopyWrittenHook = [](const QString& AFile) {
+    CleanCopyWrittenHook = [](const std::string& AName) {
+        const QString AFile = QFile::decodeName(AName.c_str());
         QFile file(AFile);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         QByteArray bytes = file.readAll();

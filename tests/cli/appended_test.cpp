@@ -125,7 +125,7 @@ TEST_F(AppendedCli, PositionsInVideosAndSecondaryImagesAreListedAndCleaned) {
         fx::TTiffBuilder gps = CameraTiff();
         gps.Gps().GpsPosition('S', {{33, 1}, {51, 1}, {3540, 100}}, 'W', {{70, 1}, {39, 1}, {1200, 100}});
         const fx::TBytes secondary = fx::TJpegBuilder().Exif(gps.Build()).Build();
-        // An XMP position after the index: the main image's segments shrink behind the MPF header.
+        // An XMP position after the index, cleaned where it stands behind the MPF header.
         const std::string packet = fx::XmpPacket("<xmp:Rating>2</xmp:Rating>"
                                                  "<exif:GPSLatitude>1,30N</exif:GPSLatitude>"
                                                  "<exif:GPSLongitude>2,15E</exif:GPSLongitude>");

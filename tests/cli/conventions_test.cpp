@@ -3,6 +3,8 @@
 
 #include "CliTest.h"
 
+#include "clean/Places.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -116,6 +118,13 @@ TEST_F(CliTest, HelpListsEveryCommandsUsage) {
     const TRun run = Run({QStringLiteral("--help")});
     for (const char* usage : {"usage: tessaly-cli tags", "usage: tessaly-cli list", "usage: tessaly-cli clean"})
         EXPECT_TRUE(run.Out.contains(QString::fromUtf8(usage))) << usage;
+}
+
+// The list's help names every place of the one table of places.
+TEST_F(CliTest, ListHelpNamesEveryPlace) {
+    const TRun run = Run({QStringLiteral("list"), QStringLiteral("--help")});
+    for (const TLocationPlaceRow& row : LocationPlaceTable())
+        EXPECT_TRUE(run.Out.contains(QString::fromUtf8(row.Name))) << row.Name;
 }
 
 TEST_F(CliTest, MissingPathsAreNamedAndTheOthersStillProcessed) {

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "exif/Exif.h"
-#include "exif/LocationData.h"
+#include "clean/Pipeline.h"
+#include "clean/carriers/ExifGpsDirectory.h"
+#include "clean/carriers/Xmp.h"
+#include "clean/containers/Jpeg.h"
 #include "exif/PositionScan.h"
 #include "support/ExifFixtures.h"
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "exif/AppendedData.h"
+#include "clean/Pipeline.h"
+#include "clean/containers/Appended.h"
+#include "clean/containers/Jpeg.h"
 #include "exif/PositionScan.h"
 #include "support/ExifFixtures.h"
 

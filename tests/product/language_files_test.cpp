@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "clean/Places.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -224,6 +226,12 @@ TEST_P(LanguageFile, IsCompleteConsistentAndTranslated) {
             const bool mayBeLatin = !c.Translated || kLatinAllowed.count(key);
             EXPECT_TRUE(mayBeLatin || !IsAsciiOnly(value)) << key << "/" << name << " looks untranslated: " << value;
         }
+    }
+
+    // Each place that can hold a position has its text, named by the table the list and the messages read.
+    for (const TLocationPlaceRow& row : LocationPlaceTable()) {
+        EXPECT_TRUE(file.Items.count(row.LanguageKey) && file.Items[row.LanguageKey].count("Text"))
+            << "missing item " << row.LanguageKey << " for the place " << row.Name;
     }
 
     for (const char* key : kRunOnKeys) {

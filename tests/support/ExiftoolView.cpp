@@ -45,6 +45,18 @@ bool HaveExiftool() {
     return std::system("exiftool -ver >/dev/null 2>&1") == 0;
 }
 
+std::string RunCommand(const std::string& ACommand) {
+    std::string out;
+    if (FILE* pipe = ::popen(ACommand.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
 TExiftoolView Exiftool(const std::filesystem::path& AFile) {
     TExiftoolView view;
     const std::string command = "exiftool -args -G1 -a -s -n -all -validate -warning " + Quote(AFile.string());

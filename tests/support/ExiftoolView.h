@@ -14,6 +14,8 @@ struct TExiftoolView {
 };
 
 bool HaveExiftool();
+// What a shell command prints on stdout (empty when it cannot run).
+std::string RunCommand(const std::string& ACommand);
 // Every decoded tag (maker notes included) and every validation warning of a file.
 TExiftoolView Exiftool(const std::filesystem::path& AFile);
 // The differences between a photo and its cleaned copy that are faults, one line each: a tag other than GPS that

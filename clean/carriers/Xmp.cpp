@@ -1,12 +1,15 @@
 // GPS properties in XMP text: found by three readers (libxml2 strict, libxml2 in recovery mode, a tolerant scan
 // of the text) and removed as a textual edit, so that everything else in the packet keeps its bytes.
 
-#include "exif/LocationData.h"
+#include "clean/carriers/Xmp.h"
+
+#include "clean/Places.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

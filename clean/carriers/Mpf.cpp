@@ -1,15 +1,17 @@
 // Multi-Picture Format: the MP index in the main image's APP2 "MPF" segment and the secondary images it lists.
-// A secondary image's GPS directory is cleared where it stands (its entries, values and count zeroed), so the
-// images keep their sizes and the index its offsets.
+// A secondary image's GPS directory is cleaned where it stands by the Exif carrier's cleaner, so the images keep
+// their sizes and the index its offsets.
 
-#include "exif/MPF.h"
+#include "clean/carriers/Mpf.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "clean/carriers/ExifGpsDirectory.h"
+#include "clean/carriers/Xmp.h"
+#include "clean/containers/JpegSegments.h"
 #include "exif/BaseUtils.h"
 #include "exif/Exif.h"
-#include "exif/JpegSegmentWalk.h"
 
 namespace {
 
@@ -17,9 +19,8 @@ constexpr std::string_view MPFHeader{"MPF\0", 4};
 constexpr std::string_view ExifHeader{"Exif\0\0", 6};
 constexpr std::string_view XMPHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
 constexpr std::uint16_t MPEntryTag = 0xB002;
-constexpr std::uint16_t GPSPointerTag = 0x8825;
-// More segments than any secondary image has before its image data.
-constexpr int MaxSecondarySegments = 256;
+// More than the segments of any secondary image before its image data.
+constexpr std::uint64_t MaxSecondaryHead = 4u * 1024 * 1024;
 
 bool Starts(const std::uint8_t* AData, std::size_t ASize, std::string_view AText) {
     return ASize >= AText.size() && std::memcmp(AData, AText.data(), AText.size()) == 0;
@@ -85,41 +86,6 @@ private:
     bool FBig = false;
 };
 
-std::uint64_t ElementSize(std::uint16_t AType) {
-    static constexpr std::uint8_t Sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    return AType < std::size(Sizes) ? Sizes[AType] : 0;
-}
-
-// The byte ranges (from the TIFF start) of the GPS directory of a TIFF structure: its values first, then the
-// directory itself. Empty when it has no GPS directory with entries.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> GPSDirectoryRanges(const std::uint8_t* ATiff, std::size_t ASize) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-    TTiffView tiff(ATiff, ASize);
-    std::uint32_t ifd0 = 0, gps = 0;
-    std::uint64_t entry = 0;
-    if (!tiff.Open() || !tiff.Long(4, ifd0) || !tiff.FindEntry(ifd0, GPSPointerTag, entry) ||
-        !tiff.Long(entry + 6, gps))
-        return ranges;
-    std::uint16_t count = 0;
-    if (gps < 8 || !tiff.Word(gps, count) || count == 0)
-        return ranges;
-    std::uint64_t fits = 0;
-    for (; fits < count && gps + 2 + 12 * (fits + 1) <= ASize; ++fits) {
-        const std::uint64_t at = gps + 2 + 12 * fits;
-        std::uint16_t type = 0;
-        std::uint32_t elements = 0, offset = 0;
-        tiff.Word(at + 2, type);
-        tiff.Long(at + 4, elements);
-        tiff.Long(at + 8, offset);
-        const std::uint64_t bytes = ElementSize(type) * elements;
-        if (bytes > 4 && offset < ASize && bytes <= ASize - offset)
-            ranges.emplace_back(offset, bytes);
-    }
-    // The count, the entries that fit and the next-directory link, as far as the block holds them.
-    ranges.emplace_back(gps, std::min<std::uint64_t>(2 + 12 * fits + 4, ASize - gps));
-    return ranges;
-}
-
 TAppendedPosition GPSTexts(const std::uint8_t* AData, std::size_t ASize) {
     TAppendedPosition position;
     TExifData exif;
@@ -173,48 +139,37 @@ std::optional<TMPFIndex> ReadMPFIndex(const std::uint8_t* AHead, std::size_t AHe
 
 TPartLocation ScanSecondaryImage(const IFileReader& AFile, std::uint64_t ABegin, std::uint64_t ASize) {
     TPartLocation result;
-    std::uint8_t mark[4];
+    std::uint8_t mark[2];
     if (ASize < 4 || !AFile.ReadAt(ABegin, mark, 2) || mark[0] != 0xFF || mark[1] != 0xD8)
         return result;
-    // Segment by segment up to the image data; only APP1 payloads are read.
-    std::uint64_t pos = 2;
-    for (int segment = 0; segment < MaxSecondarySegments && pos + 4 <= ASize; ++segment) {
-        if (!AFile.ReadAt(ABegin + pos, mark, 4) || mark[0] != 0xFF)
-            break;
-        if (mark[1] == 0xFF) { // a fill byte
-            ++pos;
+    std::vector<std::uint8_t> head;
+    TJpegWalk walk;
+    // A secondary image's segments are read as the main image's are; what does not fit is not believed.
+    ReadJpegHead(AFile, ABegin, ASize, 64 * 1024, MaxSecondaryHead, head, walk);
+    for (const TJpegSegmentSpan& s : walk.Segments) {
+        if (s.Marker != 0xE1)
             continue;
-        }
-        if (mark[1] == 0xDA || mark[1] == 0xD9)
-            break;
-        const std::uint64_t length = (std::uint64_t{mark[2]} << 8) | mark[3];
-        if (length < 2 || pos + 2 + length > ASize)
-            break;
-        const std::uint64_t dataAt = ABegin + pos + 4;
-        pos += 2 + length;
-        if (mark[1] != 0xE1)
-            continue;
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(length - 2));
-        if (!AFile.ReadAt(dataAt, data.data(), data.size()))
-            break;
-        if (Starts(data.data(), data.size(), ExifHeader)) {
-            const auto ranges = GPSDirectoryRanges(data.data() + ExifHeader.size(), data.size() - ExifHeader.size());
-            if (ranges.empty())
+        std::uint8_t* data = head.data() + s.DataBegin;
+        if (Starts(data, s.Size(), ExifHeader)) {
+            std::vector<std::uint8_t> before(data, data + s.Size());
+            const TInPlaceResult cleaned = CleanTiffInPlace(data + ExifHeader.size(), s.Size() - ExifHeader.size());
+            if (cleaned == TInPlaceResult::Nothing)
                 continue;
+            if (cleaned == TInPlaceResult::Refused)
+                throw ELocationNotRemovable("its GPS directory cannot be cleared where it stands");
             result.Found = true;
             if (!result.Position.Complete())
-                result.Position = GPSTexts(data.data(), data.size());
-            for (const auto& [at, bytes] : ranges)
-                result.Edits.push_back(
-                    {dataAt + ExifHeader.size() + at, std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0)});
-        } else if (Starts(data.data(), data.size(), XMPHeader)) {
-            std::string text(reinterpret_cast<const char*>(data.data()) + XMPHeader.size(),
-                             data.size() - XMPHeader.size());
+                result.Position = GPSTexts(before.data(), before.size());
+            for (TByteEdit& edit : DiffAsEdits(before.data(), data, s.Size(), ABegin + s.DataBegin))
+                result.Edits.push_back(std::move(edit));
+        } else if (Starts(data, s.Size(), XMPHeader)) {
+            std::string text(reinterpret_cast<const char*>(data) + XMPHeader.size(), s.Size() - XMPHeader.size());
             if (!XMPHasLocation(text))
                 continue;
             RemoveXMPLocation(text, true);
             result.Found = true;
-            result.Edits.push_back({dataAt + XMPHeader.size(), std::vector<std::uint8_t>(text.begin(), text.end())});
+            result.Edits.push_back(
+                {ABegin + s.DataBegin + XMPHeader.size(), std::vector<std::uint8_t>(text.begin(), text.end())});
         }
     }
     return result;

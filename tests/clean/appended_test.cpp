@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "exif/AppendedData.h"
+#include "clean/Pipeline.h"
+#include "clean/carriers/Mpf.h"
+#include "clean/carriers/VideoAtoms.h"
+#include "clean/containers/Appended.h"
+#include "clean/containers/Jpeg.h"
 #include "exif/Exif.h"
 #include "support/AppendedFixtures.h"
 
@@ -168,8 +172,9 @@ TEST(AppendedData, LocationAtomsBecomeFreeAtomsOfTheSameSize) {
     EXPECT_NE(video.find("frames of a tiny video"), std::string::npos);
 }
 
-TEST(AppendedData, MpfOffsetsFollowTheMainImagesNewSize) {
-    // Exif GPS before the index and an XMP position after it: both shrink, the secondary image moves.
+TEST(AppendedData, MpfOffsetsStayRightWhenTheMainImageIsCleaned) {
+    // Exif GPS before the index and an XMP position after it: both are cleaned where they stand, so the secondary
+    // image stays where the index says.
     const fx::TBytes secondary = fx::TJpegBuilder().Exif(GpsTiff().Build()).Build();
     const std::string packet = fx::XmpPacket("<exif:GPSLatitude>48,51.494N</exif:GPSLatitude>"
                                              "<exif:GPSLongitude>2,17.67E</exif:GPSLongitude>");
@@ -181,7 +186,7 @@ TEST(AppendedData, MpfOffsetsFollowTheMainImagesNewSize) {
     fx::LoadInto(image, file);
     ASSERT_TRUE(RemoveAllLocationData(image));
     const fx::TBytes cleaned = fx::StreamBytes(image);
-    ASSERT_LT(cleaned.size(), file.size());
+    ASSERT_EQ(cleaned.size(), file.size());
     const TAppendedFindings after = Survey(cleaned);
     ASSERT_TRUE(after.MPF.has_value());
     ASSERT_EQ(after.MPF->Offsets.size(), 2u);
@@ -196,6 +201,19 @@ TEST(AppendedData, MpfOffsetsFollowTheMainImagesNewSize) {
     EXPECT_EQ(exif.GetSection(TExifSectionKind::esGPS).Count(), 0);
     EXPECT_EQ(exif.GetSection(TExifSectionKind::esGeneral).Find(0x0110)->AsString(), "Model 9");
     EXPECT_EQ(exif.GetSection(TExifSectionKind::esDetails).Find(0x9003)->AsString(), "2024:05:06 07:08:09");
+
+    // Where a segment had to be rebuilt (here the head grows by a padding segment before the index), the
+    // offsets follow the secondary image.
+    const TAppendedFindings before = Survey(file);
+    const std::size_t at = before.MPF->SegmentMarker;
+    const fx::TBytes padding = {0xFF, 0xEF, 0x00, 0x06, 'p', 'a', 'd', 0};
+    fx::TBytes grown(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    grown = fx::Concat({grown, padding, fx::TBytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.end())});
+    FixMPFOffsets(before, grown.data(), static_cast<std::size_t>(before.MetadataEnd + padding.size()),
+                  static_cast<std::int64_t>(padding.size()));
+    const TAppendedFindings moved = Survey(grown);
+    ASSERT_TRUE(moved.MPF.has_value());
+    EXPECT_EQ(moved.MPF->TiffStart + moved.MPF->Offsets[1], grown.size() - secondary.size());
 }
 
 // Damaged videos: each names what is wrong; nothing is found in them and cleaning refuses them.

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "exif/AppendedData.h"
+#include "clean/Pipeline.h"
+#include "clean/containers/Appended.h"
 #include "exif/Exif.h"
 #include "exif/fuzz/FuzzRefusal.h"
 

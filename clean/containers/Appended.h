@@ -5,51 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "exif/LocationData.h"
+#include "clean/FileReader.h"
+#include "clean/Places.h"
+#include "exif/StreamHelper.h"
 
 // What phones append to a photo after its main image: the video of a motion photo (announced by the XMP's
 // MicroVideoOffset or its Container directory, or by a SEF trailer's MotionPhoto_Data record) and the secondary
 // images of a Multi-Picture Format index (APP2 "MPF"). Position data in them is neutralised where it stands,
 // byte for byte the same size, so that every offset counted from the file's end or from the MPF header stays
 // right.
-
-// Random access to a whole file (or a copy of it in memory).
-class IFileReader {
-public:
-    virtual ~IFileReader() = default;
-    virtual std::uint64_t Size() const = 0;
-    // Fills ABuffer with ACount bytes from AOffset; false when the file holds fewer.
-    virtual bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const = 0;
-};
-
-class TMemoryFileReader final : public IFileReader {
-public:
-    TMemoryFileReader(const std::uint8_t* AData, std::size_t ASize) : FData(AData), FSize(ASize) {}
-    std::uint64_t Size() const override { return FSize; }
-    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
-
-private:
-    const std::uint8_t* FData;
-    std::size_t FSize;
-};
-
-// Over an open descriptor it does not own; ASize is the file's size when it was opened.
-class TDescriptorFileReader final : public IFileReader {
-public:
-    TDescriptorFileReader(int AHandle, std::uint64_t ASize) : FHandle(AHandle), FSize(ASize) {}
-    std::uint64_t Size() const override { return FSize; }
-    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
-
-private:
-    int FHandle;
-    std::uint64_t FSize;
-};
-
-// Bytes to put over the file's own at Offset: the same number of bytes, so nothing moves.
-struct TByteEdit {
-    std::uint64_t Offset = 0;
-    std::vector<std::uint8_t> Bytes;
-};
 
 // A position as the Exif GPS tags 1 to 4 read as text ("N", "48,51,3024/100").
 struct TAppendedPosition {
@@ -82,27 +46,6 @@ struct TAppendedFindings {
 // Looks at what follows the main image of the JPEG in AFile. AHead holds the file's first bytes, at least its
 // metadata segments (the image data need not follow). Never throws for damaged data: see Damage.
 TAppendedFindings SurveyAppendedData(const std::uint8_t* AHead, std::size_t AHeadSize, const IFileReader& AFile);
-
-// After the metadata segments of the main image changed size, moves the MPF entry offsets of the new head
-// (AHead, which holds its segments) so that they point at the same images again: everything after the segments
-// moved by ATailShift bytes. ABefore is the survey of the file before the change. Throws ELocationNotRemovable
-// when an offset no longer fits.
-void FixMPFOffsets(const TAppendedFindings& ABefore, std::uint8_t* AHead, std::size_t AHeadSize,
-                   std::int64_t ATailShift);
-
-// Puts the edits over the file part [AFrom, AFrom + ASize) held at AData.
-void ApplyByteEdits(const std::vector<TByteEdit>& AEdits, std::uint64_t AFrom, std::uint8_t* AData,
-                    std::size_t ASize);
-
-// Takes every position out of a whole JPEG file held in memory: its metadata segments (RemoveLocationData), its
-// appended video and secondary images, with the MPF index kept right. False, AImage unchanged, when there was
-// none. Throws ELocationNotRemovable (a damaged appended video among the reasons) and what RemoveLocationData
-// throws.
-bool RemoveAllLocationData(TMemoryStream& AImage);
-
-// CopyFromFile with the edits put over the bytes they cover (AEdits in file positions, sorted by Offset).
-void CopyFromFileWithEdits(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStream& AOut,
-                           const std::vector<TByteEdit>& AEdits);
 
 // --- the parts, for tests and fuzzing ---
 

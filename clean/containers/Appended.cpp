@@ -1,41 +1,15 @@
 // Surveying what follows a JPEG's main image: the motion photo's video and the MPF secondary images, each read
 // through IFileReader so that only the few bytes their structures need are read from the file.
 
-#include "exif/AppendedData.h"
+#include "clean/containers/Appended.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
-#include "exif/ExifJpegSave.h"
-#include "exif/JpegSegmentWalk.h"
-#include "exif/MPF.h"
-#include "exif/MotionPhoto.h"
-
-bool TMemoryFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const {
-    if (AOffset > FSize || ACount > FSize - AOffset)
-        return false;
-    if (ACount > 0)
-        std::memcpy(ABuffer, FData + AOffset, ACount);
-    return true;
-}
-
-bool TDescriptorFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const {
-    if (AOffset > FSize || ACount > FSize - AOffset)
-        return false;
-    auto* p = static_cast<std::uint8_t*>(ABuffer);
-    std::size_t done = 0;
-    while (done < ACount) {
-        const ssize_t n = ::pread(FHandle, p + done, ACount - done, static_cast<off_t>(AOffset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+#include "clean/carriers/Mpf.h"
+#include "clean/carriers/VideoAtoms.h"
+#include "clean/containers/Jpeg.h"
+#include "clean/containers/JpegSegments.h"
 
 namespace {
 
@@ -120,64 +94,4 @@ TAppendedFindings SurveyAppendedData(const std::uint8_t* AHead, std::size_t AHea
     std::stable_sort(found.Edits.begin(), found.Edits.end(),
                      [](const TByteEdit& A, const TByteEdit& B) { return A.Offset < B.Offset; });
     return found;
-}
-
-void ApplyByteEdits(const std::vector<TByteEdit>& AEdits, std::uint64_t AFrom, std::uint8_t* AData,
-                    std::size_t ASize) {
-    const std::uint64_t to = AFrom + ASize;
-    for (const TByteEdit& edit : AEdits) {
-        const std::uint64_t begin = std::max(edit.Offset, AFrom);
-        const std::uint64_t end = std::min(edit.Offset + edit.Bytes.size(), to);
-        if (begin < end)
-            std::memcpy(AData + (begin - AFrom), edit.Bytes.data() + (begin - edit.Offset),
-                        static_cast<std::size_t>(end - begin));
-    }
-}
-
-void CopyFromFileWithEdits(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStream& AOut,
-                           const std::vector<TByteEdit>& AEdits) {
-    const auto from = static_cast<std::uint64_t>(AOffset);
-    const std::uint64_t to = from + static_cast<std::uint64_t>(std::max<std::int64_t>(ACount, 0));
-    std::uint64_t pos = from;
-    for (std::size_t k = 0; k < AEdits.size();) {
-        // A run of edits that touch or overlap is read, edited and written as one piece.
-        std::uint64_t begin = std::max(AEdits[k].Offset, pos);
-        std::uint64_t end = AEdits[k].Offset + AEdits[k].Bytes.size();
-        std::size_t next = k + 1;
-        while (next < AEdits.size() && AEdits[next].Offset <= end) {
-            end = std::max<std::uint64_t>(end, AEdits[next].Offset + AEdits[next].Bytes.size());
-            ++next;
-        }
-        k = next;
-        end = std::min(end, to);
-        if (begin >= end)
-            continue;
-        CopyFromFile(AHandle, static_cast<std::int64_t>(pos), static_cast<std::int64_t>(begin - pos), AOut);
-        std::vector<std::uint8_t> piece(static_cast<std::size_t>(end - begin));
-        if (!TDescriptorFileReader(AHandle, to).ReadAt(begin, piece.data(), piece.size()))
-            throw EReadError();
-        ApplyByteEdits(AEdits, begin, piece.data(), piece.size());
-        AOut.WriteBuffer(piece.data(), static_cast<std::int64_t>(piece.size()));
-        pos = end;
-    }
-    CopyFromFile(AHandle, static_cast<std::int64_t>(pos), static_cast<std::int64_t>(to - pos), AOut);
-}
-
-bool RemoveAllLocationData(TMemoryStream& AImage) {
-    const std::int64_t before = AImage.Size();
-    const TAppendedFindings appended =
-        SurveyAppendedData(AImage.Memory(), static_cast<std::size_t>(before),
-                           TMemoryFileReader(AImage.Memory(), static_cast<std::size_t>(before)));
-    if (!appended.Damage.empty())
-        throw ELocationNotRemovable(appended.Damage);
-    if (!RemoveLocationData(AImage) && appended.Edits.empty())
-        return false;
-    const std::int64_t shift = AImage.Size() - before;
-    FixMPFOffsets(appended, AImage.Memory(), static_cast<std::size_t>(AImage.Size()), shift);
-    const auto from = static_cast<std::size_t>(static_cast<std::int64_t>(appended.MetadataEnd) + shift);
-    if (!appended.Edits.empty())
-        ApplyByteEdits(appended.Edits, appended.MetadataEnd, AImage.Memory() + from,
-                       static_cast<std::size_t>(AImage.Size()) - from);
-    AImage.SetPosition(0);
-    return true;
 }

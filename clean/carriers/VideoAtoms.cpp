@@ -2,14 +2,14 @@
 // trailer's MotionPhoto_Data record) and where its location atoms are. The atoms are walked header by header,
 // never past the video's end and never deeper than MaxAtomDepth; only small atoms are read whole.
 
-#include "exif/AppendedData.h"
+#include "clean/carriers/VideoAtoms.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
 
-#include "exif/MotionPhoto.h"
+#include "clean/carriers/Xmp.h"
 
 namespace {
 
@@ -31,7 +31,6 @@ constexpr std::uint32_t FourCC(const char (&A)[5]) {
 
 constexpr std::uint32_t AtomXYZ = 0xA978797Au; // ©xyz
 constexpr std::uint32_t AtomLoci = FourCC("loci");
-constexpr std::uint32_t AtomFree = FourCC("free");
 // XMP in an ISO base media file: a uuid atom with this identifier.
 constexpr std::uint8_t XMPUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
                                       0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};

@@ -11,8 +11,13 @@
 #include <algorithm>
 
 #include "exif/Exif.h"
-#include "exif/LocationData.h"
+#include "clean/Pipeline.h"
+#include "clean/carriers/ExifGpsDirectory.h"
+#include "clean/carriers/Xmp.h"
+#include "clean/containers/Jpeg.h"
+#include "clean/containers/JpegSegments.h"
 #include "support/ExifFixtures.h"
+#include "support/ExiftoolView.h"
 
 namespace {
 
@@ -297,6 +302,112 @@ TEST(LocationData, EachPlaceIsFoundNamedAndCleaned) {
     }
 }
 
+// Each carrier is cleaned where it stands: the copy keeps the photo's size and segment layout, and every byte that
+// changed lies inside a segment that held a position (a multi-segment carrier's segments count as its own).
+TEST(LocationData, EachCarrierIsCleanedWhereItStands) {
+    const auto holdsPosition = [](const fx::TBytes& AFile, const TJpegSegmentSpan& ASegment) {
+        const fx::TBytes alone = Jpeg({fx::TBytes(AFile.begin() + static_cast<std::ptrdiff_t>(ASegment.MarkerPos),
+                                                  AFile.begin() + static_cast<std::ptrdiff_t>(ASegment.DataEnd))});
+        const std::string_view data(reinterpret_cast<const char*>(AFile.data()) + ASegment.DataBegin, ASegment.Size());
+        return !FindLocationData(alone.data(), alone.size()).Places.Empty() ||
+               data.starts_with(std::string_view("http://ns.adobe.com/xmp/extension/\0", 35)) ||
+               data.starts_with(std::string_view("FLIR\0", 5));
+    };
+    for (const TJpegCase& c : JpegCases()) {
+        SCOPED_TRACE(c.Name);
+        const TMemoryFileReader file(c.File.data(), c.File.size());
+        TSurvey survey = SurveyPhoto(file);
+        const TCleanPlan plan = PlanClean(survey, file);
+        ASSERT_TRUE(plan.Needed);
+        EXPECT_FALSE(plan.Rebuilt);
+        const std::vector<std::uint8_t> copy = ApplyPlan(plan, file);
+        ASSERT_EQ(copy.size(), c.File.size());
+        const std::vector<TJpegSegmentSpan> before = WalkJpegSegments(c.File.data(), c.File.size());
+        const std::vector<TJpegSegmentSpan> after = WalkJpegSegments(copy.data(), copy.size());
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t k = 0; k < before.size(); ++k) {
+            const TJpegSegmentSpan& s = before[k];
+            EXPECT_EQ(after[k].MarkerPos, s.MarkerPos);
+            EXPECT_EQ(after[k].DataEnd, s.DataEnd);
+            const bool changed = !std::equal(copy.begin() + static_cast<std::ptrdiff_t>(s.MarkerPos),
+                                             copy.begin() + static_cast<std::ptrdiff_t>(s.DataEnd),
+                                             c.File.begin() + static_cast<std::ptrdiff_t>(s.MarkerPos));
+            if (changed) {
+                EXPECT_TRUE(holdsPosition(c.File, s)) << "segment " << k << " held no position but changed";
+            }
+        }
+        for (const TByteEdit& edit : plan.Edits) {
+            EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const TJpegSegmentSpan& S) {
+                return edit.Offset >= S.DataBegin && edit.Offset + edit.Bytes.size() <= S.DataEnd;
+            })) << "an edit at " << edit.Offset << " leaves its segment's data";
+        }
+        EXPECT_TRUE(FindLocationData(copy.data(), copy.size()).Places.Empty());
+    }
+}
+
+// The GPS pointer leaves IFD0 (the entries after it and the link to IFD1 move up, the count drops by one, the freed
+// entry is zeroed) and the GPS directory and its values are zeroed, whatever integer type the pointer has and in
+// either byte order; every other byte of the block stays, and IFD1 is still found.
+TEST(LocationData, GpsDirectoryIsUnlinkedAndZeroedWhereItStands) {
+    for (const TEndianness order : {TEndianness::SmallEndian, TEndianness::BigEndian}) {
+        for (const TTiffDataType type : {TTiffDataType::tdLong, TTiffDataType::tdShort, TTiffDataType::tdSLong}) {
+            SCOPED_TRACE(static_cast<int>(type));
+            fx::TTiffBuilder tiff(order);
+            tiff.Ifd0().Ascii(0x010F, "Maker").Ascii(0x9999, "after the pointer");
+            tiff.Gps().PointerType(type).GpsPosition('N', Lat, 'E', Lon);
+            tiff.Ifd1().Long(0x0100, {160});
+            fx::TTiffLayout layout;
+            const fx::TBytes before = tiff.Build(&layout);
+            fx::TBytes after = before;
+            ASSERT_EQ(CleanTiffInPlace(after.data(), after.size()), TInPlaceResult::Cleaned);
+            ASSERT_EQ(after.size(), before.size());
+
+            const std::uint32_t ifd0 = layout.IfdOffset.at(fx::TIfdKind::Ifd0);
+            const std::uint32_t gps = layout.IfdOffset.at(fx::TIfdKind::Gps);
+            const auto word = [&](const fx::TBytes& ABytes, std::size_t AAt) {
+                return order == TEndianness::BigEndian ? (ABytes[AAt] << 8) | ABytes[AAt + 1]
+                                                       : (ABytes[AAt + 1] << 8) | ABytes[AAt];
+            };
+            const int count = word(before, ifd0);
+            EXPECT_EQ(word(after, ifd0), count - 1);
+            const std::size_t pointer = layout.EntryOffset.at({fx::TIfdKind::Ifd0, 0x8825});
+            const std::size_t end = ifd0 + 2 + 12 * static_cast<std::size_t>(count) + 4;
+            // What followed the pointer moved up by one entry; the freed 12 bytes at the end are zero.
+            EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(pointer + 12),
+                                   before.begin() + static_cast<std::ptrdiff_t>(end),
+                                   after.begin() + static_cast<std::ptrdiff_t>(pointer)));
+            EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(end - 12),
+                                    after.begin() + static_cast<std::ptrdiff_t>(end), [](auto B) { return B == 0; }));
+            // The GPS directory and its values are zero; the bytes outside them, IFD0's and the pointer's aside, stay.
+            const int gpsCount = word(before, gps);
+            std::vector<bool> cleared(before.size(), false);
+            for (std::size_t k = gps; k < gps + 2 + 12 * static_cast<std::size_t>(gpsCount) + 4; ++k)
+                cleared[k] = true;
+            // Latitude and longitude: three RATIONALs each, out of line.
+            for (const auto& [key, offset] : layout.ValueOffset)
+                if (key.first == fx::TIfdKind::Gps)
+                    for (std::size_t k = offset; k < offset + 24; ++k)
+                        cleared[k] = true;
+            for (std::size_t k = 0; k < before.size(); ++k) {
+                if (cleared[k]) {
+                    EXPECT_EQ(after[k], 0) << "byte " << k << " of the GPS directory";
+                } else if ((k < pointer || k >= end) && (k < ifd0 || k >= ifd0 + 2)) {
+                    EXPECT_EQ(after[k], before[k]) << "byte " << k << " outside the GPS data changed";
+                }
+            }
+            // The engine reads everything but GPS, IFD1 included.
+            TExifData exif;
+            TUserMemoryStream stream(after.data(), static_cast<std::int64_t>(after.size()));
+            exif.LoadFromStream(stream);
+            EXPECT_EQ(exif.GetSection(TExifSectionKind::esGPS).Count(), 0);
+            EXPECT_NE(exif.GetSection(TExifSectionKind::esGeneral).Find(0x9999), nullptr);
+            EXPECT_NE(exif.GetSection(TExifSectionKind::esThumbnail).Find(0x0100), nullptr);
+            TUserMemoryStream check(after.data(), static_cast<std::int64_t>(after.size()));
+            EXPECT_FALSE(TiffHoldsGPSDirectory(check));
+        }
+    }
+}
+
 TEST(LocationData, PhotoWithoutPositionIsLeftAsItWas) {
     const fx::TBytes file =
         Jpeg({Segment(jmApp1, ExifData(CameraTiff().Build())), XmpSegment(fx::XmpPacket("<xmp:Rating>3</xmp:Rating>"))});
@@ -312,7 +423,7 @@ TEST(LocationData, XmpSegmentLosesOnlyItsGPSProperties) {
     fx::LoadInto(image, file);
     ASSERT_TRUE(RemoveLocationData(image));
     std::string expected = XmpWithPosition;
-    ASSERT_TRUE(RemoveXMPLocation(expected, false));
+    ASSERT_TRUE(RemoveXMPLocation(expected, true));
     EXPECT_EQ(Text(fx::StreamBytes(image)), Text(Jpeg({XmpSegment(expected)})));
 }
 
@@ -363,22 +474,11 @@ bool HaveExifTool() {
     return std::system("exiftool -ver >/dev/null 2>&1") == 0;
 }
 
-std::string RunCommand(const std::string& ACommand) {
-    std::string out;
-    if (FILE* pipe = ::popen(ACommand.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // exiftool's tags other than GPS ones, as "[Group] Name: value" lines; groups that describe the file left out.
 std::map<std::string, std::string> OtherTags(const fs::path& AFile) {
     std::map<std::string, std::string> tags;
-    std::istringstream lines(RunCommand("exiftool -q -q -a -G1 -s -n '" + AFile.string() + "'"));
+    std::istringstream lines(fx::RunCommand("exiftool -q -q -a -G1 -s -n '" + AFile.string() + "'"));
     for (std::string line; std::getline(lines, line);) {
         const std::size_t close = line.find(']');
         const std::size_t colon = line.find(':', close);
@@ -413,8 +513,8 @@ TEST(LocationData, ExiftoolFindsNoPositionAndEveryOtherTagUnchanged) {
         ASSERT_TRUE(RemoveLocationData(image)) << c.Name;
         fx::WriteFile(copy, fx::StreamBytes(image));
         // The fixture holds a position exiftool reads, and the copy none.
-        EXPECT_NE(RunCommand("exiftool" + gpsTags + "'" + original.string() + "'"), "") << c.Name;
-        EXPECT_EQ(RunCommand("exiftool" + gpsTags + "'" + copy.string() + "'"), "") << c.Name;
+        EXPECT_NE(fx::RunCommand("exiftool" + gpsTags + "'" + original.string() + "'"), "") << c.Name;
+        EXPECT_EQ(fx::RunCommand("exiftool" + gpsTags + "'" + copy.string() + "'"), "") << c.Name;
         EXPECT_EQ(OtherTags(copy), OtherTags(original)) << c.Name;
     }
 }

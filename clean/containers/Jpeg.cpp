@@ -1,8 +1,7 @@
-// Finding and removing position data in every carrier a JPEG's metadata segments can hold. Segments are walked
-// the way tolerant readers walk them (fill bytes and stray bytes between segments are stepped over), each carrier
-// is edited where it stands, and everything else keeps its bytes and its place.
+// The JPEG container: every carrier its metadata segments can hold, found by the one segment walk, each cleaned
+// where it stands by its carrier's cleaner; everything else keeps its bytes and its place.
 
-#include "exif/LocationData.h"
+#include "clean/containers/Jpeg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +9,11 @@
 #include <map>
 #include <memory>
 
+#include "clean/carriers/ExifGpsDirectory.h"
+#include "clean/carriers/FlirRecord.h"
+#include "clean/carriers/Xmp.h"
 #include "exif/Exif.h"
 #include "exif/ExifJpegSave.h"
-#include "exif/JpegSegmentWalk.h"
 
 namespace {
 
@@ -37,36 +38,6 @@ bool Starts(const std::uint8_t* AData, std::size_t ASize, std::string_view AText
 }
 
 } // namespace
-
-std::vector<TJpegSegmentSpan> WalkJpegSegments(const std::uint8_t* AData, std::size_t ASize) {
-    std::vector<TSegment> segments;
-    if (ASize < 4 || AData[0] != 0xFF || AData[1] != jmSOI)
-        return segments;
-    std::size_t pos = 2;
-    while (pos < ASize) {
-        if (AData[pos] != 0xFF) {
-            ++pos;
-            continue;
-        }
-        while (pos < ASize && AData[pos] == 0xFF)
-            ++pos;
-        if (pos >= ASize)
-            break;
-        const std::uint8_t marker = AData[pos++];
-        if (marker == jmSOS || marker == jmEOI)
-            break;
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= jmSOI))
-            continue;
-        if (pos + 2 > ASize)
-            break;
-        const std::size_t length = (std::size_t{AData[pos]} << 8) | AData[pos + 1];
-        if (length < 2 || pos + length > ASize)
-            break;
-        segments.push_back({pos - 2, marker, pos + 2, pos + length});
-        pos += length;
-    }
-    return segments;
-}
 
 namespace {
 
@@ -183,160 +154,6 @@ template <typename F> void ForEachPhotoshopXMP(const std::uint8_t* AImage, const
             AVisit(ASegment.DataBegin + at, length);
         pos = at + length + (length & 1);
     }
-}
-
-// --- FLIR: the FFF structure split over APP1 segments, its GPS record ---
-
-constexpr std::uint16_t FLIRGPSRecord = 0x2B;
-constexpr std::size_t FLIRGPSValuesSize = 0x68; // validity, version, references, position ... map datum
-
-class TFLIRData {
-public:
-    void Add(const std::uint8_t* AImage, const TSegment& ASegment) {
-        const std::uint8_t* data = AImage + ASegment.DataBegin;
-        const std::size_t number = data[6];
-        const std::size_t total = std::size_t{data[7]} + 1;
-        if (FChunks.empty())
-            FChunks.resize(total);
-        if (total != FChunks.size() || number >= total || FChunks[number].Size)
-            return;
-        FChunks[number] = {ASegment.DataBegin + 8, ASegment.Size() - 8};
-    }
-
-    // Image positions of the GPS record's bytes (only as many as the record and FLIRGPSValuesSize allow), then
-    // of its directory entry's type field; empty when the structure is incomplete or has no GPS record.
-    std::vector<std::size_t> GPSRecord(const std::uint8_t* AImage) const {
-        std::vector<std::size_t> positions;
-        if (FChunks.empty() ||
-            std::any_of(FChunks.begin(), FChunks.end(), [](const TChunk& C) { return C.Size == 0; }))
-            return positions;
-        std::uint8_t header[0x20];
-        if (!Read(AImage, 0, header, sizeof header) || std::memcmp(header + 1, "FF\0", 3) != 0)
-            return positions;
-        bool big = true;
-        if (std::uint32_t v = Number(header + 0x14, big); v < 100 || v >= 200) {
-            big = false;
-            if (v = Number(header + 0x14, big); v < 100 || v >= 200)
-                return positions;
-        }
-        const std::uint64_t directory = Number(header + 0x18, big);
-        const std::uint64_t count = Number(header + 0x1C, big);
-        for (std::uint64_t i = 0; i < count && i < 4096; ++i) {
-            std::uint8_t entry[0x20];
-            if (!Read(AImage, directory + i * 0x20, entry, sizeof entry))
-                break;
-            const std::uint16_t type = big ? static_cast<std::uint16_t>((entry[0] << 8) | entry[1])
-                                           : static_cast<std::uint16_t>((entry[1] << 8) | entry[0]);
-            if (type != FLIRGPSRecord)
-                continue;
-            const std::uint64_t offset = Number(entry + 0x0C, big);
-            const std::uint64_t length = std::min<std::uint64_t>(Number(entry + 0x10, big), FLIRGPSValuesSize);
-            for (std::uint64_t k = 0; k < length; ++k) {
-                std::size_t at = 0;
-                if (!Map(offset + k, at))
-                    return {};
-                positions.push_back(at);
-            }
-            for (std::uint64_t k = 0; k < 2; ++k) {
-                std::size_t at = 0;
-                if (!Map(directory + i * 0x20 + k, at))
-                    return {};
-                positions.push_back(at);
-            }
-            break;
-        }
-        return positions;
-    }
-
-private:
-    struct TChunk {
-        std::size_t Begin = 0, Size = 0;
-    };
-
-    static std::uint32_t Number(const std::uint8_t* P, bool ABig) {
-        return ABig ? BigEndian32(P)
-                    : (std::uint32_t{P[3]} << 24) | (std::uint32_t{P[2]} << 16) | (std::uint32_t{P[1]} << 8) | P[0];
-    }
-    bool Map(std::uint64_t AOffset, std::size_t& APosition) const {
-        for (const TChunk& c : FChunks) {
-            if (AOffset < c.Size) {
-                APosition = c.Begin + static_cast<std::size_t>(AOffset);
-                return true;
-            }
-            AOffset -= c.Size;
-        }
-        return false;
-    }
-    bool Read(const std::uint8_t* AImage, std::uint64_t AOffset, std::uint8_t* ABuffer, std::size_t ACount) const {
-        for (std::size_t k = 0; k < ACount; ++k) {
-            std::size_t at = 0;
-            if (!Map(AOffset + k, at))
-                return false;
-            ABuffer[k] = AImage[at];
-        }
-        return true;
-    }
-
-    std::vector<TChunk> FChunks;
-};
-
-// A record without a position holds nothing but zeros in its values (the last two positions are its type).
-bool FLIRRecordHoldsPosition(const std::uint8_t* AImage, const std::vector<std::size_t>& ARecord) {
-    return ARecord.size() > 2 &&
-           std::any_of(ARecord.begin(), ARecord.end() - 2, [&](std::size_t AAt) { return AImage[AAt] != 0; });
-}
-
-// A coordinate in degrees as a GPS tag text, to 1/10000 of a second ("48,51,288000/10000"); false when out of range.
-bool CoordinateTagText(double ADegrees, double ALimit, std::string& AText) {
-    if (!(ADegrees >= 0 && ADegrees <= ALimit))
-        return false;
-    const auto total = static_cast<std::int64_t>(std::llround(ADegrees * 3600.0 * 10000.0));
-    AText = std::to_string(total / 36000000) + "," + std::to_string(total / 600000 % 60) + "," +
-            std::to_string(total % 600000) + "/10000";
-    return true;
-}
-
-// The position a FLIR GPS record holds when it is marked valid: a little-endian record of validity (0x00), the
-// references (0x08, 0x0A) and latitude and longitude as doubles (0x10, 0x18), signed where no reference is given.
-void ReadFLIRPosition(const std::uint8_t* AImage, const std::vector<std::size_t>& ARecord, TLocationFindings& AFound) {
-    if (ARecord.size() < 0x20 + 2)
-        return;
-    const auto byte = [&](std::size_t AAt) { return AImage[ARecord[AAt]]; };
-    const auto value = [&](std::size_t AAt) {
-        std::uint64_t bits = 0;
-        for (int k = 7; k >= 0; --k)
-            bits = (bits << 8) | byte(AAt + static_cast<std::size_t>(k));
-        double result = 0;
-        std::memcpy(&result, &bits, sizeof result);
-        return result;
-    };
-    if (byte(0) != 1 || byte(1) != 0 || byte(2) != 0 || byte(3) != 0)
-        return;
-    const auto reference = [](double& AValue, std::uint8_t AGiven, char APositive, char ANegative) {
-        char ref = AGiven == static_cast<std::uint8_t>(ANegative) ? ANegative : APositive;
-        if (AValue < 0) {
-            ref = ref == APositive ? ANegative : APositive;
-            AValue = -AValue;
-        }
-        return std::string(1, ref);
-    };
-    double latitude = value(0x10), longitude = value(0x18);
-    std::string latRef = reference(latitude, byte(0x08), 'N', 'S');
-    std::string lonRef = reference(longitude, byte(0x0A), 'E', 'W');
-    std::string lat, lon;
-    if (!CoordinateTagText(latitude, 90, lat) || !CoordinateTagText(longitude, 180, lon))
-        return;
-    AFound.MakerLatRef = latRef;
-    AFound.MakerLatitude = lat;
-    AFound.MakerLonRef = lonRef;
-    AFound.MakerLongitude = lon;
-}
-
-// Zeroes the record's values where they stand and marks its directory entry free (record type 0): a GPS record
-// that is still listed reads as "GPS not valid", which is GPS data all the same.
-void ClearFLIRRecord(std::uint8_t* AImage, const std::vector<std::size_t>& ARecord) {
-    for (const std::size_t at : ARecord)
-        AImage[at] = 0;
 }
 
 // --- One walk for finding and removing ---
@@ -466,81 +283,30 @@ std::vector<std::uint8_t> CleanExifBlock(TExifData& AExif, const std::uint8_t* A
 
 } // namespace
 
-const char* LocationPlaceName(TLocationPlace APlace) {
-    switch (APlace) {
-    case TLocationPlace::lpExif: return "exif";
-    case TLocationPlace::lpXMP: return "xmp";
-    case TLocationPlace::lpOtherExif: return "exif2";
-    case TLocationPlace::lpOtherXMP: return "xmp2";
-    case TLocationPlace::lpMakerRecord: return "maker";
-    case TLocationPlace::lpVideo: return "video";
-    case TLocationPlace::lpMPF: return "mpf";
-    }
-    return "";
-}
-
-std::string LocationPlacesText(TLocationPlaces APlaces) {
-    std::string text;
-    for (const TLocationPlace place : AllLocationPlaces)
-        if (APlaces.Contains(place)) {
-            if (!text.empty())
-                text += '+';
-            text += LocationPlaceName(place);
-        }
-    return text;
-}
-
 TLocationFindings FindLocationData(const std::uint8_t* AImage, std::size_t ASize) {
     return Survey(AImage, WalkJpegSegments(AImage, ASize)).Findings;
 }
 
-bool RemoveExifLocation(TExifData& AExif) {
-    bool removed = false;
-    TExifSection& gps = AExif.GetSection(TExifSectionKind::esGPS);
-    if (gps.Count() > 0) {
-        gps.Clear();
-        removed = true;
-    }
-    // A GPS pointer outside IFD0 (IFD1 holds one in some files) is a plain tag of its section: it would be
-    // written back pointing at where the GPS directory was.
-    for (const TExifSectionKind kind : {TExifSectionKind::esDetails, TExifSectionKind::esInterop,
-                                        TExifSectionKind::esThumbnail})
-        removed = AExif.GetSection(kind).Remove(ExifTag::GPSSubDirectory) || removed;
-    if (TExifTag* tag = AExif.GetSection(TExifSectionKind::esGeneral).Find(ExifTag::XMP); tag && tag->DataBytes()) {
-        std::string text(reinterpret_cast<const char*>(tag->DataBytes()), static_cast<std::size_t>(tag->DataSize()));
-        // Elements of one byte can shrink; anything else keeps its count.
-        const bool bytes = TiffElementSize(static_cast<std::uint16_t>(tag->DataType())) == 1;
-        if (RemoveXMPLocation(text, !bytes)) {
-            if (bytes)
-                tag->UpdateData(tag->DataType(), static_cast<std::int32_t>(text.size()), text.data());
-            else
-                tag->UpdateData(text.data());
-            removed = true;
-        }
-    }
-    return removed;
-}
-
-bool RemoveLocationData(TMemoryStream& AImage) {
-    std::uint8_t* image = AImage.Memory();
-    const std::size_t size = static_cast<std::size_t>(AImage.Size());
-    const std::vector<TSegment> segments = WalkJpegSegments(image, size);
-    TPlan plan = Survey(image, segments);
+TJpegHeadPlan PlanJpegHead(const std::uint8_t* AHead, std::size_t AHeadSize) {
+    TJpegHeadPlan result;
+    const std::vector<TSegment> segments = WalkJpegSegments(AHead, AHeadSize);
+    TPlan plan = Survey(AHead, segments);
+    result.Findings = plan.Findings;
     if (plan.Findings.Places.Empty())
-        return false;
+        return result;
 
-    // Carriers of a fixed size are edited where they stand.
-    for (const auto& [pos, length] : plan.PhotoshopXMP) {
-        std::string text(reinterpret_cast<const char*>(image + pos), length);
+    // Every carrier is cleaned where it stands in a copy of the head; the differences become the edits.
+    std::vector<std::uint8_t> work(AHead, AHead + AHeadSize);
+    std::uint8_t* image = work.data();
+    const auto blank = [&](std::size_t APos, std::size_t ALength) {
+        std::string text(reinterpret_cast<const char*>(image + APos), ALength);
         RemoveXMPLocation(text, true);
-        std::memcpy(image + pos, text.data(), length);
-    }
-    for (const std::size_t i : plan.OtherSegments) {
-        const TSegment& s = segments[i];
-        std::string text(reinterpret_cast<const char*>(image + s.DataBegin), s.Size());
-        RemoveXMPLocation(text, true);
-        std::memcpy(image + s.DataBegin, text.data(), s.Size());
-    }
+        std::memcpy(image + APos, text.data(), ALength);
+    };
+    for (const auto& [pos, length] : plan.PhotoshopXMP)
+        blank(pos, length);
+    for (const std::size_t i : plan.OtherSegments)
+        blank(segments[i].DataBegin, segments[i].Size());
     for (const TExtendedPacket& packet : plan.ExtendedXMP) {
         std::string text = packet.Assemble(image);
         RemoveXMPLocation(text, true);
@@ -548,22 +314,36 @@ bool RemoveLocationData(TMemoryStream& AImage) {
     }
     ClearFLIRRecord(image, plan.FLIRRecord);
 
-    // Exif blocks and XMP packets of their own segment get new segment data.
+    // A carrier that cannot keep its length gets new segment data: a JPEG segment may change size alone.
     std::map<std::size_t, std::vector<std::uint8_t>> replaced;
-    for (const auto& [i, exif] : plan.ExifSegments)
-        replaced[i] = CleanExifBlock(*exif, image + segments[i].DataBegin, segments[i].Size());
     for (const std::size_t i : plan.XMPSegments) {
         const TSegment& s = segments[i];
         std::string text(reinterpret_cast<const char*>(image + s.DataBegin + XMPHeader.size()),
                          s.Size() - XMPHeader.size());
-        RemoveXMPLocation(text, false);
-        std::vector<std::uint8_t>& data = replaced[i];
-        data.assign(XMPHeader.begin(), XMPHeader.end());
-        data.insert(data.end(), text.begin(), text.end());
+        try {
+            RemoveXMPLocation(text, true);
+            std::memcpy(image + s.DataBegin + XMPHeader.size(), text.data(), text.size());
+        } catch (const ELocationNotRemovable&) {
+            text.assign(reinterpret_cast<const char*>(AHead + s.DataBegin + XMPHeader.size()),
+                        s.Size() - XMPHeader.size());
+            RemoveXMPLocation(text, false);
+            std::vector<std::uint8_t>& data = replaced[i];
+            data.assign(XMPHeader.begin(), XMPHeader.end());
+            data.insert(data.end(), text.begin(), text.end());
+        }
     }
-    if (replaced.empty())
-        return true;
-
+    for (const auto& [i, exif] : plan.ExifSegments) {
+        const TSegment& s = segments[i];
+        const std::size_t skip = Starts(image + s.DataBegin, s.Size(), ExifHeader) ? ExifHeader.size() : 0;
+        if (CleanTiffInPlace(image + s.DataBegin + skip, s.Size() - skip) == TInPlaceResult::Cleaned)
+            continue;
+        std::memcpy(image + s.DataBegin, AHead + s.DataBegin, s.Size());
+        replaced[i] = CleanExifBlock(*exif, AHead + s.DataBegin, s.Size());
+    }
+    if (replaced.empty()) {
+        result.Edits = DiffAsEdits(AHead, image, AHeadSize, 0);
+        return result;
+    }
     TMemoryStream out;
     std::size_t copied = 0;
     for (const auto& [i, data] : replaced) {
@@ -573,9 +353,23 @@ bool RemoveLocationData(TMemoryStream& AImage) {
         WriteJPEGSegment(out, s.Marker, view);
         copied = s.DataEnd;
     }
-    out.WriteBuffer(image + copied, static_cast<std::int64_t>(size - copied));
-    AImage.SetSize(out.Size());
-    std::memcpy(AImage.Memory(), out.Memory(), static_cast<std::size_t>(out.Size()));
+    out.WriteBuffer(image + copied, static_cast<std::int64_t>(AHeadSize - copied));
+    result.Rebuilt = true;
+    result.Head.assign(out.Memory(), out.Memory() + out.Size());
+    return result;
+}
+
+bool RemoveLocationData(TMemoryStream& AImage) {
+    const std::size_t size = static_cast<std::size_t>(AImage.Size());
+    const TJpegHeadPlan plan = PlanJpegHead(AImage.Memory(), size);
+    if (plan.Findings.Places.Empty())
+        return false;
+    if (!plan.Rebuilt) {
+        ApplyByteEdits(plan.Edits, 0, AImage.Memory(), size);
+    } else {
+        AImage.SetSize(static_cast<std::int64_t>(plan.Head.size()));
+        std::memcpy(AImage.Memory(), plan.Head.data(), plan.Head.size());
+    }
     AImage.SetPosition(0);
     return true;
 }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exif/AppendedData.h"
+#include "clean/containers/Appended.h"
 
 // Where a motion photo's video stands in the file, and what announced it.
 struct TVideoSpan {

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The one way the pipeline reads a file: random access through IFileReader, over an open descriptor or over
+// bytes already in memory (tests and fuzzing), so that every stage reads the same way whatever holds the bytes.
+
+class IFileReader {
+public:
+    virtual ~IFileReader() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Fills ABuffer with ACount bytes from AOffset; false when the file holds fewer (or cannot be read).
+    virtual bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const = 0;
+    // The whole file's bytes when they are in memory (held or mapped), to be read in place; else null.
+    virtual const std::uint8_t* Data() const { return nullptr; }
+};
+
+class TMemoryFileReader final : public IFileReader {
+public:
+    TMemoryFileReader(const std::uint8_t* AData, std::size_t ASize) : FData(AData), FSize(ASize) {}
+    std::uint64_t Size() const override { return FSize; }
+    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
+    const std::uint8_t* Data() const override { return FData; }
+
+private:
+    const std::uint8_t* FData;
+    std::size_t FSize;
+};
+
+// Over an open descriptor it does not own; ASize is the file's size when it was opened.
+class TDescriptorFileReader final : public IFileReader {
+public:
+    TDescriptorFileReader(int AHandle, std::uint64_t ASize) : FHandle(AHandle), FSize(ASize) {}
+    std::uint64_t Size() const override { return FSize; }
+    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
+
+private:
+    int FHandle;
+    std::uint64_t FSize;
+};
+
+// A file of ours mapped for reading (a copy just written, that no one else can change): read in place, as a
+// memory reader. Where mapping fails it reads through the descriptor instead.
+class TMappedFileReader final : public IFileReader {
+public:
+    TMappedFileReader(int AHandle, std::uint64_t ASize);
+    ~TMappedFileReader() override;
+    TMappedFileReader(const TMappedFileReader&) = delete;
+    TMappedFileReader& operator=(const TMappedFileReader&) = delete;
+    std::uint64_t Size() const override { return FSize; }
+    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
+    const std::uint8_t* Data() const override { return FMap; }
+
+private:
+    const std::uint8_t* FMap = nullptr;
+    std::uint64_t FSize;
+    TDescriptorFileReader FFallback;
+};
+
+// A photo open for reading, once per clean, and what fstat tells of it. Only a regular file will do: opening a
+// FIFO or a device named like a photo could block for ever or never end. Throws EFOpenError.
+class TPhotoFile {
+public:
+    explicit TPhotoFile(const std::string& APath);
+    ~TPhotoFile();
+    TPhotoFile(const TPhotoFile&) = delete;
+    TPhotoFile& operator=(const TPhotoFile&) = delete;
+
+    int Handle() const { return FHandle; }
+    std::uint64_t Size() const { return static_cast<std::uint64_t>(FInfo.st_size); }
+    const struct stat& Info() const { return FInfo; }
+    const IFileReader& Reader() const { return FReader; }
+
+private:
+    int FHandle = -1;
+    struct stat FInfo {};
+    TDescriptorFileReader FReader{-1, 0};
+};
+
+// Bytes to put over the file's own at Offset: the same number of bytes, so nothing moves.
+struct TByteEdit {
+    std::uint64_t Offset = 0;
+    std::vector<std::uint8_t> Bytes;
+};
+
+// Puts the edits over the file part [AFrom, AFrom + ASize) held at AData.
+void ApplyByteEdits(const std::vector<TByteEdit>& AEdits, std::uint64_t AFrom, std::uint8_t* AData,
+                    std::size_t ASize);
+
+// The runs where AEdited differs from AOriginal (both ASize bytes), as edits at AFileOffset + their position.
+// Runs closer than a few bytes become one edit.
+std::vector<TByteEdit> DiffAsEdits(const std::uint8_t* AOriginal, const std::uint8_t* AEdited, std::size_t ASize,
+                                   std::uint64_t AFileOffset);
+
+#include "exif/StreamHelper.h"
+
+// The engine's stream interface over a file reader, for the engine's own loads: read-only (writes throw
+// EStreamError); a read past what the reader can give returns what it could.
+class TReaderStream final : public TStream {
+public:
+    explicit TReaderStream(const IFileReader& AReader) : FReader(AReader) {}
+    std::int64_t Read(void* ABuffer, std::int64_t ACount) override;
+    std::int64_t Write(const void* ABuffer, std::int64_t ACount) override;
+    std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override;
+    std::int64_t Size() override { return static_cast<std::int64_t>(FReader.Size()); }
+    void SetSize(std::int64_t ANewSize) override;
+
+private:
+    const IFileReader& FReader;
+    std::int64_t FPosition = 0;
+};

@@ -1,0 +1,345 @@
+#include "clean/Pipeline.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "clean/carriers/ExifGpsDirectory.h"
+#include "clean/carriers/Mpf.h"
+#include "clean/carriers/Xmp.h"
+#include "clean/containers/Jpeg.h"
+#include "clean/containers/JpegSegments.h"
+#include "exif/BaseUtils.h"
+#include "exif/Exif.h"
+#include "exif/ExifJpegSave.h"
+
+void (*CleanCopyWrittenHook)(const std::string& ATemporaryFile) = nullptr;
+
+TSurvey::TSurvey() = default;
+TSurvey::~TSurvey() = default;
+TSurvey::TSurvey(TSurvey&&) noexcept = default;
+TSurvey& TSurvey::operator=(TSurvey&&) noexcept = default;
+
+namespace {
+
+// The head of a photo held in memory is at most this large; anything larger is read by the engine from the file,
+// so that memory stays bounded whatever comes in.
+constexpr std::uint64_t InMemoryLimit = std::uint64_t{32} * 1024 * 1024;
+// One read holds the segments of most photos; the walk reads on (doubling) only when they go further.
+constexpr std::uint64_t HeadFirstRead = 64 * 1024;
+
+// Makes the first AWant bytes of AFile available in ABuffer, which holds the first AHave already.
+void ReadMore(const IFileReader& AFile, std::vector<std::uint8_t>& ABuffer, std::uint64_t AHave, std::uint64_t AWant) {
+    ABuffer.resize(static_cast<std::size_t>(AWant));
+    if (AWant > AHave && !AFile.ReadAt(AHave, ABuffer.data() + AHave, static_cast<std::size_t>(AWant - AHave)))
+        throw EReadError();
+}
+
+bool IsTiffHeader(const std::vector<std::uint8_t>& AHead) {
+    return AHead.size() >= 4 && ((AHead[0] == 'I' && AHead[1] == 'I' && AHead[2] == 42 && AHead[3] == 0) ||
+                                 (AHead[0] == 'M' && AHead[1] == 'M' && AHead[2] == 0 && AHead[3] == 42));
+}
+
+// Reads the head of AFile into ASurvey: for a JPEG up to its image data, for anything else the whole file when it
+// is small enough.
+void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
+    const std::uint64_t size = AFile.Size();
+    std::vector<std::uint8_t>& head = ASurvey.Head;
+    std::uint64_t have = std::min(size, HeadFirstRead);
+    ReadMore(AFile, head, 0, have);
+    ASurvey.Type = SniffFileType(head.data(), head.size());
+    if (have >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
+        TJpegWalk walk;
+        if (!ReadJpegHead(AFile, 0, size, HeadFirstRead, InMemoryLimit, head, walk)) {
+            head.clear();
+            return; // not held: the engine reads it, as any other file
+        }
+        ASurvey.Container = TContainerKind::Jpeg;
+        ASurvey.HeadHeld = true;
+        ASurvey.HeadSize = walk.End == TJpegWalk::TEnd::ImageData ? walk.ImageStart : head.size();
+        head.resize(static_cast<std::size_t>(ASurvey.HeadSize));
+        if (ASurvey.HeadSize < size) {
+            head.push_back(0xFF);
+            head.push_back(0xD9);
+        }
+        head.shrink_to_fit();
+        return;
+    }
+    ASurvey.Container = IsTiffHeader(head) ? TContainerKind::Tiff : TContainerKind::Engine;
+    if (size > InMemoryLimit) {
+        head.clear();
+        return;
+    }
+    ReadMore(AFile, head, have, size);
+    ASurvey.HeadSize = size;
+    ASurvey.HeadHeld = true;
+}
+
+// The places of a file the engine reads whole (a TIFF, a PSD): its Exif data, GPS directories that hang off any
+// directory of a TIFF chain, and an XMP packet in tag 0x02BC.
+void SurveyExifFile(TSurvey& ASurvey, TStream& AFile) {
+    TExifData& exif = *ASurvey.Exif;
+    if (exif.GetSection(TExifSectionKind::esGPS).Count() > 0) {
+        ASurvey.Findings.Places.Include(TLocationPlace::lpExif);
+    } else {
+        AFile.SetPosition(0);
+        if (TiffHoldsGPSDirectory(AFile))
+            ASurvey.Findings.Places.Include(TLocationPlace::lpOtherExif);
+    }
+    if (const TExifTag* tag = exif.GetSection(TExifSectionKind::esGeneral).Find(ExifTag::XMP); tag && tag->DataBytes())
+        if (XMPHasLocation(std::string_view(reinterpret_cast<const char*>(tag->DataBytes()),
+                                            static_cast<std::size_t>(tag->DataSize())),
+                           &ASurvey.Findings.XMPLatitude, &ASurvey.Findings.XMPLongitude))
+            ASurvey.Findings.Places.Include(TLocationPlace::lpOtherXMP);
+}
+
+void SortEdits(std::vector<TByteEdit>& AEdits) {
+    std::stable_sort(AEdits.begin(), AEdits.end(),
+                     [](const TByteEdit& A, const TByteEdit& B) { return A.Offset < B.Offset; });
+}
+
+// The plan of a JPEG: its head's carriers, then what follows the image.
+void PlanJpeg(const TSurvey& ASurvey, TCleanPlan& APlan) {
+    const TAppendedFindings& appended = ASurvey.Appended;
+    if (!appended.Damage.empty())
+        throw ELocationNotRemovable("The position could not be removed: " + appended.Damage);
+    TJpegHeadPlan head;
+    if (!ASurvey.HeadPlaces.Empty())
+        head = PlanJpegHead(ASurvey.Head.data(), static_cast<std::size_t>(ASurvey.HeadSize));
+    if (head.Findings.Places.Empty() && appended.Edits.empty())
+        return;
+    APlan.Needed = true;
+    if (!head.Rebuilt) {
+        APlan.Edits = std::move(head.Edits);
+        APlan.Edits.insert(APlan.Edits.end(), appended.Edits.begin(), appended.Edits.end());
+        SortEdits(APlan.Edits);
+        return;
+    }
+    // A rebuilt segment moved everything after it: the MPF index follows, and so do the appended edits.
+    const std::int64_t shift = static_cast<std::int64_t>(head.Head.size()) - static_cast<std::int64_t>(ASurvey.HeadSize);
+    FixMPFOffsets(appended, head.Head.data(), head.Head.size(), shift);
+    APlan.Rebuilt = true;
+    APlan.OldHeadSize = ASurvey.HeadSize;
+    APlan.CopySize = static_cast<std::uint64_t>(static_cast<std::int64_t>(ASurvey.FileSize) + shift);
+    APlan.Edits = appended.Edits;
+    for (TByteEdit& edit : APlan.Edits)
+        edit.Offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(edit.Offset) + shift);
+    // Appended data the head reaches into (a file without image data is all head) is edited there too.
+    ApplyByteEdits(APlan.Edits, 0, head.Head.data(), head.Head.size());
+    APlan.Head = std::move(head.Head);
+}
+
+// A TIFF is cleaned where it stands; a TIFF that cannot be, and any other file, is rewritten by the engine.
+void PlanExifFile(const TSurvey& ASurvey, const IFileReader& AFile, TCleanPlan& APlan) {
+    if (ASurvey.Findings.Places.Empty())
+        return;
+    APlan.Needed = true;
+    if (!ASurvey.HeadHeld) {
+        APlan.EngineFromFile = true;
+        return;
+    }
+    const std::vector<std::uint8_t>& original = ASurvey.Head;
+    if (ASurvey.Container == TContainerKind::Tiff) {
+        std::vector<std::uint8_t> work = original;
+        if (CleanTiffInPlace(work.data(), work.size()) == TInPlaceResult::Cleaned) {
+            APlan.Edits = DiffAsEdits(original.data(), work.data(), work.size(), 0);
+            return;
+        }
+    }
+    TMemoryStream image;
+    image.WriteBuffer(original.data(), static_cast<std::int64_t>(original.size()));
+    image.SetPosition(0);
+    TExifData exif;
+    exif.LoadFromGraphic(image);
+    RemoveExifLocation(exif);
+    exif.SaveToGraphic(image);
+    APlan.Rebuilt = true;
+    APlan.OldHeadSize = AFile.Size();
+    APlan.Head.assign(image.Memory(), image.Memory() + image.Size());
+    APlan.CopySize = APlan.Head.size();
+}
+
+// The copy as the plan has it, into AOut (positioned at 0): the file by the kernel, then the edits.
+void WritePlan(const TCleanPlan& APlan, const TPhotoFile& ASource, TStream& AOut) {
+    const auto size = static_cast<std::int64_t>(ASource.Size());
+    if (APlan.Rebuilt) {
+        AOut.WriteBuffer(APlan.Head.data(), static_cast<std::int64_t>(APlan.Head.size()));
+        const auto from = static_cast<std::int64_t>(APlan.OldHeadSize);
+        CopyFromFile(ASource.Handle(), from, size - from, AOut);
+    } else {
+        CopyFromFile(ASource.Handle(), 0, size, AOut);
+    }
+    for (const TByteEdit& edit : APlan.Edits) {
+        AOut.SetPosition(static_cast<std::int64_t>(edit.Offset));
+        AOut.WriteBuffer(edit.Bytes.data(), static_cast<std::int64_t>(edit.Bytes.size()));
+    }
+}
+
+} // namespace
+
+TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
+    TSurvey survey;
+    survey.FileSize = AFile.Size();
+    survey.Exif = std::make_unique<TExifData>();
+    if (ACleanableOnly) {
+        // The type first, from the bytes the head read starts with: nothing more is read of anything else.
+        std::vector<std::uint8_t> first;
+        ReadMore(AFile, first, 0, std::min<std::uint64_t>(survey.FileSize, SniffHeadSize));
+        survey.Type = SniffFileType(first.data(), first.size());
+        if (!survey.Type || !survey.Type->Cleanable)
+            return survey;
+    }
+    ReadHead(AFile, survey);
+    if (survey.Container == TContainerKind::Jpeg) {
+        const std::uint8_t* head = survey.Head.data();
+        const auto headSize = static_cast<std::size_t>(survey.HeadSize);
+        TUserMemoryStream image(head, static_cast<std::int64_t>(survey.Head.size()));
+        survey.Exif->LoadFromGraphic(image);
+        survey.Findings = FindLocationData(head, headSize);
+        survey.HeadPlaces = survey.Findings.Places;
+        survey.Appended = SurveyAppendedData(head, headSize, AFile);
+        survey.Findings.Places.Include(survey.Appended.Places);
+        return survey;
+    }
+    if (survey.HeadHeld) {
+        TUserMemoryStream image(survey.Head.data(), static_cast<std::int64_t>(survey.Head.size()));
+        survey.Exif->LoadFromGraphic(image);
+        SurveyExifFile(survey, image);
+    } else {
+        TReaderStream file(AFile);
+        survey.Exif->LoadFromGraphic(file);
+        SurveyExifFile(survey, file);
+    }
+    survey.HeadPlaces = survey.Findings.Places;
+    return survey;
+}
+
+TCleanPlan PlanClean(TSurvey& ASurvey, const IFileReader& AFile) {
+    TCleanPlan plan;
+    plan.CopySize = ASurvey.FileSize;
+    if (ASurvey.Container == TContainerKind::Jpeg)
+        PlanJpeg(ASurvey, plan);
+    else
+        PlanExifFile(ASurvey, AFile, plan);
+    return plan;
+}
+
+std::vector<std::uint8_t> ApplyPlan(const TCleanPlan& APlan, const IFileReader& AFile) {
+    if (APlan.EngineFromFile)
+        throw ELocationNotRemovable("The file is too large to be cleaned in memory");
+    const std::uint64_t from = APlan.Rebuilt ? APlan.OldHeadSize : 0;
+    std::vector<std::uint8_t> copy = APlan.Head;
+    if (!APlan.Rebuilt)
+        copy.clear();
+    const std::size_t at = copy.size();
+    copy.resize(at + static_cast<std::size_t>(AFile.Size() - from));
+    if (!AFile.ReadAt(from, copy.data() + at, copy.size() - at))
+        throw EReadError();
+    ApplyByteEdits(APlan.Edits, 0, copy.data(), copy.size());
+    return copy;
+}
+
+std::vector<TPositionSign> UnexplainedPositionSigns(const IFileReader& AFile, const TSurvey& ASurvey,
+                                                    const std::vector<std::uint64_t>& ANeutralised) {
+    const std::vector<TPositionSign> signs =
+        AFile.Data() ? ScanPositionSigns(AFile.Data(), static_cast<std::size_t>(AFile.Size()))
+                     : ScanPositionSigns(AFile.Size(), [&AFile](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
+                           return AFile.ReadAt(AOffset, ABuffer, ACount);
+                       });
+    if (signs.empty())
+        return signs;
+    TPositionAccount account;
+    for (const auto& [begin, end] : ASurvey.Findings.ExifBlocks)
+        account.ReadClean.emplace_back(begin, end);
+    account.Videos = ASurvey.Appended.Videos;
+    account.Neutralised = ANeutralised;
+    return UnexplainedSigns(signs, account);
+}
+
+void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
+                     const std::vector<std::uint64_t>& ANeutralised) {
+    const std::string prefix = "The position could not be removed: ";
+    TSurvey survey;
+    try {
+        survey = SurveyPhoto(ACopy);
+    } catch (const std::exception& e) {
+        throw ELocationNotRemovable(prefix + "the copy cannot be read (" + ErrorText(e) + ")");
+    }
+    if (!survey.Findings.Places.Empty())
+        throw ELocationNotRemovable(prefix + "the copy still holds position data in " +
+                                    LocationPlacesPhrase(survey.Findings.Places));
+    if (!survey.Appended.Damage.empty())
+        throw ELocationNotRemovable(prefix + "the copy cannot be read (" + survey.Appended.Damage + ")");
+    // Every edit keeps its carrier's length: a copy of another size is not the one planned.
+    if (AExpectedSize >= 0 && static_cast<std::int64_t>(ACopy.Size()) != AExpectedSize)
+        throw ELocationNotRemovable(prefix + "the copy has " + std::to_string(ACopy.Size()) + " bytes, not " +
+                                    std::to_string(AExpectedSize));
+    std::vector<TPositionSign> left = UnexplainedPositionSigns(ACopy, survey, ANeutralised);
+    if (!left.empty())
+        throw EPositionDoubt(std::move(left));
+}
+
+void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool AKeepOther) {
+    const TPhotoFile source(ASource);
+    const struct stat& info = source.Info();
+    struct stat targetInfo {};
+    const bool inPlace = ::stat(ATarget.c_str(), &targetInfo) == 0 && targetInfo.st_dev == info.st_dev &&
+                         targetInfo.st_ino == info.st_ino;
+    TSurvey survey = SurveyPhoto(source.Reader(), true);
+    // Only a type whose every place of position data is known may come out as a clean copy.
+    if (!survey.Type || !survey.Type->Cleanable)
+        throw EUnsupportedGraphicFormat(survey.Type ? "Not supported: position not checked" : "Not a photo or video");
+    const TCleanPlan plan = PlanClean(survey, source.Reader());
+    survey = TSurvey(); // the head is not needed any more
+    if (!plan.Needed && inPlace)
+        return; // a copy onto itself changes nothing
+
+    TFileReplaceOptions options;
+    // A copy of a photo that stays where it is need not wait for the disk, as a file copy does not; the photo
+    // itself, cleaned in place, exists nowhere else.
+    options.Durable = inPlace;
+    options.KeepOther = AKeepOther && !inPlace;
+    // The copy keeps the photo's modification time, as a file copy does where the program comes from.
+    options.ModificationTime = info.st_mtim;
+    const std::int64_t expectedSize = plan.EngineFromFile ? -1 : static_cast<std::int64_t>(plan.CopySize);
+    // Where the clean wrote "free" over a location atom's type: the second look knows those atoms are gone.
+    std::vector<std::uint64_t> neutralised;
+    for (const TByteEdit& edit : plan.Edits)
+        if (edit.Bytes.size() == 4 && std::memcmp(edit.Bytes.data(), "free", 4) == 0)
+            neutralised.push_back(edit.Offset);
+    options.Verify = [expectedSize, &neutralised](const std::string& AName, int AHandle) {
+        if (CleanCopyWrittenHook)
+            CleanCopyWrittenHook(AName);
+        struct stat written {};
+        if (::fstat(AHandle, &written) != 0)
+            throw ELocationNotRemovable("The position could not be removed: the copy cannot be read");
+        // The copy is ours alone (no name yet): it is read in place, mapped, not copied into buffers.
+        VerifyCleanCopy(TMappedFileReader(AHandle, static_cast<std::uint64_t>(written.st_size)), expectedSize,
+                        neutralised);
+    };
+    if (plan.EngineFromFile) {
+        TExifData exif;
+        {
+            TReaderStream file(source.Reader());
+            exif.LoadFromGraphic(file);
+        }
+        RemoveExifLocation(exif);
+        exif.SaveToGraphic(ASource, ATarget, options);
+        return;
+    }
+    ReplaceFileAtomically(ATarget, [&](TStream& AOut) { WritePlan(plan, source, AOut); }, options);
+}
+
+bool RemoveAllLocationData(TMemoryStream& AImage) {
+    const TMemoryFileReader file(AImage.Memory(), static_cast<std::size_t>(AImage.Size()));
+    TSurvey survey = SurveyPhoto(file);
+    const TCleanPlan plan = PlanClean(survey, file);
+    if (!plan.Needed)
+        return false;
+    const std::vector<std::uint8_t> copy = ApplyPlan(plan, file);
+    AImage.SetSize(static_cast<std::int64_t>(copy.size()));
+    std::memcpy(AImage.Memory(), copy.data(), copy.size());
+    AImage.SetPosition(0);
+    return true;
+}

@@ -1,0 +1,325 @@
+// GPS directories anywhere in a TIFF structure. A TIFF image may hang a GPS directory off any directory of its
+// chain (a second page, a reduced image), where the Exif model, which reads only the first, never sees it. They
+// are found through the engine's TIFF parser and cleaned by a small walker of our own that edits bytes where
+// they stand; the parser then reads the result again, so the two walks check each other.
+
+#include "clean/carriers/ExifGpsDirectory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "clean/Places.h"
+#include "clean/carriers/Xmp.h"
+#include "exif/Exif.h"
+#include "exif/TiffUtils.h"
+
+namespace {
+
+constexpr int MaxDirectories = 4096; // enough for any real file; a hostile one stops here, reported as holding GPS
+constexpr int MaxDepth = 8;
+
+struct TGPSSearch {
+    std::shared_ptr<ITiffParser> Parser;
+    std::unordered_set<std::uint32_t> Seen;
+    int Directories = 0;
+
+    // True when ADirectory or one below it (Exif, Interop, SubIFDs) holds a GPS pointer.
+    bool Holds(const std::shared_ptr<IFoundTiffDirectory>& ADirectory, int ADepth) {
+        if (++Directories > MaxDirectories)
+            return true;
+        for (const TTiffTagInfo& tag : ADirectory->TagInfo()) {
+            if (tag.ID == ExifTag::GPSSubDirectory)
+                return true;
+            const bool follow = tag.ID == ExifTag::ExifSubDirectory || tag.ID == ExifTag::InteropSubDirectory ||
+                                tag.ID == 0x014A;
+            if (!follow || ADepth >= MaxDepth || !tag.IsWellFormed() || (tag.DataType != 4 && tag.DataType != 13) ||
+                tag.ElementCount < 1 || tag.ElementCount > 256)
+                continue;
+            std::vector<std::uint32_t> offsets(static_cast<std::size_t>(tag.ElementCount));
+            try {
+                Parser->LoadTagData(tag, offsets.data());
+            } catch (const EReadError&) {
+                continue;
+            }
+            for (const std::uint32_t offset : offsets) {
+                std::shared_ptr<IFoundTiffDirectory> sub;
+                if (Seen.insert(offset).second &&
+                    TFoundTiffDirectory::TryCreate(Parser, ADirectory, tag.ID, offset, sub) && Holds(sub, ADepth + 1))
+                    return true;
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+bool TiffHoldsGPSDirectory(TStream& AStream) {
+    const std::int64_t position = AStream.Position();
+    TEndianness endianness;
+    if (!TryReadTiffHeader(AStream, endianness, false))
+        return false;
+    bool found = false;
+    try {
+        TGPSSearch search;
+        search.Parser = ParseTiff(AStream);
+        TTiffParserEnumerator chain = search.Parser->GetEnumerator();
+        while (!found && chain.MoveNext())
+            found = search.Holds(chain.Current(), 0);
+    } catch (const EReadError&) {
+        // what cannot be read holds nothing
+    } catch (const EInvalidTiffData&) {
+    }
+    AStream.SetPosition(position);
+    return found;
+}
+
+namespace {
+
+constexpr std::uint16_t GPSPointerTag = 0x8825;
+constexpr std::uint16_t XMPTag = 0x02BC;
+constexpr std::uint16_t SubIFDsTag = 0x014A;
+
+std::uint64_t ElementSize(std::uint16_t AType) {
+    static constexpr std::uint8_t Sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return AType < std::size(Sizes) ? Sizes[AType] : 0;
+}
+
+// Numbers of a TIFF structure in its byte order, every access checked against its size.
+class TTiffBytes {
+public:
+    TTiffBytes(std::uint8_t* AData, std::size_t ASize) : FData(AData), FSize(ASize) {}
+
+    bool Open() {
+        if (FSize < 8 || FData[0] != FData[1] || (FData[0] != 'I' && FData[0] != 'M'))
+            return false;
+        FBig = FData[0] == 'M';
+        std::uint16_t magic = 0;
+        return Word(2, magic) && magic == 42;
+    }
+    std::size_t Size() const { return FSize; }
+    std::uint8_t* Data() const { return FData; }
+
+    bool Fits(std::uint64_t AAt, std::uint64_t ACount) const { return AAt <= FSize && ACount <= FSize - AAt; }
+    bool Word(std::uint64_t AAt, std::uint16_t& AValue) const {
+        if (!Fits(AAt, 2))
+            return false;
+        const std::uint8_t* p = FData + AAt;
+        AValue = FBig ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
+        return true;
+    }
+    bool Long(std::uint64_t AAt, std::uint32_t& AValue) const {
+        if (!Fits(AAt, 4))
+            return false;
+        const std::uint8_t* p = FData + AAt;
+        AValue = FBig ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
+                      : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+        return true;
+    }
+    void PutWord(std::uint64_t AAt, std::uint16_t AValue) {
+        FData[AAt + (FBig ? 0 : 1)] = static_cast<std::uint8_t>(AValue >> 8);
+        FData[AAt + (FBig ? 1 : 0)] = static_cast<std::uint8_t>(AValue);
+    }
+
+private:
+    std::uint8_t* FData;
+    std::size_t FSize;
+    bool FBig = false;
+};
+
+struct TEntry {
+    std::uint16_t ID = 0, Type = 0;
+    std::uint32_t Count = 0, Value = 0; // Value: the offset field as a number
+    std::uint64_t At = 0;               // where the entry starts
+    std::uint64_t Bytes() const { return ElementSize(Type) * Count; }
+};
+
+struct TDirectory {
+    std::uint64_t At = 0;
+    std::uint16_t Count = 0;
+    bool Whole = false; // its entries and next-directory link lie inside the structure
+    std::uint64_t End() const { return At + 2 + 12 * std::uint64_t{Count} + 4; }
+};
+
+bool ReadEntry(const TTiffBytes& ATiff, std::uint64_t AAt, TEntry& AEntry) {
+    AEntry.At = AAt;
+    return ATiff.Word(AAt, AEntry.ID) && ATiff.Word(AAt + 2, AEntry.Type) && ATiff.Long(AAt + 4, AEntry.Count) &&
+           ATiff.Long(AAt + 8, AEntry.Value);
+}
+
+// Every directory reachable as the engine's search reaches them: the chain from IFD0 and the Exif, Interop and
+// SubIFDs directories below each, bounded as there.
+std::vector<TDirectory> Directories(const TTiffBytes& ATiff) {
+    constexpr std::size_t MaxDirectories = 4096;
+    constexpr int MaxDepth = 8;
+    // Entries read in all; a hostile chain of large directories stops here (what is missed, the engine's own
+    // search finds afterwards, and the structure is then refused).
+    std::uint64_t budget = std::uint64_t{1} << 20;
+    std::vector<TDirectory> found;
+    std::unordered_set<std::uint32_t> seen;
+    std::vector<std::pair<std::uint32_t, int>> queue;
+    std::uint32_t first = 0;
+    ATiff.Long(4, first);
+    queue.emplace_back(first, 0);
+    while (!queue.empty() && found.size() < MaxDirectories) {
+        auto [at, depth] = queue.back();
+        queue.pop_back();
+        // A directory's chain: each link is followed at the same depth.
+        while (at >= 8 && seen.insert(at).second && found.size() < MaxDirectories) {
+            TDirectory directory;
+            directory.At = at;
+            if (!ATiff.Word(at, directory.Count))
+                break;
+            directory.Whole = ATiff.Fits(at, 2 + 12 * std::uint64_t{directory.Count} + 4);
+            found.push_back(directory);
+            if (budget < directory.Count)
+                return found;
+            budget -= directory.Count;
+            for (std::uint64_t k = 0; k < directory.Count; ++k) {
+                TEntry entry;
+                if (!ReadEntry(ATiff, at + 2 + 12 * k, entry))
+                    break;
+                const bool follow = entry.ID == ExifTag::ExifSubDirectory || entry.ID == ExifTag::InteropSubDirectory ||
+                                    entry.ID == SubIFDsTag;
+                if (!follow || depth >= MaxDepth || (entry.Type != 4 && entry.Type != 13) || entry.Count < 1 ||
+                    entry.Count > 256)
+                    continue;
+                if (entry.Count == 1) {
+                    queue.emplace_back(entry.Value, depth + 1);
+                    continue;
+                }
+                for (std::uint64_t j = 0; j < entry.Count; ++j) {
+                    std::uint32_t sub = 0;
+                    if (ATiff.Long(std::uint64_t{entry.Value} + 4 * j, sub))
+                        queue.emplace_back(sub, depth + 1);
+                }
+            }
+            std::uint32_t next = 0;
+            if (!directory.Whole || !ATiff.Long(at + 2 + 12 * std::uint64_t{directory.Count}, next))
+                break;
+            at = next;
+        }
+    }
+    return found;
+}
+
+bool Overlaps(const std::vector<TDirectory>& ADirectories, std::uint64_t ABegin, std::uint64_t AEnd) {
+    return std::any_of(ADirectories.begin(), ADirectories.end(),
+                       [&](const TDirectory& D) { return ABegin < D.End() && D.At < AEnd; });
+}
+
+// Zeroes the GPS directory at AAt and the values its entries point at, leaving alone whatever any other
+// directory occupies (a hostile structure may point the GPS pointer at one).
+void ZeroGPSDirectory(TTiffBytes& ATiff, std::uint32_t AAt, const std::vector<TDirectory>& AOthers) {
+    std::uint16_t count = 0;
+    if (AAt < 8 || !ATiff.Word(AAt, count))
+        return;
+    std::uint64_t fits = 0;
+    for (; fits < count && ATiff.Fits(AAt + 2 + 12 * fits, 12); ++fits) {
+        TEntry entry;
+        ReadEntry(ATiff, AAt + 2 + 12 * fits, entry);
+        const std::uint64_t bytes = entry.Bytes();
+        if (bytes > 4 && ATiff.Fits(entry.Value, bytes) && entry.Value >= 8 &&
+            !Overlaps(AOthers, entry.Value, entry.Value + bytes))
+            std::memset(ATiff.Data() + entry.Value, 0, static_cast<std::size_t>(bytes));
+    }
+    const std::uint64_t size = std::min<std::uint64_t>(2 + 12 * fits + 4, ATiff.Size() - AAt);
+    if (!Overlaps(AOthers, AAt, AAt + size))
+        std::memset(ATiff.Data() + AAt, 0, static_cast<std::size_t>(size));
+}
+
+// Takes entry AIndex out of ADirectory: the entries after it and the next-directory link move up by one entry,
+// the count drops by one and the 12 bytes freed at the end are zeroed.
+void UnlinkEntry(TTiffBytes& ATiff, TDirectory& ADirectory, std::uint64_t AIndex) {
+    const std::uint64_t entry = ADirectory.At + 2 + 12 * AIndex;
+    const std::uint64_t end = ADirectory.End();
+    std::memmove(ATiff.Data() + entry, ATiff.Data() + entry + 12, static_cast<std::size_t>(end - entry - 12));
+    std::memset(ATiff.Data() + end - 12, 0, 12);
+    --ADirectory.Count;
+    ATiff.PutWord(ADirectory.At, ADirectory.Count);
+}
+
+} // namespace
+
+TInPlaceResult CleanTiffInPlace(std::uint8_t* ATiff, std::size_t ASize) {
+    TTiffBytes tiff(ATiff, ASize);
+    if (!tiff.Open())
+        return TInPlaceResult::Nothing;
+    std::vector<TDirectory> directories = Directories(tiff);
+    bool changed = false;
+    try {
+        // The XMP packet of tag 0x02BC in IFD0, blanked where it stands.
+        for (std::uint64_t k = 0; !directories.empty() && k < directories[0].Count; ++k) {
+            TEntry entry;
+            if (!ReadEntry(tiff, directories[0].At + 2 + 12 * k, entry) || entry.ID != XMPTag)
+                continue;
+            const std::uint64_t bytes = entry.Bytes();
+            const std::uint64_t at = bytes > 4 ? entry.Value : entry.At + 8;
+            if (bytes == 0 || !tiff.Fits(at, bytes))
+                continue;
+            std::string text(reinterpret_cast<const char*>(ATiff + at), static_cast<std::size_t>(bytes));
+            if (XMPHasLocation(text) && RemoveXMPLocation(text, true)) {
+                std::memcpy(ATiff + at, text.data(), text.size());
+                changed = true;
+            }
+        }
+    } catch (const ELocationNotRemovable&) {
+        return TInPlaceResult::Refused;
+    }
+    for (TDirectory& directory : directories) {
+        for (std::uint64_t k = directory.Count; k-- > 0;) {
+            TEntry entry;
+            if (!ReadEntry(tiff, directory.At + 2 + 12 * k, entry) || entry.ID != GPSPointerTag)
+                continue;
+            if (!directory.Whole)
+                return TInPlaceResult::Refused;
+            std::vector<TDirectory> others;
+            for (const TDirectory& d : directories)
+                if (d.At != entry.Value)
+                    others.push_back(d);
+            // Readers take the pointer in whatever integer type it comes.
+            std::uint16_t shortValue = 0;
+            if (entry.Count == 1 && entry.Type == 3 && tiff.Word(entry.At + 8, shortValue))
+                ZeroGPSDirectory(tiff, shortValue, others);
+            else if (entry.Count == 1 && (entry.Type == 4 || entry.Type == 9 || entry.Type == 13))
+                ZeroGPSDirectory(tiff, entry.Value, others);
+            UnlinkEntry(tiff, directory, k);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return TInPlaceResult::Nothing;
+    // The engine's own search must agree that nothing is left.
+    TUserMemoryStream check(ATiff, static_cast<std::int64_t>(ASize));
+    return TiffHoldsGPSDirectory(check) ? TInPlaceResult::Refused : TInPlaceResult::Cleaned;
+}
+
+bool RemoveExifLocation(TExifData& AExif) {
+    bool removed = false;
+    TExifSection& gps = AExif.GetSection(TExifSectionKind::esGPS);
+    if (gps.Count() > 0) {
+        gps.Clear();
+        removed = true;
+    }
+    // A GPS pointer outside IFD0 (IFD1 holds one in some files) is a plain tag of its section: it would be
+    // written back pointing at where the GPS directory was.
+    for (const TExifSectionKind kind : {TExifSectionKind::esDetails, TExifSectionKind::esInterop,
+                                        TExifSectionKind::esThumbnail})
+        removed = AExif.GetSection(kind).Remove(ExifTag::GPSSubDirectory) || removed;
+    if (TExifTag* tag = AExif.GetSection(TExifSectionKind::esGeneral).Find(ExifTag::XMP); tag && tag->DataBytes()) {
+        std::string text(reinterpret_cast<const char*>(tag->DataBytes()), static_cast<std::size_t>(tag->DataSize()));
+        // Elements of one byte can shrink; anything else keeps its count.
+        const bool bytes = TiffElementSize(static_cast<std::uint16_t>(tag->DataType())) == 1;
+        if (RemoveXMPLocation(text, !bytes)) {
+            if (bytes)
+                tag->UpdateData(tag->DataType(), static_cast<std::int32_t>(text.size()), text.data());
+            else
+                tag->UpdateData(text.data());
+            removed = true;
+        }
+    }
+    return removed;
+}

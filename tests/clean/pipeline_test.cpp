@@ -1,0 +1,214 @@
+// The pipeline as the program runs it: from a photo on disk to a verified copy. Real files in temporary folders,
+// real camera photos from the corpus, exiftool and djpeg as outside readers.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "clean/Pipeline.h"
+#include "clean/containers/Jpeg.h"
+#include "clean/containers/JpegSegments.h"
+#include "exif/Exif.h"
+#include "exif/ExifJpegSave.h"
+#include "support/AppendedFixtures.h"
+#include "support/ExifFixtures.h"
+#include "support/ExiftoolView.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fx::TBytes GpsJpeg() {
+    fx::TTiffBuilder tiff;
+    tiff.Ifd0().Ascii(0x010F, "Maker");
+    tiff.Gps().GpsPosition('N', {{40, 1}, {26, 1}, {4630, 100}}, 'W', {{79, 1}, {58, 1}, {5648, 100}});
+    return fx::TJpegBuilder().Exif(tiff.Build()).Build();
+}
+
+std::size_t FilesIn(const fs::path& AFolder) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(AFolder), fs::directory_iterator()));
+}
+
+
+// A segment that holds a position when it stands alone in a JPEG.
+bool SegmentHoldsPosition(const fx::TBytes& AFile, const TJpegSegmentSpan& ASegment) {
+    fx::TBytes alone = {0xFF, 0xD8};
+    alone.insert(alone.end(), AFile.begin() + static_cast<std::ptrdiff_t>(ASegment.MarkerPos),
+                 AFile.begin() + static_cast<std::ptrdiff_t>(ASegment.DataEnd));
+    alone = fx::Concat({alone, fx::TinyJpegBody()});
+    return !FindLocationData(alone.data(), alone.size()).Places.Empty();
+}
+
+// Every corpus photo's copy has the photo's size and segment layout; a segment without a position keeps every
+// byte, and so does the image data; exiftool reads everything but the position as before, and djpeg decodes the
+// same pixels.
+TEST(Pipeline, CorpusCopiesKeepTheirSizeAndEverySegmentWithoutAPosition) {
+    const fs::path corpus = fx::CorpusDir();
+    if (corpus.empty() || !fs::exists(corpus))
+        GTEST_SKIP() << "corpus not found";
+    const bool exiftool = fx::HaveExiftool();
+    const bool djpeg = std::system("command -v djpeg >/dev/null 2>&1") == 0;
+    fx::TTempDir dir;
+    int photos = 0;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        if (entry.path().extension() != ".jpg")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++photos;
+        const fs::path copy = dir / entry.path().filename().string();
+        ASSERT_NO_THROW(WriteCleanCopy(entry.path().string(), copy.string()));
+        const fx::TBytes before = fx::ReadFile(entry.path());
+        const fx::TBytes after = fx::ReadFile(copy);
+        ASSERT_EQ(after.size(), before.size());
+        const TJpegWalk walk = WalkJpeg(before.data(), before.size());
+        const TJpegWalk again = WalkJpeg(after.data(), after.size());
+        ASSERT_EQ(again.Segments.size(), walk.Segments.size());
+        EXPECT_EQ(again.ImageStart, walk.ImageStart);
+        for (std::size_t k = 0; k < walk.Segments.size(); ++k) {
+            const TJpegSegmentSpan& s = walk.Segments[k];
+            const bool same = std::equal(before.begin() + static_cast<std::ptrdiff_t>(s.MarkerPos),
+                                         before.begin() + static_cast<std::ptrdiff_t>(s.DataEnd),
+                                         after.begin() + static_cast<std::ptrdiff_t>(s.MarkerPos));
+            if (!same) {
+                EXPECT_TRUE(SegmentHoldsPosition(before, s)) << "segment " << k << " changed without a position";
+            }
+        }
+        EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(walk.ImageStart), before.end(),
+                               after.begin() + static_cast<std::ptrdiff_t>(walk.ImageStart)));
+        if (exiftool) {
+            for (const std::string& fault : fx::CleaningFaults(fx::Exiftool(entry.path()), fx::Exiftool(copy)))
+                ADD_FAILURE() << fault;
+        }
+        if (djpeg) {
+            const auto pixels = [](const fs::path& AFile) {
+                return fx::RunCommand("djpeg -ppm '" + AFile.string() + "' 2>/dev/null | md5sum");
+            };
+            EXPECT_EQ(pixels(copy), pixels(entry.path()));
+        }
+    }
+    EXPECT_GT(photos, 0);
+}
+
+// A failure at any step keeps what stood at the target and leaves no temporary file.
+enum class TStep { Read, Plan, Copy, Edit, Verify, Rename };
+
+int GWriteCalls = 0;
+int GFailWriteCall = 0;
+bool GFailRename = false;
+bool CountAndFail(TFileSaveStep AStep) {
+    if (AStep == TFileSaveStep::Write)
+        return ++GWriteCalls == GFailWriteCall;
+    return AStep == TFileSaveStep::Rename && GFailRename;
+}
+
+TEST(Pipeline, FailureAtEachStepKeepsTheTargetAndLeavesNoTemporaryFile) {
+    const fx::TBytes photo = GpsJpeg();
+    // How many writes a whole clean makes: the copy comes first, the edits last.
+    int writes = 0;
+    {
+        fx::TTempDir dir;
+        fx::WriteFile(dir / "photo.jpg", photo);
+        GWriteCalls = 0;
+        GFailWriteCall = 0;
+        FileSaveFaultHook = CountAndFail;
+        WriteCleanCopy((dir / "photo.jpg").string(), (dir / "copy.jpg").string());
+        FileSaveFaultHook = nullptr;
+        writes = GWriteCalls;
+        ASSERT_GE(writes, 2);
+    }
+    // A motion photo whose video cannot be walked: its position cannot be taken out.
+    const fx::TBytes ftyp = fx::Atom("ftyp", fx::Bytes(std::string_view("isom\0\0\0\0isom", 12)));
+    const fx::TBytes damaged = fx::MotionPhoto(
+        fx::TJpegBuilder(), fx::Concat({ftyp, fx::Big32(4000), fx::Bytes("moov"), fx::Bytes("short")})).Bytes;
+
+    for (const TStep step : {TStep::Read, TStep::Plan, TStep::Copy, TStep::Edit, TStep::Verify, TStep::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        fx::TTempDir dir;
+        const fs::path source = dir / "photo.jpg";
+        fx::WriteFile(source, step == TStep::Plan ? damaged : photo);
+        fs::create_directory(dir / "out");
+        const fs::path target = dir / "out" / "photo.jpg";
+        const fx::TBytes old = fx::Bytes("what stood there");
+        fx::WriteFile(target, old);
+        GWriteCalls = 0;
+        GFailWriteCall = step == TStep::Copy ? 1 : step == TStep::Edit ? writes : 0;
+        GFailRename = step == TStep::Rename;
+        FileSaveFaultHook = CountAndFail;
+        if (step == TStep::Verify) {
+            // The position put back into the copy before it is read back.
+            static fx::TBytes original;
+            original = photo;
+            CleanCopyWrittenHook = [](const std::string& AName) { fx::WriteFile(AName, original); };
+        }
+        const std::string from = step == TStep::Read ? (dir / "missing.jpg").string() : source.string();
+        EXPECT_THROW(WriteCleanCopy(from, target.string()), std::exception);
+        FileSaveFaultHook = nullptr;
+        CleanCopyWrittenHook = nullptr;
+        EXPECT_EQ(fx::ReadFile(target), old);
+        EXPECT_EQ(FilesIn(dir / "out"), 1u);
+        EXPECT_EQ(fx::ReadFile(source), step == TStep::Plan ? damaged : photo);
+    }
+}
+
+// The copy is made by the kernel and edited where the carriers stand: a photo without a position is copied byte
+// for byte, one with a position keeps its size, and a copy onto itself without a position is not written.
+TEST(Pipeline, CopiesKeepTheirSizeAndUntouchedPhotosTheirBytes) {
+    fx::TTempDir dir;
+    const fx::TBytes plain = fx::TJpegBuilder().Build();
+    fx::WriteFile(dir / "plain.jpg", plain);
+    fx::WriteFile(dir / "gps.jpg", GpsJpeg());
+    WriteCleanCopy((dir / "plain.jpg").string(), (dir / "plain-copy.jpg").string());
+    EXPECT_EQ(fx::ReadFile(dir / "plain-copy.jpg"), plain);
+    WriteCleanCopy((dir / "gps.jpg").string(), (dir / "gps-copy.jpg").string());
+    const fx::TBytes copy = fx::ReadFile(dir / "gps-copy.jpg");
+    EXPECT_EQ(copy.size(), GpsJpeg().size());
+    EXPECT_TRUE(FindLocationData(copy.data(), copy.size()).Places.Empty());
+
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "plain.jpg").c_str(), &before), 0);
+    WriteCleanCopy((dir / "plain.jpg").string(), (dir / "plain.jpg").string());
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "plain.jpg").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// Every input that once broke the engine or a copy (fuzzing findings, reported files) goes through the pipeline
+// as the program runs it: refused without a trace, or copied with no position left.
+TEST(Pipeline, RegressionFilesAreCleanedOrRefusedWithoutATrace) {
+    const char* source = std::getenv("TESSALY_SOURCE_DIR");
+    const fs::path folder = fs::path(source ? source : ".") / "tests/exif/regressions";
+    if (!fs::is_directory(folder))
+        GTEST_SKIP() << "no regression folder at " << folder;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        fx::TTempDir dir;
+        const fs::path copy = dir / "copy.jpg";
+        bool written = false;
+        try {
+            WriteCleanCopy(entry.path().string(), copy.string());
+            written = true;
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(FilesIn(dir.Path()), written ? 1u : 0u);
+        if (!written)
+            continue;
+        const fx::TBytes bytes = fx::ReadFile(copy);
+        const TMemoryFileReader reader(bytes.data(), bytes.size());
+        const TSurvey survey = SurveyPhoto(reader);
+        EXPECT_TRUE(survey.Findings.Places.Empty()) << LocationPlacesText(survey.Findings.Places);
+        EXPECT_EQ(survey.Exif->GetSection(TExifSectionKind::esGPS).Count(), 0);
+    }
+    EXPECT_GT(files, 0);
+}
+
+} // namespace
