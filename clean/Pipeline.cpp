@@ -28,6 +28,7 @@ namespace {
 constexpr std::uint64_t InMemoryLimit = std::uint64_t{32} * 1024 * 1024;
 // One read holds the segments of most photos; the walk reads on (doubling) only when they go further.
 constexpr std::uint64_t HeadFirstRead = 64 * 1024;
+static_assert(HeadFirstRead >= SniffHeadSize, "the first read tells the type");
 
 // Makes the first AWant bytes of AFile available in ABuffer, which holds the first AHave already.
 void ReadMore(const IFileReader& AFile, std::vector<std::uint8_t>& ABuffer, std::uint64_t AHave, std::uint64_t AWant) {
@@ -41,14 +42,18 @@ bool IsTiffHeader(const std::vector<std::uint8_t>& AHead) {
                                  (AHead[0] == 'M' && AHead[1] == 'M' && AHead[2] == 0 && AHead[3] == 42));
 }
 
-// Reads the head of AFile into ASurvey: for a JPEG up to its image data, for anything else the whole file when it
-// is small enough.
+// The first read of AFile into ASurvey's head, which tells the file's type.
+void ReadFirst(const IFileReader& AFile, TSurvey& ASurvey) {
+    ReadMore(AFile, ASurvey.Head, 0, std::min(AFile.Size(), HeadFirstRead));
+    ASurvey.Type = SniffFileType(ASurvey.Head.data(), ASurvey.Head.size());
+}
+
+// Reads on from the first read: the head of AFile into ASurvey, for a JPEG up to its image data, for anything
+// else the whole file when it is small enough.
 void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
     const std::uint64_t size = AFile.Size();
     std::vector<std::uint8_t>& head = ASurvey.Head;
-    std::uint64_t have = std::min(size, HeadFirstRead);
-    ReadMore(AFile, head, 0, have);
-    ASurvey.Type = SniffFileType(head.data(), head.size());
+    const std::uint64_t have = head.size();
     if (have >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
         TJpegWalk walk;
         if (!ReadJpegHead(AFile, 0, size, HeadFirstRead, InMemoryLimit, head, walk)) {
@@ -182,13 +187,11 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
     TSurvey survey;
     survey.FileSize = AFile.Size();
     survey.Exif = std::make_unique<TExifData>();
-    if (ACleanableOnly) {
-        // The type first, from the bytes the head read starts with: nothing more is read of anything else.
-        std::vector<std::uint8_t> first;
-        ReadMore(AFile, first, 0, std::min<std::uint64_t>(survey.FileSize, SniffHeadSize));
-        survey.Type = SniffFileType(first.data(), first.size());
-        if (!survey.Type || !survey.Type->Cleanable)
-            return survey;
+    ReadFirst(AFile, survey);
+    // Nothing more is read of a file of another type.
+    if (ACleanableOnly && (!survey.Type || !survey.Type->Cleanable)) {
+        survey.Head.clear();
+        return survey;
     }
     ReadHead(AFile, survey);
     if (survey.Container == TContainerKind::Jpeg) {
