@@ -7,6 +7,9 @@
 #include <cstring>
 #include <set>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -16,6 +19,36 @@ constexpr std::size_t ChunkSize = 1u << 20;
 constexpr std::size_t Overlap = 256;
 constexpr std::size_t MaxSegment = 65535;
 constexpr int MaxDirectories = 256;
+
+// The byte after 0xFF in image data that ends it: anything but a stuffed zero, a restart marker or fill.
+bool EndsImageData(std::uint8_t ANext) {
+    return ANext != 0x00 && ANext != 0xFF && !(ANext >= 0xD0 && ANext <= 0xD7);
+}
+
+// The first i in [0, ASize - 1) with P[i] == 0xFF and EndsImageData(P[i + 1]); else ASize - 1 when the last byte
+// is 0xFF (its next byte is not here), else ASize. Image data holds a 0xFF every few hundred bytes, so the bytes
+// are compared sixteen at a time rather than one call per 0xFF.
+std::size_t FindImageDataEnd(const std::uint8_t* P, std::size_t ASize) {
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; at + 16 <= ASize; at += 16) {
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + at)), ff)));
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (i + 1 >= ASize)
+                return i;
+            if (EndsImageData(P[i + 1]))
+                return i;
+        }
+    }
+#endif
+    for (; at < ASize; ++at)
+        if (P[at] == 0xFF && (at + 1 >= ASize || EndsImageData(P[at + 1])))
+            return at;
+    return ASize;
+}
 
 bool IsNameChar(std::uint8_t C) {
     return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' || C == '-' ||
@@ -397,24 +430,13 @@ private:
             const std::uint8_t* p = View(pos, n, buffer);
             if (!p)
                 return Size;
-            std::size_t at = 0;
-            for (;;) {
-                const void* ff = at < n ? std::memchr(p + at, 0xFF, n - at) : nullptr;
-                if (!ff) {
-                    at = n;
-                    break;
-                }
-                at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
-                if (at + 1 >= n)
-                    break; // the byte after it comes with the next read
-                const std::uint8_t next = p[at + 1];
-                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
-                    return pos + at;
-                at += next == 0xFF ? 1 : 2;
-            }
-            if (at + 1 == n && pos + n >= Size)
+            const std::size_t at = FindImageDataEnd(p, n);
+            if (at + 1 < n)
+                return pos + at;
+            // None here; a 0xFF at the end is judged with the next read.
+            if (pos + n >= Size)
                 return Size;
-            pos += at == 0 ? n : at;
+            pos += at + 1 == n && at > 0 ? at : n;
         }
         return Size;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,6 +69,56 @@ TEST(PositionScan, SeesEachKindOfSign) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Kinds(c.File), c.Expected) << c.Name;
+}
+
+// Image data of ASize bytes as an encoder writes it: every 0xFF stuffed with a zero, a restart marker now and
+// then, fill bytes before the marker that ends it.
+fx::TBytes ImageData(std::size_t ASize) {
+    fx::TBytes data;
+    std::uint32_t state = 12345;
+    while (data.size() < ASize) {
+        state = state * 1103515245u + 12345u;
+        const auto byte = static_cast<std::uint8_t>(state >> 16);
+        data.push_back(byte);
+        if (byte == 0xFF)
+            data.push_back(0x00);
+        else if (byte == 0x42)
+            data.insert(data.end(), {0xFF, static_cast<std::uint8_t>(0xD0 + (state >> 8) % 8)});
+    }
+    data.resize(ASize);
+    if (!data.empty() && data.back() == 0xFF)
+        data.back() = 0x00;
+    data.insert(data.end(), {0xFF, 0xFF}); // fill
+    return data;
+}
+
+// The walk over the image data ends at the right marker wherever it falls against the reads (16-byte steps,
+// 1 MiB reads): what stands between two scans or after the image is looked at, in memory and through reads.
+TEST(PositionScan, FindsWhatFollowsTheImageDataWhereverItEnds) {
+    const fx::TBytes sos = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+    const fx::TBytes gpsSegment = fx::TJpegBuilder().Exif(GpsTiff()).Build();
+    // The Exif APP1 alone, without the builder's SOI and EOI.
+    const fx::TBytes app1(gpsSegment.begin() + 2, gpsSegment.end() - 2);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                                   std::size_t{17}, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
+                                   (std::size_t{1} << 20) + 1}) {
+        const fx::TBytes between =
+            fx::Concat({{0xFF, 0xD8}, sos, ImageData(size), app1, sos, ImageData(33), {0xFF, 0xD9}});
+        const fx::TBytes after = fx::Concat({{0xFF, 0xD8}, sos, ImageData(size), {0xFF, 0xD9},
+                                             fx::Bytes("+48.8584+002.2945/")});
+        for (const auto& [file, expected] : {std::pair{between, K::GPSPointer}, std::pair{after, K::ISO6709}}) {
+            EXPECT_EQ(Kinds(file), std::vector<K>{expected}) << size;
+            const auto read = [&file = file](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
+                if (AOffset > file.size() || ACount > file.size() - AOffset)
+                    return false;
+                std::memcpy(ABuffer, file.data() + AOffset, ACount);
+                return true;
+            };
+            const std::vector<TPositionSign> signs = ScanPositionSigns(file.size(), read);
+            ASSERT_EQ(signs.size(), 1u) << size;
+            EXPECT_EQ(signs[0].Kind, expected) << size;
+        }
+    }
 }
 
 TEST(PositionScan, SeesAGpsPointerBehindDamagedEntries) {
