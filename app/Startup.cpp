@@ -1,7 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/frmMain.h"
-#include "geo/BuiltinMapService.h"
+#include "geo/map/BuiltinMapService.h"
 #include "product/myProduct.h"
 #include "product/widgets/QtShell.h"
 #include "util/myTool.h"

@@ -4,7 +4,7 @@
 #include "app/frmMain.h"
 
 #include "app/core/PhotoList.h"
-#include "product/VersionCheck.h"
+#include "product/version/VersionCheck.h"
 #include "product/widgets/frmAbout.h"
 #include "product/myProduct.h"
 #include "ui/MyImgBtn.h"

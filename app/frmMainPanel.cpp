@@ -4,7 +4,7 @@
 #include "app/frmMain.h"
 
 #include "app/core/PhotoList.h"
-#include "app/core/PhotoMap.h"
+#include "app/map/PhotoMap.h"
 #include "app/core/PhotoWorkflow.h"
 #include "product/myProduct.h"
 #include "ui/MyImageBox.h"

@@ -1,9 +1,9 @@
 // The built-in map service: loading its data, an address, a 600x400 map at every zoom level.
 // `geo_bench --dump DIR` instead writes sample maps to look at.
 
-#include "geo/BuiltinMapService.h"
+#include "geo/map/BuiltinMapService.h"
 #include "geo/GeoData.h"
-#include "geo/MapRender.h"
+#include "geo/map/MapRender.h"
 
 #include <QCoreApplication>
 #include <QDir>

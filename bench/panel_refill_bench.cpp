@@ -5,7 +5,7 @@
 
 #include "app/Startup.h"
 #include "app/core/PhotoList.h"
-#include "app/core/PhotoMap.h"
+#include "app/map/PhotoMap.h"
 #include "app/core/PhotoWorkflow.h"
 #include "app/frmMain.h"
 #include "product/myProduct.h"

@@ -7,6 +7,8 @@
 #include "util/myTool.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -18,6 +20,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 void WriteLine(std::FILE* AStream, const QString& AText) {
     const std::string line = EscapeField(AText) + '\n';
@@ -271,31 +274,91 @@ bool LoadCliLanguage(const QString& ALanguage, QString& AProblem) {
     return true;
 }
 
-bool PrepareCliRun(const QStringList& AArgs, const char* AHelp, const QStringList& AValueOptions, TCliOptions& AOptions,
-                   QStringList& APaths, bool& APathFailed, int& AStatus, const QStringList& AFlagOptions) {
+TCliRun::TCliRun(TCliCommandSpec ASpec) : FSpec(std::move(ASpec)) {
+    Feedback.ShowsProgress = FSpec.Progress;
+}
+
+bool TCliRun::Prepare(const QStringList& AArgs) {
     const QString language = QStringLiteral("--language");
     const QString filesFrom = QStringLiteral("--files-from");
+    QStringList valueOptions = FSpec.ValueOptions, flagOptions = FSpec.FlagOptions;
+    if (FSpec.FilesFrom) {
+        valueOptions << filesFrom;
+        flagOptions << QStringLiteral("-0");
+    }
     QString problem;
-    // Commands without the option still speak the stored language in their messages.
-    if (!ParseCliOptions(AArgs, AValueOptions + QStringList{filesFrom}, AOptions, problem,
-                         AFlagOptions + QStringList{QStringLiteral("-0")}) ||
-        !LoadCliLanguage(AValueOptions.contains(language) ? AOptions.Value(language) : QString(), problem)) {
-        AStatus = UsageError(AHelp, problem);
+    if (!ParseCliOptions(AArgs, valueOptions, Options, problem, flagOptions) ||
+        !LoadCliLanguage(FSpec.ValueOptions.contains(language) ? Options.Value(language) : QString(), problem)) {
+        Status = Usage(problem);
         return false;
     }
-    if (AOptions.Values.contains(filesFrom)) {
-        if (AOptions.Value(filesFrom) == QLatin1String("-") && AOptions.Paths.contains(QLatin1String("-"))) {
-            AStatus = UsageError(AHelp, QStringLiteral("stdin cannot be both the list of --files-from and a file"));
+    Feedback.Json = Options.Flag(QStringLiteral("--json"));
+    if (Options.Values.contains(filesFrom)) {
+        if (Options.Value(filesFrom) == QLatin1String("-") && Options.Paths.contains(QLatin1String("-"))) {
+            Status = Usage(QStringLiteral("stdin cannot be both the list of --files-from and a file"));
             return false;
         }
-        if (!ReadNameList(AOptions.Value(filesFrom), AOptions.Flag(QStringLiteral("-0")), AOptions.Paths, problem)) {
-            ReportError(AOptions.Value(filesFrom), problem);
-            AStatus = 1;
+        if (!ReadNameList(Options.Value(filesFrom), Options.Flag(QStringLiteral("-0")), Options.Paths, problem)) {
+            ReportError(Options.Value(filesFrom), problem);
+            Status = 1;
             return false;
         }
     }
-    APaths = CheckedPaths(AOptions.Paths, APathFailed);
+    Paths = CheckedPaths(Options.Paths, PathFailed);
     return true;
+}
+
+QJsonObject JsonRecord(const QString& APath, const QString& AType, const QString& ALocation, const QString& APlaces,
+                       bool ASupported, const QString& AStatus) {
+    QJsonObject record;
+    // A name that is no valid UTF-8 cannot be a JSON string as it is: it shows with U+FFFD for each such byte,
+    // and its exact bytes go beside it, base64-encoded.
+    record[QStringLiteral("path")] = PathForDisplay(APath);
+    const std::string native = EncodePath(APath);
+    if (!QByteArray::fromRawData(native.data(), static_cast<qsizetype>(native.size())).isValidUtf8())
+        record[QStringLiteral("path_bytes")] =
+            QString::fromLatin1(QByteArray(native.data(), static_cast<qsizetype>(native.size())).toBase64());
+    record[QStringLiteral("type")] = AType.isEmpty() ? QJsonValue() : QJsonValue(AType);
+    const QStringList position = ALocation.split(QLatin1Char(','));
+    bool latOk = false, lonOk = false;
+    const double lat = position.size() == 2 ? position[0].toDouble(&latOk) : 0;
+    const double lon = position.size() == 2 ? position[1].toDouble(&lonOk) : 0;
+    record[QStringLiteral("latitude")] = latOk && lonOk ? QJsonValue(lat) : QJsonValue();
+    record[QStringLiteral("longitude")] = latOk && lonOk ? QJsonValue(lon) : QJsonValue();
+    record[QStringLiteral("places")] = QJsonArray::fromStringList(APlaces.split(QLatin1Char('+'), Qt::SkipEmptyParts));
+    record[QStringLiteral("supported")] = ASupported;
+    record[QStringLiteral("status")] = AStatus;
+    record[QStringLiteral("text")] = QJsonValue();
+    record[QStringLiteral("copy")] = QJsonValue();
+    record[QStringLiteral("error")] = QJsonValue();
+    return record;
+}
+
+void WriteJson(const QJsonObject& ARecord) {
+    QByteArray line = QJsonDocument(ARecord).toJson(QJsonDocument::Compact);
+    line += '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+}
+
+void TCliFeedback::ShowReadError(const QString& AFile, const QString& AMessage) {
+    ++ReadFailures;
+    Progress.Clear();
+    ReportError(AFile, AMessage);
+    if (!Json)
+        return;
+    QJsonObject record = JsonRecord(AFile, QString(), QString(), QString(), false, QStringLiteral("error"));
+    record[QStringLiteral("error")] = AMessage;
+    WriteJson(record);
+}
+
+void TCliFeedback::ShowLoadingStatus(int AIndex, int ACount) {
+    if (ShowsProgress)
+        Progress.Show(AIndex, ACount, QStringLiteral("reading"));
+}
+
+void TCliFeedback::ShowCleaning(int AIndex, int ACount, const QString& AFile) {
+    if (ShowsProgress)
+        Progress.Show(AIndex, ACount, AFile);
 }
 
 TCliProgress::TCliProgress() : FEnabled(::isatty(STDERR_FILENO) == 1) {}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/core/PhotoWorkflow.h"
+
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -61,15 +64,7 @@ bool MakeOutputFolder(const QString& AFolder);
 // Only reads the settings file. False with AProblem listing the valid names when ALanguage is unknown.
 bool LoadCliLanguage(const QString& ALanguage, QString& AProblem);
 
-// What a command does before its work: its options (ParseCliOptions), the language texts when "--language" is one of
-// AValueOptions (LoadCliLanguage), and the paths (CheckedPaths): those given and those listed by "--files-from
-// FILE" (with "-0", NUL-separated), which every command that takes paths knows. False with the exit status in
-// AStatus (the usage text was printed) when the run ends here.
-bool PrepareCliRun(const QStringList& AArgs, const char* AHelp, const QStringList& AValueOptions,
-                   TCliOptions& AOptions, QStringList& APaths, bool& APathFailed, int& AStatus,
-                   const QStringList& AFlagOptions = {});
-
-// The help lines of the options PrepareCliRun adds to every command.
+// The help lines of "--files-from" and "-0", which TCliRun adds to every command that takes them.
 #define TESSALY_CLI_FILES_FROM_HELP                                                                                    \
     "  --files-from FILE  also the paths listed in FILE, one a line (\"-\": stdin)\n"                                  \
     "  -0               the list of --files-from is NUL-separated (names may hold newlines)\n"
@@ -86,4 +81,60 @@ public:
 private:
     bool FEnabled = false;
     bool FShown = false;
+};
+
+// One file's line of --json: path (and path_bytes, base64, when the name is no valid UTF-8), type, latitude,
+// longitude, places, supported, status; text, copy and error are null for the caller to fill in.
+QJsonObject JsonRecord(const QString& APath, const QString& AType, const QString& ALocation, const QString& APlaces,
+                       bool ASupported, const QString& AStatus);
+// ARecord as one line on stdout.
+void WriteJson(const QJsonObject& ARecord);
+
+// The workflow's feedback for every command: photos that cannot be read are reported on stderr (and as JSON
+// records with Json) and counted; with ShowsProgress, a terminal on stderr sees how far the work has come.
+class TCliFeedback : public IWorkflowFeedback {
+public:
+    int ReadFailures = 0;
+    bool Json = false;
+    bool ShowsProgress = false;
+    TCliProgress Progress;
+
+    void ShowReadError(const QString& AFile, const QString& AMessage) override;
+    void ShowLoadingStatus(int AIndex, int ACount) override;
+    void ShowCleaning(int AIndex, int ACount, const QString& AFile) override;
+};
+
+// What a command takes besides its paths.
+struct TCliCommandSpec {
+    const char* Help = "";      // printed after a usage error
+    QStringList ValueOptions{}; // options that take a value ("--output"); with "--language" the run speaks it
+    QStringList FlagOptions{};  // options that take none ("--json" also makes the feedback write JSON)
+    bool FilesFrom = true;      // "--files-from FILE" and "-0"
+    bool Progress = false;      // progress on a terminal while reading and cleaning
+};
+
+// The one setup of every command: its options, the language texts, the paths (given and listed by --files-from,
+// checked), and the feedback the workflow reports to.
+class TCliRun {
+public:
+    explicit TCliRun(TCliCommandSpec ASpec);
+
+    // Parses AArgs (ParseCliOptions), loads the language (LoadCliLanguage: the "--language" given when the command
+    // takes it, else the stored one, which commands without the option still speak), reads the list of
+    // "--files-from" and checks every path (CheckedPaths). False with Status set when the run ends here: 2 after the
+    // usage text for wrong arguments, 1 when the list cannot be read.
+    bool Prepare(const QStringList& AArgs);
+    // "tessaly-cli: AProblem" and the command's help on stderr; returns 2.
+    int Usage(const QString& AProblem) const { return UsageError(FSpec.Help, AProblem); }
+    // A path could not be read or a photo failed to load: the exit status is 1.
+    bool InputFailed() const { return PathFailed || Feedback.ReadFailures > 0; }
+
+    TCliOptions Options;
+    QStringList Paths; // those that exist and can be read, in their order; "-" as given
+    bool PathFailed = false;
+    int Status = 0;
+    TCliFeedback Feedback;
+
+private:
+    TCliCommandSpec FSpec;
 };

@@ -12,8 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
@@ -33,8 +31,8 @@ const char ListHelp[] =
     "  commands write their fields the same way.\n"
     "  --json           one JSON object per file and line instead: path, type, latitude, longitude, places,\n"
     "                   supported, status (position, none, unsupported, error), text, copy, error\n"
-    "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n"
-    TESSALY_CLI_FILES_FROM_HELP;
+    "  --language NAME  texts in this language (its own name or its file's name); default: the stored "
+    "one\n" TESSALY_CLI_FILES_FROM_HELP;
 const char CleanHelp[] =
     "usage: tessaly-cli clean --output DIR [--overwrite] [--in-place] [--json] [--language NAME]\n"
     "                         [--files-from FILE [-0]] PATH...\n"
@@ -53,66 +51,10 @@ const char CleanHelp[] =
     "  --json           one JSON object per file and line instead: path, type, latitude, longitude and places (what\n"
     "                   the photo held), supported, status (removed, none, unsupported, failed), text, copy,\n"
     "                   renamed, error\n"
-    "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n"
-    TESSALY_CLI_FILES_FROM_HELP;
+    "  --language NAME  texts in this language (its own name or its file's name); default: the stored "
+    "one\n" TESSALY_CLI_FILES_FROM_HELP;
 
 namespace {
-
-// One file's line of --json: path, type, latitude, longitude, places, supported, status, text, copy, error.
-QJsonObject JsonRecord(const QString& APath, const QString& AType, const QString& ALocation, const QString& APlaces,
-                       bool ASupported, const QString& AStatus) {
-    QJsonObject record;
-    // A name that is no valid UTF-8 cannot be a JSON string as it is: it shows with U+FFFD for each such byte,
-    // and its exact bytes go beside it, base64-encoded.
-    record[QStringLiteral("path")] = PathForDisplay(APath);
-    const std::string native = EncodePath(APath);
-    if (!QByteArray::fromRawData(native.data(), static_cast<qsizetype>(native.size())).isValidUtf8())
-        record[QStringLiteral("path_bytes")] =
-            QString::fromLatin1(QByteArray(native.data(), static_cast<qsizetype>(native.size())).toBase64());
-    record[QStringLiteral("type")] = AType.isEmpty() ? QJsonValue() : QJsonValue(AType);
-    const QStringList position = ALocation.split(QLatin1Char(','));
-    bool latOk = false, lonOk = false;
-    const double lat = position.size() == 2 ? position[0].toDouble(&latOk) : 0;
-    const double lon = position.size() == 2 ? position[1].toDouble(&lonOk) : 0;
-    record[QStringLiteral("latitude")] = latOk && lonOk ? QJsonValue(lat) : QJsonValue();
-    record[QStringLiteral("longitude")] = latOk && lonOk ? QJsonValue(lon) : QJsonValue();
-    record[QStringLiteral("places")] = QJsonArray::fromStringList(APlaces.split(QLatin1Char('+'), Qt::SkipEmptyParts));
-    record[QStringLiteral("supported")] = ASupported;
-    record[QStringLiteral("status")] = AStatus;
-    record[QStringLiteral("text")] = QJsonValue();
-    record[QStringLiteral("copy")] = QJsonValue();
-    record[QStringLiteral("error")] = QJsonValue();
-    return record;
-}
-
-void WriteJson(const QJsonObject& ARecord) {
-    QByteArray line = QJsonDocument(ARecord).toJson(QJsonDocument::Compact);
-    line += '\n';
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-}
-
-// Reports unreadable photos on stderr (and as JSON records with --json) and, on a terminal, how far the work has
-// come.
-class TCliFeedback : public IWorkflowFeedback {
-public:
-    int ReadFailures = 0;
-    bool Json = false;
-    TCliProgress Progress;
-    void ShowReadError(const QString& AFile, const QString& AMessage) override {
-        ++ReadFailures;
-        Progress.Clear();
-        ReportError(AFile, AMessage);
-        if (!Json)
-            return;
-        QJsonObject record = JsonRecord(AFile, QString(), QString(), QString(), false, QStringLiteral("error"));
-        record[QStringLiteral("error")] = AMessage;
-        WriteJson(record);
-    }
-    void ShowLoadingStatus(int AIndex, int ACount) override {
-        Progress.Show(AIndex, ACount, QStringLiteral("reading"));
-    }
-    void ShowCleaning(int AIndex, int ACount, const QString& AFile) override { Progress.Show(AIndex, ACount, AFile); }
-};
 
 QString StatusText(const TPhotoList& AList, int ARow) {
     return AList.StatusEntry(AList.ReadCell(ARow, TPhotoList::colID).toInt()).Description;
@@ -175,19 +117,17 @@ int CleanStream() {
 } // namespace
 
 int RunListCommand(const QStringList& AArgs) {
-    TCliOptions options;
-    QStringList paths;
-    bool pathFailed = false;
-    int status = 0;
-    if (!PrepareCliRun(AArgs, ListHelp, {QStringLiteral("--language")}, options, paths, pathFailed, status,
-                       {QStringLiteral("--json")}))
-        return status;
+    TCliRun run({.Help = ListHelp,
+                 .ValueOptions = {QStringLiteral("--language")},
+                 .FlagOptions = {QStringLiteral("--json")},
+                 .Progress = true});
+    if (!run.Prepare(AArgs))
+        return run.Status;
+    TCliFeedback& feedback = run.Feedback;
 
     TPhotoList list;
-    TCliFeedback feedback;
-    feedback.Json = options.Flag(QStringLiteral("--json"));
     TPhotoWorkflow workflow(list, &feedback);
-    workflow.AddDroppedItems(paths);
+    workflow.AddDroppedItems(run.Paths);
     feedback.Progress.Clear();
     for (int row = 0; row < list.RowCount(); ++row) {
         const TStatusEntry entry = list.StatusEntry(list.ReadCell(row, TPhotoList::colID).toInt());
@@ -196,7 +136,7 @@ int RunListCommand(const QStringList& AArgs) {
             const QString location = list.ReadCell(row, TPhotoList::colLocation);
             QJsonObject record =
                 JsonRecord(list.ReadCell(row, TPhotoList::colPath), entry.Type, location, places, entry.Supported,
-                           !entry.Supported       ? QStringLiteral("unsupported")
+                           !entry.Supported     ? QStringLiteral("unsupported")
                            : location.isEmpty() ? QStringLiteral("none")
                                                 : QStringLiteral("position"));
             record[QStringLiteral("text")] = entry.Description;
@@ -208,33 +148,32 @@ int RunListCommand(const QStringList& AArgs) {
                      StatusText(list, row), places});
     }
     std::fflush(stdout);
-    return pathFailed || feedback.ReadFailures > 0 ? 1 : 0;
+    return run.InputFailed() ? 1 : 0;
 }
 
 int RunCleanCommand(const QStringList& AArgs) {
-    TCliOptions options;
-    QStringList paths;
-    bool pathFailed = false;
-    int status = 0;
-    if (!PrepareCliRun(AArgs, CleanHelp, {QStringLiteral("--language"), QStringLiteral("--output")}, options, paths,
-                       pathFailed, status,
-                       {QStringLiteral("--in-place"), QStringLiteral("--overwrite"), QStringLiteral("--json")}))
-        return status;
+    TCliRun run({.Help = CleanHelp,
+                 .ValueOptions = {QStringLiteral("--language"), QStringLiteral("--output")},
+                 .FlagOptions = {QStringLiteral("--in-place"), QStringLiteral("--overwrite"), QStringLiteral("--json")},
+                 .Progress = true});
+    if (!run.Prepare(AArgs))
+        return run.Status;
+    const TCliOptions& options = run.Options;
+    const QStringList& paths = run.Paths;
+    TCliFeedback& feedback = run.Feedback;
     const bool inPlace = options.Flag(QStringLiteral("--in-place"));
     const QString output = options.Value(QStringLiteral("--output"));
     if (options.Paths.contains(QLatin1String("-"))) {
         if (options.Paths.size() != 1 || !output.isEmpty() || options.Flag(QStringLiteral("--json")))
-            return UsageError(CleanHelp, QStringLiteral("- (stdin to stdout) goes alone, without --output or --json"));
+            return run.Usage(QStringLiteral("- (stdin to stdout) goes alone, without --output or --json"));
         return CleanStream();
     }
     if (output.isEmpty())
-        return UsageError(CleanHelp, QStringLiteral("--output DIR is required"));
+        return run.Usage(QStringLiteral("--output DIR is required"));
     if (!MakeOutputFolder(output))
         return 1;
 
     TPhotoList list;
-    TCliFeedback feedback;
-    feedback.Json = options.Flag(QStringLiteral("--json"));
     TPhotoWorkflow workflow(list, &feedback);
     workflow.SetNameClash(options.Flag(QStringLiteral("--overwrite")) ? TNameClash::Replace : TNameClash::KeepBoth);
     // A batch has no window to keep responsive: every core reads photos and writes copies.
@@ -247,12 +186,11 @@ int RunCleanCommand(const QStringList& AArgs) {
         // Cleaning into the photos' own folder removes their GPS data from the photos themselves: only when asked.
         if (const QStringList own = workflow.ListedPhotosIn(output); !own.isEmpty() && !inPlace) {
             feedback.Progress.Clear();
-            return UsageError(CleanHelp,
-                              QStringLiteral("%1 holds %2 of the photos themselves (%3); cleaning into it would "
-                                             "remove their GPS data in place. Give --in-place to allow that.")
-                                  .arg(output)
-                                  .arg(own.size())
-                                  .arg(own.first()));
+            return run.Usage(QStringLiteral("%1 holds %2 of the photos themselves (%3); cleaning into it would "
+                                            "remove their GPS data in place. Give --in-place to allow that.")
+                                 .arg(output)
+                                 .arg(own.size())
+                                 .arg(own.first()));
         }
         outcomes = workflow.CleanAllInto(output);
     }
@@ -261,12 +199,12 @@ int RunCleanCommand(const QStringList& AArgs) {
     for (const TCleanOutcome& outcome : *outcomes) {
         const QString text = outcome.Unsupported ? outcome.Message : StatusText(list, outcome.Row);
         if (feedback.Json) {
-            QJsonObject record = JsonRecord(outcome.Source, outcome.Type, outcome.Location, outcome.Places,
-                                            !outcome.Unsupported,
-                                            outcome.Unsupported      ? QStringLiteral("unsupported")
-                                            : outcome.Failed         ? QStringLiteral("failed")
-                                            : outcome.PositionRemoved ? QStringLiteral("removed")
-                                                                      : QStringLiteral("none"));
+            QJsonObject record =
+                JsonRecord(outcome.Source, outcome.Type, outcome.Location, outcome.Places, !outcome.Unsupported,
+                           outcome.Unsupported       ? QStringLiteral("unsupported")
+                           : outcome.Failed          ? QStringLiteral("failed")
+                           : outcome.PositionRemoved ? QStringLiteral("removed")
+                                                     : QStringLiteral("none"));
             record[QStringLiteral("text")] = text;
             if (!outcome.Failed && !outcome.Unsupported)
                 record[QStringLiteral("copy")] = outcome.Target;
@@ -305,5 +243,5 @@ int RunCleanCommand(const QStringList& AArgs) {
         summary += QStringLiteral(", %1 other files skipped").arg(workflow.SkippedFiles());
     WriteLine(stderr, summary + QStringLiteral("; copies in %1")
                                     .arg(QDir::toNativeSeparators(QFileInfo(workflow.FOutputPath).absoluteFilePath())));
-    return pathFailed || failed > 0 || unsupported > 0 ? 1 : 0;
+    return run.PathFailed || failed > 0 || unsupported > 0 ? 1 : 0;
 }

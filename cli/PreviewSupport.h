@@ -37,16 +37,6 @@ inline bool ReportedUnsupported(const TPhotoList& AList, int ARow) {
     return true;
 }
 
-// Reports unreadable photos on stderr; nothing else is shown.
-class TCliFeedback : public IWorkflowFeedback {
-public:
-    bool ReadFailed = false;
-    void ShowReadError(const QString& AFile, const QString& AMessage) override {
-        ReadFailed = true;
-        ReportError(AFile, AMessage);
-    }
-};
-
 // DIR/NAME.EXT for a photo, NAME being its file name without extension; a name this run already gave out gets
 // " (k)" so that two photos of the same name never overwrite each other's file.
 class TOutputNames {

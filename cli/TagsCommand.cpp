@@ -18,7 +18,8 @@ namespace {
 // The listing of one file; throws what the engine throws.
 std::string ListTags(const QString& AFile) {
     TExifData exifData;
-    if (!exifData.LoadFromGraphic(EncodePath(AFile))) throw EUnsupportedGraphicFormat();
+    if (!exifData.LoadFromGraphic(EncodePath(AFile)))
+        throw EUnsupportedGraphicFormat();
     std::string out = "== " + EscapeField(AFile) + "\n";
     for (const TExifSection& section : exifData) {
         const char* kind = ExifSectionKindName(section.Kind());
@@ -37,12 +38,11 @@ std::string ListTags(const QString& AFile) {
 } // namespace
 
 int RunTagsCommand(const QStringList& AArgs) {
-    TCliOptions options;
-    QString problem;
-    if (!ParseCliOptions(AArgs, {}, options, problem) || !LoadCliLanguage(QString(), problem))
-        return UsageError(TagsHelp, problem);
-    bool failed = false;
-    for (const QString& arg : CheckedPaths(options.Paths, failed)) {
+    TCliRun run({.Help = TagsHelp, .FilesFrom = false});
+    if (!run.Prepare(AArgs))
+        return run.Status;
+    bool failed = run.PathFailed;
+    for (const QString& arg : run.Paths) {
         try {
             const std::string listing = ListTags(arg);
             std::fwrite(listing.data(), 1, listing.size(), stdout);

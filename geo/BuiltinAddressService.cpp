@@ -1,6 +1,6 @@
 // The built-in service without its map drawing: requests, addresses and the registered handler. Links QtCore only,
 // so tessaly-cli-locate answers addresses without loading the drawing library.
-#include "geo/BuiltinMapService.h"
+#include "geo/BuiltinAddressService.h"
 #include "geo/BuiltinServiceCore.h"
 
 #include "geo/GeoData.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the two registrations of the built-in service share (geo/BuiltinAddressService.cpp, QtCore only, and
-// geo/BuiltinMapService.cpp, which draws). Kept apart so that a program that only asks for addresses links no
+// geo/map/BuiltinMapService.cpp, which draws). Kept apart so that a program that only asks for addresses links no
 // drawing code and so does not load QtGui.
 
 #include "util/LocalWebService.h"

@@ -1,7 +1,6 @@
 #include "product/myProduct.h"
 
 #include "util/LocalWebService.h"
-#include "product/VersionCheck.h"
 #include "util/myTool.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The preview and map panel of the real main window on the offscreen platform, against a map service on
 // 127.0.0.1.
 
-#include "app/core/PhotoMap.h"
+#include "app/map/PhotoMap.h"
 #include "app/frmMain.h"
 #include "network_guard.h"
 #include "support/MapServer.h"

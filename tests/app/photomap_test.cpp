@@ -1,6 +1,6 @@
 // Address lookup, map fetching, zoom and the panel's decisions, headless, against a real HTTP server on 127.0.0.1.
 
-#include "app/core/PhotoMap.h"
+#include "app/map/PhotoMap.h"
 #include "network_guard.h"
 #include "support/MapServer.h"
 #include "util/LocalWebService.h"

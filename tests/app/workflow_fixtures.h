@@ -3,9 +3,9 @@
 // Photos and helpers shared by the workflow tests (headless and window).
 
 #include "app/core/PhotoList.h"
-#include "app/core/PhotoMap.h"
+#include "app/map/PhotoMap.h"
 #include "app/core/PhotoWorkflow.h"
-#include "geo/BuiltinMapService.h"
+#include "geo/map/BuiltinMapService.h"
 #include "product/myProduct.h"
 #include "support/ExifFixtures.h"
 #include "util/LocalWebService.h"

@@ -3,6 +3,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 // The libraries ldd lists for the program NAME beside the tests; empty (with the reason in ASkip) when it cannot
@@ -28,31 +31,37 @@ QString LibrariesOf(const char* AName, QString& ASkip) {
     return QString::fromLocal8Bit(ldd.readAllStandardOutput());
 }
 
-// The command line shows no window, so it must not drag in the widget library (nor its platform plugins).
-TEST(CliLinkage, LinksNoQtWidgets) {
+// What each program links, as cli/CMakeLists.txt states it; the programs are linked without dropping any library
+// they name, so a library that creeps into a target (or into one it links) shows here. Every run pays for loading
+// the libraries (and the dozens the drawing and download libraries bring) at start, and no program shows a window.
+struct TLinkage {
+    const char* Program;
+    bool Downloads; // libcurl: the map service's requests (tessaly_download)
+    bool Drawing;   // libQt6Gui: map images (tessaly_geo_map); the addresses of tessaly_geo_address need none
+};
+
+class CliLinkage : public ::testing::TestWithParam<TLinkage> {};
+
+TEST_P(CliLinkage, LinksWhatItsTargetStates) {
+    const TLinkage& c = GetParam();
     QString skip;
-    const QString libraries = LibrariesOf("tessaly-cli", skip);
+    const QString libraries = LibrariesOf(c.Program, skip);
     if (!skip.isEmpty())
         GTEST_SKIP() << skip.toStdString();
     ASSERT_TRUE(libraries.contains(QStringLiteral("libQt6Core"))) << libraries.toStdString();
     EXPECT_FALSE(libraries.contains(QStringLiteral("Widgets"), Qt::CaseInsensitive)) << libraries.toStdString();
-    // Loading the drawing and download libraries (and the dozens they bring) costs every run its start-up time;
-    // only the helpers that run locate and map need them.
-    EXPECT_FALSE(libraries.contains(QStringLiteral("libQt6Gui"))) << libraries.toStdString();
-    EXPECT_FALSE(libraries.contains(QStringLiteral("libcurl"))) << libraries.toStdString();
+    EXPECT_EQ(libraries.contains(QStringLiteral("libcurl")), c.Downloads) << libraries.toStdString();
+    EXPECT_EQ(libraries.contains(QStringLiteral("libQt6Gui")), c.Drawing) << libraries.toStdString();
 }
 
-// tessaly-cli-locate answers addresses and draws nothing: the drawing library (and the dozens of libraries it
-// brings) would cost every locate run its start-up time.
-TEST(CliLinkage, LocateLinksNoDrawingLibrary) {
-    QString skip;
-    const QString libraries = LibrariesOf("tessaly-cli-locate", skip);
-    if (!skip.isEmpty())
-        GTEST_SKIP() << skip.toStdString();
-    ASSERT_TRUE(libraries.contains(QStringLiteral("libQt6Core"))) << libraries.toStdString();
-    EXPECT_TRUE(libraries.contains(QStringLiteral("libcurl"))) << libraries.toStdString();
-    EXPECT_FALSE(libraries.contains(QStringLiteral("libQt6Gui"))) << libraries.toStdString();
-    EXPECT_FALSE(libraries.contains(QStringLiteral("Widgets"), Qt::CaseInsensitive)) << libraries.toStdString();
-}
+INSTANTIATE_TEST_SUITE_P(Programs, CliLinkage,
+                         ::testing::Values(TLinkage{"tessaly-cli", false, false},
+                                           TLinkage{"tessaly-cli-locate", true, false},
+                                           TLinkage{"tessaly-cli-maps", true, true}),
+                         [](const ::testing::TestParamInfo<TLinkage>& AInfo) {
+                             std::string name = AInfo.param.Program;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace

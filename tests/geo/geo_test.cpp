@@ -1,6 +1,6 @@
-#include "geo/BuiltinMapService.h"
+#include "geo/map/BuiltinMapService.h"
 #include "geo/GeoData.h"
-#include "geo/MapRender.h"
+#include "geo/map/MapRender.h"
 
 #include <QDir>
 #include <QFile>

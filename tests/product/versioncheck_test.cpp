@@ -1,5 +1,5 @@
 // The version check against a real HTTP server on 127.0.0.1, and the file digest it sends.
-#include "product/VersionCheck.h"
+#include "product/version/VersionCheck.h"
 
 #include "product/myProduct.h"
 #include "support/LocalServer.h"

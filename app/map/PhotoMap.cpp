@@ -1,4 +1,4 @@
-#include "app/core/PhotoMap.h"
+#include "app/map/PhotoMap.h"
 
 #include "app/core/PhotoWorkflow.h"
 #include "product/myProduct.h"

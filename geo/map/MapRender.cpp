@@ -1,4 +1,4 @@
-#include "geo/MapRender.h"
+#include "geo/map/MapRender.h"
 
 #include "geo/GeoData.h"
 

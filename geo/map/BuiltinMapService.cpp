@@ -1,9 +1,9 @@
 // The built-in service with its map drawing (QtGui).
-#include "geo/BuiltinMapService.h"
+#include "geo/map/BuiltinMapService.h"
 #include "geo/BuiltinServiceCore.h"
 
 #include "geo/GeoData.h"
-#include "geo/MapRender.h"
+#include "geo/map/MapRender.h"
 
 #include <QBuffer>
 #include <QImageWriter>

@@ -1,4 +1,4 @@
-#include "product/VersionCheck.h"
+#include "product/version/VersionCheck.h"
 
 #include "product/myProduct.h"
 #include "util/myTool.h"

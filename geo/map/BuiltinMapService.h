@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geo/BuiltinAddressService.h"
 #include "util/LocalWebService.h"
 
 #include <QString>
@@ -14,15 +15,8 @@ class TGeoData;
 // success; never throws.
 QString AnswerMapRequest(const TGeoData* AData, const QString& ADataError, const QString& AURL, TLocalWebReply& AReply);
 
-// The folder the build installs the data into: "geo/" beside the executable.
-QString DefaultMapDataFolder();
-
-// Registers the service under LocalWebService::BuiltinBase. The data is read from ADataFolder at the first
-// request, so starting the program costs nothing.
+// Registers the service, addresses and maps, under LocalWebService::BuiltinBase. The data is read from
+// ADataFolder at the first request, so starting the program costs nothing.
 void RegisterBuiltinMapService(const QString& ADataFolder = DefaultMapDataFolder());
-
-// The same service for addresses only, for a program that draws no maps: its map requests get an error text. It
-// lives apart from the drawing code, so a program that registers only this does not load QtGui.
-void RegisterBuiltinAddressService(const QString& ADataFolder = DefaultMapDataFolder());
 
 } // namespace geo

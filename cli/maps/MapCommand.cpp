@@ -1,14 +1,12 @@
-// locate and map: built into tessaly-cli-locate (locate, with the map service and the downloads) and tessaly-cli-maps
-// (both, with the drawing library too), which load the libraries that tessaly-cli itself does without.
-#include "cli/PreviewCommands.h"
+#include "cli/maps/MapCommand.h"
 
 #include "app/core/PhotoList.h"
-#include "app/core/PhotoMap.h"
+#include "app/map/PhotoMap.h"
+#include "cli/CliMapView.h"
+#include "cli/PreviewCommands.h"
 #include "cli/PreviewSupport.h"
 #include "product/myProduct.h"
-#include "exif/ExifJpegSave.h"
 #include "util/PathBytes.h"
-#include "util/myTool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,81 +14,29 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <string>
 
 using namespace preview;
 
-namespace {
-
-// tessaly-cli has no map box: the size comes from the command line, and a map is accepted when it is a PNG.
-class TCliMapView : public IMapView {
-public:
-    QSize Size{600, 400};
-    QSize MapImageSize() const override { return Size; }
-    bool LoadMapImage(const QString& AFile) override {
-        QFile file(AFile);
-        return file.open(QIODevice::ReadOnly) && file.read(8) == QByteArray("\x89PNG\r\n\x1A\n", 8);
-    }
-};
-
-} // namespace
-
-int RunLocateCommand(const QStringList& AArgs) {
-    TCliOptions options;
-    QStringList paths;
-    bool failed = false;
-    int status = 0;
-    if (!PrepareCliRun(AArgs, LocateHelp, {}, options, paths, failed, status))
-        return status;
-
-    TPhotoList list;
-    TCliFeedback feedback;
-    TPhotoWorkflow workflow(list, &feedback);
-    workflow.AddDroppedItems(paths);
-    TCliMapView view;
-    TPhotoMap map(list, QCoreApplication::applicationPid(), nullptr, &view);
-    failed = failed || feedback.ReadFailed;
-    for (int row = 0; row < list.RowCount(); ++row) {
-        const QString photo = list.ReadCell(row, TPhotoList::colPath);
-        if (ReportedUnsupported(list, row)) {
-            failed = true;
-            continue;
-        }
-        const QString location = list.ReadCell(row, TPhotoList::colLocation);
-        QString address, error;
-        if (!location.isEmpty())
-            address = map.GetAddressByLocation(location, &error);
-        if (!error.isEmpty()) {
-            failed = true;
-            ReportError(photo, error);
-        }
-        WriteFields({photo, location, address});
-    }
-    std::fflush(stdout);
-    return failed ? 1 : 0;
-}
-
 int RunMapCommand(const QStringList& AArgs) {
-    TCliOptions options;
-    QStringList paths;
-    bool failed = false;
-    int status = 0;
-    if (!PrepareCliRun(AArgs, MapHelp, {QStringLiteral("--output"), QStringLiteral("--zoom"), QStringLiteral("--size")},
-                       options, paths, failed, status))
-        return status;
-    const QString output = options.Value(QStringLiteral("--output"));
+    TCliRun run({.Help = MapHelp,
+                 .ValueOptions = {QStringLiteral("--output"), QStringLiteral("--zoom"), QStringLiteral("--size")}});
+    if (!run.Prepare(AArgs))
+        return run.Status;
+    const QString output = run.Options.Value(QStringLiteral("--output"));
     if (output.isEmpty())
-        return UsageError(MapHelp, QStringLiteral("--output DIR is required"));
+        return run.Usage(QStringLiteral("--output DIR is required"));
     int zoom = TPhotoMap::FirstLevel;
-    const QString zoomText = options.Value(QStringLiteral("--zoom"));
+    const QString zoomText = run.Options.Value(QStringLiteral("--zoom"));
     if (!zoomText.isEmpty() && !ToInt(zoomText, 1, 18, zoom))
-        return UsageError(MapHelp, QStringLiteral("--zoom must be a number from 1 to 18"));
+        return run.Usage(QStringLiteral("--zoom must be a number from 1 to 18"));
     TCliMapView view;
-    const QString sizeText = options.Value(QStringLiteral("--size"));
+    const QString sizeText = run.Options.Value(QStringLiteral("--size"));
     if (!sizeText.isEmpty()) {
         const QStringList parts = sizeText.split(QLatin1Char('x'));
         int w = 0, h = 0;
         if (parts.size() != 2 || !ToInt(parts[0], 1, 4096, w) || !ToInt(parts[1], 1, 4096, h))
-            return UsageError(MapHelp, QStringLiteral("--size must be WxH, each from 1 to 4096"));
+            return run.Usage(QStringLiteral("--size must be WxH, each from 1 to 4096"));
         view.Size = QSize(w, h);
     }
     if (!MakeOutputFolder(output))
@@ -104,13 +50,12 @@ int RunMapCommand(const QStringList& AArgs) {
     }
 
     TPhotoList list;
-    TCliFeedback feedback;
-    TPhotoWorkflow workflow(list, &feedback);
-    workflow.AddDroppedItems(paths);
+    TPhotoWorkflow workflow(list, &run.Feedback);
+    workflow.AddDroppedItems(run.Paths);
     TPhotoMap map(list, QCoreApplication::applicationPid(), nullptr, &view);
     map.SetTempPath(work.path());
     TOutputNames names(output, QStringLiteral(".png"));
-    failed = failed || feedback.ReadFailed;
+    bool failed = run.InputFailed();
     for (int row = 0; row < list.RowCount(); ++row) {
         const QString photo = list.ReadCell(row, TPhotoList::colPath);
         if (ReportedUnsupported(list, row)) {
