@@ -31,8 +31,8 @@ const char ListHelp[] =
     "  commands write their fields the same way.\n"
     "  --json           one JSON object per file and line instead: path, type, latitude, longitude, places,\n"
     "                   supported, status (position, none, unsupported, error), text, copy, error\n"
-    "  --language NAME  texts in this language (its own name or its file's name); default: the stored "
-    "one\n" TESSALY_CLI_FILES_FROM_HELP;
+    "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n"
+    TESSALY_CLI_FILES_FROM_HELP;
 const char CleanHelp[] =
     "usage: tessaly-cli clean --output DIR [--overwrite] [--in-place] [--json] [--language NAME]\n"
     "                         [--files-from FILE [-0]] PATH...\n"
@@ -51,8 +51,8 @@ const char CleanHelp[] =
     "  --json           one JSON object per file and line instead: path, type, latitude, longitude and places (what\n"
     "                   the photo held), supported, status (removed, none, unsupported, failed), text, copy,\n"
     "                   renamed, error\n"
-    "  --language NAME  texts in this language (its own name or its file's name); default: the stored "
-    "one\n" TESSALY_CLI_FILES_FROM_HELP;
+    "  --language NAME  texts in this language (its own name or its file's name); default: the stored one\n"
+    TESSALY_CLI_FILES_FROM_HELP;
 
 namespace {
 

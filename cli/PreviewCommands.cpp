@@ -13,19 +13,21 @@ const char ThumbnailHelp[] =
     "  Writes DIR/NAME.jpg for every JPEG photo among PATH as the preview panel makes it: upright, at most N\n"
     "  pixels wide (narrower photos keep their width), no metadata. Prints path, thumbnail and status.\n"
     "  --output DIR  folder for the thumbnails (created when missing)\n"
-    "  --width N     width in pixels, default 600\n" TESSALY_CLI_FILES_FROM_HELP;
+    "  --width N     width in pixels, default 600\n"
+    TESSALY_CLI_FILES_FROM_HELP;
 const char LocateHelp[] =
     "usage: tessaly-cli locate [--files-from FILE [-0]] PATH...\n"
     "  Prints path, decimal position and address of every JPEG photo among PATH, the address from the map\n"
-    "  service of [Web] MapService (the built-in one unless set); empty without a position or an "
-    "answer.\n" TESSALY_CLI_FILES_FROM_HELP;
+    "  service of [Web] MapService (the built-in one unless set); empty without a position or an answer.\n"
+    TESSALY_CLI_FILES_FROM_HELP;
 const char MapHelp[] =
     "usage: tessaly-cli map --output DIR [--zoom N] [--size WxH] [--files-from FILE [-0]] PATH...\n"
     "  Fetches the map image of every JPEG photo with a position among PATH into DIR/NAME.png, through the\n"
     "  request the window sends, and prints path, map file and status.\n"
     "  --output DIR  folder for the maps (created when missing)\n"
     "  --zoom N      zoom level from 1 to 18, default 15\n"
-    "  --size WxH    map size in pixels, default 600x400\n" TESSALY_CLI_FILES_FROM_HELP;
+    "  --size WxH    map size in pixels, default 600x400\n"
+    TESSALY_CLI_FILES_FROM_HELP;
 
 using namespace preview;
 
@@ -48,12 +50,7 @@ int RunThumbnailCommand(const QStringList& AArgs) {
     workflow.AddDroppedItems(run.Paths);
     TOutputNames names(output, QStringLiteral(".jpg"));
     bool failed = run.InputFailed();
-    for (int row = 0; row < list.RowCount(); ++row) {
-        if (ReportedUnsupported(list, row)) {
-            failed = true;
-            continue;
-        }
-        const QString photo = list.ReadCell(row, TPhotoList::colPath);
+    ForEachReadableRow(list, failed, [&](int, const QString& photo) {
         const QString target = names.For(photo);
         const QString error = WithoutErrorCode(myTool::ConvertJpegSize(photo, target, width, -1, true));
         if (!error.isEmpty()) {
@@ -61,7 +58,7 @@ int RunThumbnailCommand(const QStringList& AArgs) {
             ReportError(photo, error);
         }
         WriteFields({photo, error.isEmpty() ? target : QString(), error.isEmpty() ? Ok : Failed()});
-    }
+    });
     std::fflush(stdout);
     return failed ? 1 : 0;
 }

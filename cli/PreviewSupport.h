@@ -37,6 +37,17 @@ inline bool ReportedUnsupported(const TPhotoList& AList, int ARow) {
     return true;
 }
 
+// Calls AEach(row, photo path) for every row of AList in order; a row of a type Tessaly cannot read is reported
+// instead (ReportedUnsupported) and sets AFailed.
+template <class TEach> void ForEachReadableRow(const TPhotoList& AList, bool& AFailed, TEach AEach) {
+    for (int row = 0; row < AList.RowCount(); ++row) {
+        if (ReportedUnsupported(AList, row))
+            AFailed = true;
+        else
+            AEach(row, AList.ReadCell(row, TPhotoList::colPath));
+    }
+}
+
 // DIR/NAME.EXT for a photo, NAME being its file name without extension; a name this run already gave out gets
 // " (k)" so that two photos of the same name never overwrite each other's file.
 class TOutputNames {

@@ -23,12 +23,7 @@ int RunLocateCommand(const QStringList& AArgs) {
     TCliMapView view;
     TPhotoMap map(list, QCoreApplication::applicationPid(), nullptr, &view);
     bool failed = run.InputFailed();
-    for (int row = 0; row < list.RowCount(); ++row) {
-        const QString photo = list.ReadCell(row, TPhotoList::colPath);
-        if (ReportedUnsupported(list, row)) {
-            failed = true;
-            continue;
-        }
+    ForEachReadableRow(list, failed, [&](int row, const QString& photo) {
         const QString location = list.ReadCell(row, TPhotoList::colLocation);
         QString address, error;
         if (!location.isEmpty())
@@ -38,7 +33,7 @@ int RunLocateCommand(const QStringList& AArgs) {
             ReportError(photo, error);
         }
         WriteFields({photo, location, address});
-    }
+    });
     std::fflush(stdout);
     return failed ? 1 : 0;
 }

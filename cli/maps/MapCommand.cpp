@@ -56,17 +56,12 @@ int RunMapCommand(const QStringList& AArgs) {
     map.SetTempPath(work.path());
     TOutputNames names(output, QStringLiteral(".png"));
     bool failed = run.InputFailed();
-    for (int row = 0; row < list.RowCount(); ++row) {
-        const QString photo = list.ReadCell(row, TPhotoList::colPath);
-        if (ReportedUnsupported(list, row)) {
-            failed = true;
-            continue;
-        }
+    ForEachReadableRow(list, failed, [&](int row, const QString& photo) {
         if (list.ReadCell(row, TPhotoList::colLocation).isEmpty()) {
             WriteFields(
                 {photo, QString(),
                  myProduct::GetLanguageTextOr(QStringLiteral("Text.CliNoPosition"), QStringLiteral("no position"))});
-            continue;
+            return;
         }
         list.FocusRow(row);
         map.PrepareMap(row, view.Size);
@@ -94,7 +89,7 @@ int RunMapCommand(const QStringList& AArgs) {
             ReportError(photo, result);
         }
         WriteFields({photo, result.isEmpty() ? target : QString(), result.isEmpty() ? Ok : Failed()});
-    }
+    });
     std::fflush(stdout);
     return failed ? 1 : 0;
 }
