@@ -274,21 +274,21 @@ bool LoadCliLanguage(const QString& ALanguage, QString& AProblem) {
     return true;
 }
 
-TCliRun::TCliRun(TCliCommandSpec ASpec) : FSpec(std::move(ASpec)) {
-    Feedback.ShowsProgress = FSpec.Progress;
+TCliRun::TCliRun(TCliCommandSetup ASetup) : FSetup(std::move(ASetup)) {
+    Feedback.ShowsProgress = FSetup.Progress;
 }
 
 bool TCliRun::Prepare(const QStringList& AArgs) {
     const QString language = QStringLiteral("--language");
     const QString filesFrom = QStringLiteral("--files-from");
-    QStringList valueOptions = FSpec.ValueOptions, flagOptions = FSpec.FlagOptions;
-    if (FSpec.FilesFrom) {
+    QStringList valueOptions = FSetup.ValueOptions, flagOptions = FSetup.FlagOptions;
+    if (FSetup.FilesFrom) {
         valueOptions << filesFrom;
         flagOptions << QStringLiteral("-0");
     }
     QString problem;
     if (!ParseCliOptions(AArgs, valueOptions, Options, problem, flagOptions) ||
-        !LoadCliLanguage(FSpec.ValueOptions.contains(language) ? Options.Value(language) : QString(), problem)) {
+        !LoadCliLanguage(FSetup.ValueOptions.contains(language) ? Options.Value(language) : QString(), problem)) {
         Status = Usage(problem);
         return false;
     }

@@ -105,7 +105,7 @@ public:
 };
 
 // What a command takes besides its paths.
-struct TCliCommandSpec {
+struct TCliCommandSetup {
     const char* Help = "";      // printed after a usage error
     QStringList ValueOptions{}; // options that take a value ("--output"); with "--language" the run speaks it
     QStringList FlagOptions{};  // options that take none ("--json" also makes the feedback write JSON)
@@ -117,7 +117,7 @@ struct TCliCommandSpec {
 // checked), and the feedback the workflow reports to.
 class TCliRun {
 public:
-    explicit TCliRun(TCliCommandSpec ASpec);
+    explicit TCliRun(TCliCommandSetup ASetup);
 
     // Parses AArgs (ParseCliOptions), loads the language (LoadCliLanguage: the "--language" given when the command
     // takes it, else the stored one, which commands without the option still speak), reads the list of
@@ -125,7 +125,7 @@ public:
     // usage text for wrong arguments, 1 when the list cannot be read.
     bool Prepare(const QStringList& AArgs);
     // "tessaly-cli: AProblem" and the command's help on stderr; returns 2.
-    int Usage(const QString& AProblem) const { return UsageError(FSpec.Help, AProblem); }
+    int Usage(const QString& AProblem) const { return UsageError(FSetup.Help, AProblem); }
     // A path could not be read or a photo failed to load: the exit status is 1.
     bool InputFailed() const { return PathFailed || Feedback.ReadFailures > 0; }
 
@@ -136,5 +136,5 @@ public:
     TCliFeedback Feedback;
 
 private:
-    TCliCommandSpec FSpec;
+    TCliCommandSetup FSetup;
 };
