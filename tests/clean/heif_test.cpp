@@ -400,4 +400,28 @@ TEST(Heif, IPhonePhotoCleanedInPlace) {
     }
 }
 
+// A HEIC made by heif-enc, with GPS written into its Exif and XMP by exiftool (which lays out the items its own
+// way): the copy keeps the size, exiftool reads every other tag as before and no position.
+TEST(Heif, ExiftoolWrittenItemsCleanedInPlace) {
+    if (!Have("heif-enc") || !Have("convert") || !fx::HaveExiftool())
+        GTEST_SKIP() << "heif-enc, convert or exiftool missing";
+    fx::TTempDir dir;
+    const fs::path photo = dir / "photo.heic", copy = dir / "copy.heic";
+    const std::string make = "convert -size 64x48 gradient:red-blue '" + (dir / "p.png").string() +
+                             "' && heif-enc -q 50 '" + (dir / "p.png").string() + "' -o '" + photo.string() +
+                             "' >/dev/null 2>&1 && exiftool -q -overwrite_original -GPSLatitude=48.85 "
+                             "-GPSLatitudeRef=N -GPSLongitude=2.29 -GPSLongitudeRef=E -XMP-exif:GPSLatitude=48.85 "
+                             "-XMP-exif:GPSLongitude=2.29 -Make=Phone -XMP-dc:Title=Kept '" + photo.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const fx::TBytes before = fx::ReadFile(photo);
+    EXPECT_EQ(LocationPlacesText(Survey(before).Findings.Places), "exif+xmp");
+    ASSERT_NO_THROW(WriteCleanCopy(photo.string(), copy.string()));
+    EXPECT_EQ(fx::ReadFile(copy).size(), before.size());
+    const fx::TExiftoolView original = fx::Exiftool(photo), cleaned = fx::Exiftool(copy);
+    EXPECT_EQ(cleaned.Tags.at("IFD0:Make"), "Phone");
+    EXPECT_EQ(cleaned.Tags.at("XMP-dc:Title"), "Kept");
+    for (const std::string& fault : fx::CleaningFaults(original, cleaned))
+        ADD_FAILURE() << fault;
+}
+
 } // namespace
