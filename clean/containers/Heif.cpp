@@ -356,6 +356,7 @@ public:
             else
                 CleanXMP(item, AFindings, packets);
         }
+
         ScanVideos(top, packets, AFindings);
     }
 
@@ -365,6 +366,7 @@ private:
             Fail("an empty meta box");
         std::vector<std::uint8_t> iinf, iloc;
         const TBox* idat = nullptr;
+        std::vector<TItem> xml;
         const std::vector<TBox> children = FileBoxes(FFile, AMeta.Payload() + 4, AMeta.End(), false);
         for (const TBox& child : children) {
             const auto read = [&](std::vector<std::uint8_t>& ABytes, const char* AWhat) {
@@ -380,12 +382,10 @@ private:
                 read(iloc, "item location box");
             else if (child.Type == FourCC("idat") && !idat)
                 idat = &child;
+            else if (child.Type == FourCC("xml "))
+                xml.push_back(XmlBox(child));
         }
-        if (iinf.empty())
-            return;
-        const std::vector<TItemInfo> infos = ParseIinf(iinf);
-        if (infos.empty())
-            return;
+        const std::vector<TItemInfo> infos = iinf.empty() ? std::vector<TItemInfo>() : ParseIinf(iinf);
         std::map<std::uint32_t, TLocation> locations;
         for (const TItemInfo& info : infos) {
             if (locations.count(info.ID))
@@ -396,6 +396,19 @@ private:
             ParseIloc(iloc, locations);
         for (const TItemInfo& info : infos)
             FItems.push_back(Gather(info, locations[info.ID], idat));
+        for (TItem& item : xml)
+            FItems.push_back(std::move(item));
+    }
+
+    // The meta box's own XML box may hold an XMP packet too: cleaned as an item whose one extent it is.
+    TItem XmlBox(const TBox& ABox) {
+        if (ABox.Size - ABox.Header < 4)
+            Fail("an empty XML box");
+        TItem item;
+        item.Info.Kind = TItemKind::XMP;
+        item.Extents.push_back({ABox.Payload() + 4, ABox.Size - ABox.Header - 4});
+        item.Bytes = ReadBytes(FFile, item.Extents[0].Offset, item.Extents[0].Length, "the XML box");
+        return item;
     }
 
     TItem Gather(const TItemInfo& AInfo, const TLocation& ALocation, const TBox* AIdat) {
@@ -491,8 +504,9 @@ private:
     }
 
     void CleanXMP(TItem& AItem, THeifFindings& AFindings, std::vector<std::string_view>& APackets) {
+        const std::string name = AItem.Info.ID ? "the XMP item " + std::to_string(AItem.Info.ID) : "the XML box";
         if (!AItem.Info.Encoding.empty())
-            Fail("the XMP item " + std::to_string(AItem.Info.ID) + " is stored compressed ('" +
+            Fail(name + " is stored compressed ('" +
                  AItem.Info.Encoding + "') and cannot be cleaned in place");
         const std::string_view original(reinterpret_cast<const char*>(AItem.Bytes.data()), AItem.Bytes.size());
         APackets.push_back(original);
@@ -510,10 +524,10 @@ private:
         try {
             RemoveXMPLocation(text, true);
         } catch (const ELocationNotRemovable& e) {
-            Fail("the XMP item " + std::to_string(AItem.Info.ID) + ": " + e.what());
+            Fail(name + ": " + e.what());
         }
         if (text.size() != original.size())
-            Fail("the XMP item " + std::to_string(AItem.Info.ID) + " cannot keep its length");
+            Fail(name + " cannot keep its length");
         const std::vector<TByteEdit> edits = DiffAsEdits(AItem.Bytes.data(), reinterpret_cast<const std::uint8_t*>(text.data()),
                                                          text.size(), 0);
         MapEdits(AItem, edits, AFindings.Edits);
@@ -527,7 +541,7 @@ private:
         for (const TBox& box : ATop) {
             if (box.Type == FourCC("mpvd"))
                 spans.emplace_back(box.Payload(), box.End());
-            else if (box.Type == FourCC("moov") || box.Type == FourCC("uuid"))
+            else if (box.Type == FourCC("moov") || box.Type == FourCC("uuid") || box.Type == FourCC("udta"))
                 spans.emplace_back(box.Pos, box.End());
         }
         for (const TVideoSpan& span : LocateVideos(APackets, FFile))

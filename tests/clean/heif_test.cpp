@@ -169,6 +169,13 @@ TEST(Heif, XmpItemCleanedInPlace) {
     EXPECT_EQ(text.find("GPSLatitude"), std::string::npos);
     EXPECT_NE(text.find("<xmp:CreatorTool>Phone 9</xmp:CreatorTool>"), std::string::npos);
     EXPECT_TRUE(Survey(copy).Findings.Places.Empty());
+
+    // The same packet in the meta box's XML box.
+    const fx::TBytes xmlBox = fx::THeifBuilder().Image(ImageBytes).MetaChild(fx::FullBox("xml ", 0, 0, fx::Bytes(packet))).Build();
+    EXPECT_EQ(LocationPlacesText(Survey(xmlBox).Findings.Places), "xmp");
+    const fx::TBytes xmlCopy = Clean(xmlBox);
+    EXPECT_TRUE(ChangesOnlyInside(xmlBox, xmlCopy, Where(xmlBox, fx::Bytes(packet))));
+    EXPECT_TRUE(Survey(xmlCopy).Findings.Places.Empty());
 }
 
 // A Samsung motion photo: the MP4 in the mpvd box has its ©xyz atom neutralised, the Exif item its GPS

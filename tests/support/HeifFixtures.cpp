@@ -99,6 +99,11 @@ THeifBuilder& THeifBuilder::Item(THeifItemSpec AItem) {
     return *this;
 }
 
+THeifBuilder& THeifBuilder::MetaChild(const TBytes& ABox) {
+    FMetaChildren.push_back(ABox);
+    return *this;
+}
+
 THeifBuilder& THeifBuilder::After(const TBytes& ABox) {
     FAfter.push_back(ABox);
     return *this;
@@ -142,6 +147,8 @@ TBytes THeifBuilder::Meta(std::uint64_t AMdatData) const {
     TBytes children = Concat({hdlr, pitm, iinf, FullBox("iloc", static_cast<std::uint8_t>(FVersion), 0, iloc)});
     if (!idat.Data.empty())
         Append(children, Box("idat", idat.Data));
+    for (const TBytes& box : FMetaChildren)
+        Append(children, box);
     return FullBox("meta", 0, 0, children);
 }
 

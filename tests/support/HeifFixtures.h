@@ -44,6 +44,8 @@ public:
                        bool AExifCode = true);
     THeifBuilder& Xmp(std::string_view APacket, THeifPlace APlace = THeifPlace::Mdat, std::string AEncoding = "");
     THeifBuilder& Item(THeifItemSpec AItem);
+    // A further box at the end of the meta box (an XML box).
+    THeifBuilder& MetaChild(const TBytes& ABox);
     // A top-level box after the mdat (an mpvd box, a trailer).
     THeifBuilder& After(const TBytes& ABox);
     TBytes Build() const;
@@ -55,7 +57,7 @@ private:
     std::string FMajor = "heic";
     std::vector<std::string> FCompatible{"mif1", "heic"};
     std::vector<THeifItemSpec> FItems;
-    std::vector<TBytes> FAfter;
+    std::vector<TBytes> FAfter, FMetaChildren;
 };
 
 // A Samsung-style motion video box: "mpvd" holding a whole MP4.
