@@ -71,7 +71,7 @@ void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
         head.shrink_to_fit();
         return;
     }
-    if (IsHeifFile(head.data(), head.size())) {
+    if (ASurvey.Type && (ASurvey.Type->Name == "HEIC" || ASurvey.Type->Name == "AVIF")) {
         // Its items are read where they stand: the image data is never read.
         ASurvey.Container = TContainerKind::Heif;
         head.clear();
@@ -160,6 +160,9 @@ void SurveyHeifFile(const IFileReader& AFile, TSurvey& ASurvey) {
     ASurvey.Findings.XMPLatitude = heif.XMPLatitude;
     ASurvey.Findings.XMPLongitude = heif.XMPLongitude;
     ASurvey.Appended.Position = heif.VideoPosition;
+    ASurvey.Appended.Videos = heif.Videos;
+    for (const auto& [begin, end] : heif.ExifRanges)
+        ASurvey.Findings.ExifBlocks.emplace_back(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
     ASurvey.HeadPlaces = heif.Places;
     if (heif.ExifTiff.empty())
         return;

@@ -487,6 +487,7 @@ private:
         const std::uint8_t* tiff = AItem.Bytes.data() + start;
         const bool first = !FExifSeen;
         FExifSeen = true;
+        AccountExif(AItem, AFindings);
         if (first)
             AFindings.ExifTiff.assign(tiff, tiff + size);
         TUserMemoryStream stream(tiff, static_cast<std::int64_t>(size));
@@ -501,6 +502,11 @@ private:
                  " cannot be cleaned where it stands");
         std::vector<TByteEdit> edits = DiffAsEdits(tiff, work.data(), size, start);
         MapEdits(AItem, edits, AFindings.Edits);
+    }
+
+    void AccountExif(const TItem& AItem, THeifFindings& AFindings) {
+        for (const THeifExtent& extent : AItem.Extents)
+            AFindings.ExifRanges.emplace_back(extent.Offset, extent.Offset + extent.Length);
     }
 
     void CleanXMP(TItem& AItem, THeifFindings& AFindings, std::vector<std::string_view>& APackets) {
@@ -539,8 +545,10 @@ private:
                     THeifFindings& AFindings) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
         for (const TBox& box : ATop) {
-            if (box.Type == FourCC("mpvd"))
+            if (box.Type == FourCC("mpvd")) {
                 spans.emplace_back(box.Payload(), box.End());
+                AFindings.Videos.push_back(box.Payload());
+            }
             else if (box.Type == FourCC("moov") || box.Type == FourCC("uuid") || box.Type == FourCC("udta"))
                 spans.emplace_back(box.Pos, box.End());
         }
@@ -571,29 +579,6 @@ private:
 };
 
 } // namespace
-
-bool IsHeifFile(const std::uint8_t* AHead, std::size_t ASize) {
-    static constexpr std::string_view Brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
-                                                  "mif1", "msf1", "avif", "avis", "mif2", "MiHE"};
-    // A video's own major brand wins over a HEIF brand among its compatible ones.
-    static constexpr std::string_view VideoBrands[] = {"isom", "iso2", "iso4", "mp41", "mp42", "qt  ", "avc1",
-                                                       "M4V ", "3gp4", "3gp5", "3gp6", "crx "};
-    if (ASize < 16 || std::memcmp(AHead + 4, "ftyp", 4) != 0)
-        return false;
-    const std::size_t size = std::min<std::size_t>(Big32(AHead), ASize);
-    const auto brandAt = [&](std::size_t AAt) { return std::string_view(reinterpret_cast<const char*>(AHead + AAt), 4); };
-    const auto named = [&](std::size_t AAt) {
-        return std::find(std::begin(Brands), std::end(Brands), brandAt(AAt)) != std::end(Brands);
-    };
-    if (named(8))
-        return true;
-    if (std::find(std::begin(VideoBrands), std::end(VideoBrands), brandAt(8)) != std::end(VideoBrands))
-        return false;
-    for (std::size_t at = 16; at + 4 <= size; at += 4)
-        if (named(at))
-            return true;
-    return false;
-}
 
 THeifFindings SurveyHeif(const IFileReader& AFile) {
     THeifFindings findings;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clean/FileReader.h"
@@ -14,9 +15,6 @@
 // motion video a Samsung phone keeps in a top-level mpvd box. Each is cleaned where it stands, keeping its
 // length, so that no offset of iloc (or of anything else) changes. Only box headers, the meta box's small boxes
 // and the metadata items are read, never the image data.
-
-// True when the ftyp box at the start of AHead names a HEIF brand (heic, heix, mif1, msf1, avif, ...).
-bool IsHeifFile(const std::uint8_t* AHead, std::size_t ASize);
 
 // Limits of the walk: boxes on one level and the largest box or item read into memory.
 inline constexpr std::size_t MaxHeifBoxes = 65536;
@@ -35,6 +33,10 @@ struct THeifFindings {
     std::string XMPLatitude, XMPLongitude;
     TAppendedPosition VideoPosition; // read from the motion video's location atoms
     std::vector<TByteEdit> Edits;    // what takes every position out, in file positions, in order
+    // The file ranges of the Exif items read whole (their TIFF headers are accounted for) and where the mpvd
+    // videos begin.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ExifRanges;
+    std::vector<std::uint64_t> Videos;
     // Not empty when a part that may hold a position cannot be read, or cleaned where it stands (what and
     // why): nothing in the file can then be trusted to be clean.
     std::string Damage;

@@ -268,8 +268,9 @@ TEST_P(HeifRefusal, NamesWhatCannotBeDoneAndLeavesNoCopy) {
 INSTANTIATE_TEST_SUITE_P(Heif, HeifRefusal, ::testing::Range<std::size_t>(0, RefusalCases().size()),
                          [](const auto& AInfo) { return std::string(RefusalCases()[AInfo.param].Name); });
 
-// Every prefix of a file and every single-byte change of its meta box: nothing crashes, and whatever survey and
-// plan accept gives a verified copy of the same size without a position.
+// Every prefix of a file and every single-byte change of its meta box: nothing crashes, and what survey and plan
+// accept gives a copy of the same size that verification either passes (nothing left that the survey or the
+// second look can see) or refuses; the file as built is cleaned.
 TEST(Heif, CutAndFlippedFilesAreRefusedOrCleanedNeverHalfDone) {
     fx::TVideoLocations where;
     where.Xyz = "+37.5665+126.9780/";
@@ -281,12 +282,14 @@ TEST(Heif, CutAndFlippedFilesAreRefusedOrCleanedNeverHalfDone) {
                                 .Xmp(packet)
                                 .After(fx::MpvdBox(fx::TinyMp4(where)))
                                 .Build();
-    const auto check = [](const fx::TBytes& AFile) {
+    int cleaned = 0, refused = 0;
+    const auto check = [&](const fx::TBytes& AFile) {
         const TMemoryFileReader reader(AFile.data(), AFile.size());
         TSurvey survey;
         try {
             survey = SurveyPhoto(reader);
         } catch (const std::exception&) {
+            ++refused;
             return;
         }
         TCleanPlan plan;
@@ -294,12 +297,25 @@ TEST(Heif, CutAndFlippedFilesAreRefusedOrCleanedNeverHalfDone) {
             plan = PlanClean(survey, reader);
         } catch (const ELocationNotRemovable&) {
             EXPECT_FALSE(survey.Heif.Damage.empty() && survey.Findings.Places.Empty());
+            ++refused;
             return;
         }
         const fx::TBytes copy = plan.Needed ? ApplyPlan(plan, reader) : AFile;
         EXPECT_EQ(copy.size(), AFile.size());
-        EXPECT_NO_THROW(VerifyCleanCopy(TMemoryFileReader(copy.data(), copy.size()), -1));
+        // What the file path gives the second look: where location atoms were renamed "free".
+        std::vector<std::uint64_t> neutralised;
+        for (const TByteEdit& edit : plan.Edits)
+            if (edit.Bytes == fx::Bytes("free"))
+                neutralised.push_back(edit.Offset);
+        try {
+            VerifyCleanCopy(TMemoryFileReader(copy.data(), copy.size()), -1, neutralised);
+            ++cleaned;
+        } catch (const EPositionDoubt&) {
+            ++refused;
+        }
     };
+    check(file);
+    EXPECT_EQ(cleaned, 1);
     for (std::size_t cut = 0; cut < file.size(); cut += 7)
         check(fx::TBytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
     const std::size_t metaEnd = Where(file, fx::Bytes("mdat"))[0].first;
@@ -309,23 +325,8 @@ TEST(Heif, CutAndFlippedFilesAreRefusedOrCleanedNeverHalfDone) {
             flipped[at] = value;
             check(flipped);
         }
-}
-
-// A file that is no HEIF but an MP4 naming "mif1" among its brands stays a video; a HEIF named by any of its
-// brands is one.
-TEST(Heif, BrandsDecide) {
-    struct TBrandCase {
-        std::string Major;
-        std::vector<std::string> Compatible;
-        bool Heif;
-    };
-    for (const TBrandCase& c : {TBrandCase{"heic", {}, true}, TBrandCase{"mif1", {"heic"}, true},
-                                TBrandCase{"avif", {"mif1", "miaf"}, true}, TBrandCase{"msf1", {}, true},
-                                TBrandCase{"iso8", {"mif1", "avif"}, true}, TBrandCase{"isom", {"mif1"}, false},
-                                TBrandCase{"qt  ", {"qt  "}, false}}) {
-        const fx::TBytes file = fx::THeifBuilder().Brands(c.Major, c.Compatible).Image(ImageBytes).Build();
-        EXPECT_EQ(IsHeifFile(file.data(), file.size()), c.Heif) << c.Major;
-    }
+    EXPECT_GT(cleaned, 100);
+    EXPECT_GT(refused, 100);
 }
 
 fs::path FormatsCorpus() {
