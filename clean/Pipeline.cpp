@@ -71,6 +71,13 @@ void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
         head.shrink_to_fit();
         return;
     }
+    if (ASurvey.Type && (ASurvey.Type->Name == "HEIC" || ASurvey.Type->Name == "AVIF")) {
+        // Its items are read where they stand: the image data is never read.
+        ASurvey.Container = TContainerKind::Heif;
+        head.clear();
+        head.shrink_to_fit();
+        return;
+    }
     ASurvey.Container = IsTiffHeader(head) ? TContainerKind::Tiff : TContainerKind::Engine;
     if (size > InMemoryLimit) {
         head.clear();
@@ -135,6 +142,41 @@ void PlanJpeg(const TSurvey& ASurvey, TCleanPlan& APlan) {
     APlan.Head = std::move(head.Head);
 }
 
+// A HEIF file is cleaned where its items stand, and refused when anything that may hold a position cannot be.
+void PlanHeif(const TSurvey& ASurvey, TCleanPlan& APlan) {
+    if (!ASurvey.Heif.Damage.empty())
+        throw ELocationNotRemovable("The position could not be removed: " + ASurvey.Heif.Damage);
+    if (ASurvey.Findings.Places.Empty())
+        return;
+    APlan.Needed = true;
+    APlan.Edits = ASurvey.Heif.Edits;
+}
+
+// The places of a HEIF file, with the engine's reading of its first Exif item for the position texts.
+void SurveyHeifFile(const IFileReader& AFile, TSurvey& ASurvey) {
+    ASurvey.Heif = SurveyHeif(AFile);
+    THeifFindings& heif = ASurvey.Heif;
+    ASurvey.Findings.Places = heif.Places;
+    ASurvey.Findings.XMPLatitude = heif.XMPLatitude;
+    ASurvey.Findings.XMPLongitude = heif.XMPLongitude;
+    ASurvey.Appended.Position = heif.VideoPosition;
+    ASurvey.Appended.Videos = heif.Videos;
+    for (const auto& [begin, end] : heif.ExifRanges)
+        ASurvey.Findings.ExifBlocks.emplace_back(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+    ASurvey.HeadPlaces = heif.Places;
+    if (heif.ExifTiff.empty())
+        return;
+    try {
+        TUserMemoryStream tiff(heif.ExifTiff.data(), static_cast<std::int64_t>(heif.ExifTiff.size()));
+        ASurvey.Exif->LoadFromGraphic(tiff);
+    } catch (const std::exception&) {
+        // The places come from the item walk; tags the engine cannot read only leave the texts empty.
+        ASurvey.Exif = std::make_unique<TExifData>();
+    }
+    heif.ExifTiff.clear();
+    heif.ExifTiff.shrink_to_fit();
+}
+
 // A TIFF is cleaned where it stands; a TIFF that cannot be, and any other file, is rewritten by the engine.
 void PlanExifFile(const TSurvey& ASurvey, const IFileReader& AFile, TCleanPlan& APlan) {
     if (ASurvey.Findings.Places.Empty())
@@ -194,6 +236,10 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         return survey;
     }
     ReadHead(AFile, survey);
+    if (survey.Container == TContainerKind::Heif) {
+        SurveyHeifFile(AFile, survey);
+        return survey;
+    }
     if (survey.Container == TContainerKind::Jpeg) {
         const std::uint8_t* head = survey.Head.data();
         const auto headSize = static_cast<std::size_t>(survey.HeadSize);
@@ -223,6 +269,8 @@ TCleanPlan PlanClean(TSurvey& ASurvey, const IFileReader& AFile) {
     plan.CopySize = ASurvey.FileSize;
     if (ASurvey.Container == TContainerKind::Jpeg)
         PlanJpeg(ASurvey, plan);
+    else if (ASurvey.Container == TContainerKind::Heif)
+        PlanHeif(ASurvey, plan);
     else
         PlanExifFile(ASurvey, AFile, plan);
     return plan;
@@ -274,6 +322,8 @@ void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
                                     LocationPlacesPhrase(survey.Findings.Places));
     if (!survey.Appended.Damage.empty())
         throw ELocationNotRemovable(prefix + "the copy cannot be read (" + survey.Appended.Damage + ")");
+    if (!survey.Heif.Damage.empty())
+        throw ELocationNotRemovable(prefix + "the copy cannot be read (" + survey.Heif.Damage + ")");
     // Every edit keeps its carrier's length: a copy of another size is not the one planned.
     if (AExpectedSize >= 0 && static_cast<std::int64_t>(ACopy.Size()) != AExpectedSize)
         throw ELocationNotRemovable(prefix + "the copy has " + std::to_string(ACopy.Size()) + " bytes, not " +

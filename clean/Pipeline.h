@@ -10,6 +10,7 @@
 #include "clean/containers/Appended.h"
 #include "exif/FileType.h"
 #include "exif/PositionScan.h"
+#include "clean/containers/Heif.h"
 
 class TExifData;
 
@@ -22,6 +23,7 @@ class TExifData;
 enum class TContainerKind : std::uint8_t {
     Jpeg,  // marker segments; a motion photo's video and MPF images after the image
     Tiff,  // a TIFF structure from the file's first byte
+    Heif,  // HEIC, AVIF: metadata items of the meta box, cleaned where they stand
     Engine // anything else the engine reads (PSD, ...): rewritten by the engine, not edited in place
 };
 
@@ -42,6 +44,7 @@ struct TSurvey {
     TLocationFindings Findings;  // every place, the appended ones included
     TLocationPlaces HeadPlaces;  // the places of the head alone
     TAppendedFindings Appended;  // JPEG: the video and secondary images, with their edits and any damage
+    THeifFindings Heif;          // HEIF: the items and the motion video, with their edits and any damage
 
     TSurvey();
     ~TSurvey();

@@ -464,6 +464,10 @@ private:
                 Signs.Add(TPositionSignKind::TiffHeader, 0);
             }
         }
+        // An ISO base media file (HEIC, AVIF) holds its Exif data as an item that need not start with "Exif":
+        // every TIFF header in it is walked.
+        std::uint8_t ftyp[8] = {};
+        FreeTiff = Size >= 8 && Read(0, ftyp, 8) && std::memcmp(ftyp + 4, "ftyp", 4) == 0;
         // Bytes before a JPEG's SOI do not stop every reader: its Exif blocks are looked for too.
         Bytes(0, true, false);
     }
@@ -486,6 +490,8 @@ private:
             ScanBytes(p, n, begin, end, from, Size, AAfterImage, Signs);
             if (AExifBlocks)
                 ExifBlocks(p, n, begin, end, from);
+            if (FreeTiff)
+                TiffHeaders(p, n, begin, end, from);
             pos = from + end;
         }
     }
@@ -512,10 +518,32 @@ private:
         }
     }
 
+    // Every TIFF header in P[AFrom, ATo) walked for GPS pointers. Image data can hold the four bytes of a header
+    // by chance, so a walk that cannot be completed is no sign here; a GPS pointer found is.
+    void TiffHeaders(const std::uint8_t* P, std::size_t ASize, std::size_t AFrom, std::size_t ATo, std::uint64_t ABase) {
+        std::vector<std::uint8_t> block;
+        for (std::size_t i = AFrom; i < ATo && i + 8 <= ASize; ++i) {
+            if (!TTiffWalk::IsHeader(P + i, ASize - i))
+                continue;
+            const std::uint64_t at = ABase + i;
+            // A file of headers and nothing else is not walked header by header: it is reported instead.
+            if (++FreeTiffWalks > MaxFreeTiffWalks) {
+                Signs.Add(TPositionSignKind::TiffHeader, at);
+                return;
+            }
+            block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(MaxSegment, Size - at)));
+            if (Read(at, block.data(), block.size()))
+                TTiffWalk(block.data(), block.size(), at, Signs).Run();
+        }
+    }
+
     std::uint64_t Size;
     const TScanReader& Read;
     const std::uint8_t* Whole;
     TSigns Signs;
+    bool FreeTiff = false;
+    int FreeTiffWalks = 0;
+    static constexpr int MaxFreeTiffWalks = 256;
 };
 
 bool Within(std::uint64_t AOffset, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ARanges) {

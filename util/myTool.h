@@ -174,7 +174,8 @@ public:
     // The size ConvertJpegSize makes of an AW0 x AH0 picture (halves go to the even integer). Throws
     // std::invalid_argument "ErrorSize(W,H)" when both are -1, std::range_error for a picture of no pixels.
     static TJpegTargetSize CalcJpegTargetSize(int AW0, int AH0, int W, int H, bool NoChangeSmall);
-    // Writes a scaled, upright (Exif orientation applied), metadata-free JPEG copy of SourcePath at quality 90.
+    // Writes a scaled, upright (Exif orientation applied; for a HEIC or AVIF, decoded by libheif, its irot and
+    // imir), metadata-free JPEG copy of SourcePath at quality 90.
     // Answers an error text with "(ErrorCode:ConvertJPGSize)"; never raises.
     static QString ConvertJpegSize(const QString& SourcePath, const QString& DestPath, int W, int H,
                                    bool NoChangeSmall);

@@ -2,9 +2,13 @@
 
 #include "exif/Exif.h"
 #include "exif/JpegImage.h"
+#include "exif/FileType.h"
+#include "util/HeifPicture.h"
 #include "util/PathBytes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cfenv>
 #include <cmath>
@@ -36,6 +40,18 @@ int ReadOrientation(const std::string& AFile) {
     } catch (const std::exception&) {
     }
     return 1;
+}
+
+// Whether the file is a HEIC or AVIF by its first bytes; false when they cannot be read.
+bool IsHeifFile(const std::string& AFile) {
+    const int handle = ::open(AFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (handle < 0)
+        return false;
+    std::uint8_t head[SniffHeadSize];
+    const ssize_t got = ::read(handle, head, sizeof head);
+    ::close(handle);
+    const TFileType* type = got > 0 ? SniffFileType(head, static_cast<std::size_t>(got)) : nullptr;
+    return type && (type->Name == "HEIC" || type->Name == "AVIF");
 }
 
 } // namespace
@@ -72,6 +88,20 @@ QString myTool::ConvertJpegSize(const QString& SourcePath, const QString& DestPa
         struct stat info {};
         if (::stat(sourceName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             throw std::runtime_error(QStringLiteral("Cannot open file \"%1\".").arg(SourcePath).toStdString());
+        if (IsHeifFile(sourceName)) {
+            // Decoded whole, already upright: irot and imir say what the Exif orientation says.
+            int width = 0, height = 0;
+            std::vector<std::uint8_t> rgb;
+            DecodeHeifPicture(sourceName, width, height, rgb);
+            const TJpegTargetSize size = CalcJpegTargetSize(width, height, W, H, NoChangeSmall);
+            TJpegImage image;
+            image.SetPixels(width, height, std::move(rgb));
+            if (size.Width != width || size.Height != height)
+                image.Resize(size.Width, size.Height);
+            image.SetCompressionQuality(TJpegImage::DefaultQuality);
+            image.SaveToFile(EncodePath(DestPath));
+            return {};
+        }
         const int orientation = ReadOrientation(sourceName);
         const bool swap = orientation >= 5;
         // Sizes are asked of the upright picture; the stored one is scaled first and turned afterwards. The photo

@@ -407,10 +407,10 @@ bool TPhotoWorkflow::AddPhotosByDialog() {
         return false;
     FSkippedDuplicates = 0;
     // Patterns may be matched case-sensitively: every usual spelling of both extensions.
-    const QStringList files =
-        myTool::Shell().OpenFileDialog(myProduct::GetLanguageText(QStringLiteral("Text.JpegPhotos")) +
-                                           QStringLiteral("|*.jpg;*.jpeg;*.JPG;*.JPEG;*.Jpg;*.Jpeg"),
-                                       true);
+    const QStringList files = myTool::Shell().OpenFileDialog(
+        myProduct::GetLanguageText(QStringLiteral("Text.JpegPhotos")) +
+            QStringLiteral("|*.jpg;*.jpeg;*.JPG;*.JPEG;*.Jpg;*.Jpeg;*.heic;*.HEIC;*.heif;*.HEIF;*.avif;*.AVIF"),
+        true);
     if (files.isEmpty())
         return true;
     if (FFeedback)

@@ -271,13 +271,12 @@ TEST_F(BuiltinPanel, AddressAndMapShowAtOnceAndZoom) {
 
 } // namespace
 
-// A file listed as not supported (here a HEIC head) is never read: selecting it shows its status where the preview
+// A file listed as not supported (here a GIF head) is never read: selecting it shows its status where the preview
 // would be and no error box, and clears the previous photo's map and address.
 TEST_F(Panel, UnsupportedFileShowsItsStatusAndNoErrorBox) {
-    fx::TBytes heic = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0,
-                       'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
-    heic.resize(4096, 0);
-    wf::WriteBytes(FTemp.filePath("phone.jpg"), heic);
+    fx::TBytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+    gif.resize(4096, 0);
+    wf::WriteBytes(FTemp.filePath("phone.jpg"), gif);
     FWindow->Workflow().AddDroppedItems({FTemp.filePath("phone.jpg")});
     ASSERT_EQ(List().RowCount(), 3);
     Focus(1);

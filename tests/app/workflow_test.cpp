@@ -1084,12 +1084,12 @@ TEST_F(Workflow, TypedOutputFolderIsCreated) {
     EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("a.jpg")});
 }
 
-// Content decides: a HEIC named .jpg is listed as not supported and never copied; a JPEG named .png is a JPEG;
+// Content decides: a GIF named .jpg is listed as not supported and never copied; a JPEG named .png is a JPEG;
 // inside a folder an empty file and text are skipped and counted, named directly they are errors.
 TEST_F(Workflow, FilesAreJudgedByContent) {
     const QString folder = Path(QStringLiteral("phone"));
-    const QByteArray heic("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
-    wf::WriteText(folder + QStringLiteral("/IMG_1.jpg"), heic);
+    const QByteArray gif("GIF89a\x01\0\x01\0\0\0\0;", 14);
+    wf::WriteText(folder + QStringLiteral("/IMG_1.jpg"), gif);
     WriteBytes(folder + QStringLiteral("/IMG_2.png"), wf::GpsJpeg());
     wf::WriteText(folder + QStringLiteral("/empty.jpg"), QByteArray());
     wf::WriteText(folder + QStringLiteral("/broken.jpg"), "not a photo");
@@ -1102,19 +1102,19 @@ TEST_F(Workflow, FilesAreJudgedByContent) {
     EXPECT_EQ(FWorkflow.SkippedFiles(), 2);
     ASSERT_EQ(FFeedback.Errors.size(), 1u);
     EXPECT_TRUE(FFeedback.Errors[0].startsWith(named + QStringLiteral(": Not a photo"))) << FFeedback.Errors[0].toStdString();
-    int heicRow = FList.ReadCell(0, TPhotoList::colPath).endsWith(QStringLiteral("IMG_1.jpg")) ? 0 : 1;
-    EXPECT_EQ(Status(heicRow), QStringLiteral("Not supported: position not checked"));
-    EXPECT_EQ(Image(heicRow), StatusKindOf(TPhotoStatus::NotSupported).ImageIndex);
-    EXPECT_EQ(Image(1 - heicRow), 1);
+    int gifRow = FList.ReadCell(0, TPhotoList::colPath).endsWith(QStringLiteral("IMG_1.jpg")) ? 0 : 1;
+    EXPECT_EQ(Status(gifRow), QStringLiteral("Not supported: position not checked"));
+    EXPECT_EQ(Image(gifRow), StatusKindOf(TPhotoStatus::NotSupported).ImageIndex);
+    EXPECT_EQ(Image(1 - gifRow), 1);
 
     const QString out = Path(QStringLiteral("out"));
     QDir().mkpath(out);
     const QVector<TCleanOutcome> outcomes = FWorkflow.CleanAllInto(out);
     ASSERT_EQ(outcomes.size(), 2);
-    EXPECT_TRUE(outcomes[heicRow].Unsupported);
-    EXPECT_EQ(outcomes[heicRow].Type, QStringLiteral("HEIC"));
+    EXPECT_TRUE(outcomes[gifRow].Unsupported);
+    EXPECT_EQ(outcomes[gifRow].Type, QStringLiteral("GIF"));
     EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("IMG_2.png")});
-    EXPECT_EQ(Image(heicRow), StatusKindOf(TPhotoStatus::NotSupported).ImageIndex);
+    EXPECT_EQ(Image(gifRow), StatusKindOf(TPhotoStatus::NotSupported).ImageIndex);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 #include "exif/Exif.h"
 #include "product/MyXML.h"
 #include "CliTest.h"
+#include "support/AppendedFixtures.h"
 #include "support/ExifFixtures.h"
+#include "support/HeifFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,48 @@ TEST_F(CliTest, ListReportsUnreadablePhotosAndSkipsOtherFiles) {
     EXPECT_EQ(lines[0], QStringLiteral("0\t%1\t48.855,2.297\t48º51′18″N,2º17′49.2″E\tGPS Location: "
                                        "48º51′18″N,2º17′49.2″E\texif")
                             .arg(Path(QStringLiteral("a.jpg"))));
+}
+
+// HEIF photos: listed with their places and position, cleaned to copies of their size, and a HEIC whose XMP item
+// is stored compressed refused by name with no copy; the iPhone's own photo gives its known position.
+TEST_F(CliTest, HeifPhotosAreListedCleanedAndRefused) {
+    fx::TTiffBuilder tiff;
+    tiff.Ifd0().Ascii(0x010F, "Phone");
+    tiff.Gps().GpsPosition('N', {{48, 1}, {51, 1}, {18, 1}}, 'E', {{2, 1}, {17, 1}, {492, 10}});
+    fx::TVideoLocations where;
+    where.Xyz = "+48.8550+002.2970/";
+    const fx::TBytes motion =
+        fx::THeifBuilder().Image(fx::Bytes("pixels")).Exif(tiff.Build()).After(fx::MpvdBox(fx::TinyMp4(where))).Build();
+    Write(QStringLiteral("in/motion.heic"), motion);
+    Write(QStringLiteral("in/packed.heic"),
+          fx::THeifBuilder()
+              .Image(fx::Bytes("pixels"))
+              .Xmp(fx::XmpPacket("<exif:GPSLatitude>48,51.3N</exif:GPSLatitude>"), fx::THeifPlace::Mdat, "deflate")
+              .Build());
+    const TRun list = Run({QStringLiteral("list"), Path(QStringLiteral("in/motion.heic"))});
+    EXPECT_EQ(list.ExitCode, 0) << list.Err.toStdString();
+    ASSERT_EQ(list.Lines().size(), 1);
+    EXPECT_EQ(list.Lines()[0], QStringLiteral("0\t%1\t48.855,2.297\t48º51′18″N,2º17′49.2″E\tGPS Location: "
+                                              "48º51′18″N,2º17′49.2″E\texif+video")
+                                   .arg(Path(QStringLiteral("in/motion.heic"))));
+
+    const QString out = Path(QStringLiteral("out"));
+    const TRun clean = Run({QStringLiteral("clean"), QStringLiteral("--output"), out, Path(QStringLiteral("in"))});
+    EXPECT_EQ(clean.ExitCode, 1);
+    EXPECT_EQ(QFileInfo(out + QStringLiteral("/motion.heic")).size(), static_cast<qint64>(motion.size()));
+    EXPECT_FALSE(ReadGPSTagTexts(out + QStringLiteral("/motion.heic"), {}).Places.Contains(TLocationPlace::lpVideo));
+    EXPECT_FALSE(QFile::exists(out + QStringLiteral("/packed.heic")));
+    EXPECT_TRUE(clean.Out.contains(QStringLiteral("stored compressed ('deflate')"))) << clean.Out.toStdString();
+
+    const QString iphone = CorpusDir() + QStringLiteral("/../corpus-formats/iPhone8.heic");
+    if (QFile::exists(iphone)) {
+        const TRun corpus = Run({QStringLiteral("list"), iphone});
+        ASSERT_EQ(corpus.Lines().size(), 1);
+        const QStringList cells = corpus.Lines()[0].split(QLatin1Char('\t'));
+        ASSERT_EQ(cells.size(), 6);
+        EXPECT_EQ(cells[2], QStringLiteral("23.177917,113.394317"));
+        EXPECT_EQ(cells[5], QStringLiteral("exif"));
+    }
 }
 
 TEST_F(CliTest, LanguageOptionAppliesToThisRunOnly) {

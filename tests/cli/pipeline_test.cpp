@@ -40,7 +40,8 @@ QMap<QString, QJsonObject> JsonByPath(const QString& AOut) {
     return records;
 }
 
-const QByteArray Heic("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic" "\0\0\0\x08" "free", 32);
+// A type the sniffing names but cleaning does not handle.
+const QByteArray Gif("GIF89a\x01\0\x01\0\0\0\0;", 14);
 
 class Pipeline : public CliTest {
 protected:
@@ -94,7 +95,7 @@ TEST_F(Pipeline, FilesAreJudgedByContent) {
         bool Supported;
     };
     const TCase cases[] = {
-        {QStringLiteral("heic named.jpg"), Heic, QStringLiteral("HEIC"), false},
+        {QStringLiteral("gif named.jpg"), Gif, QStringLiteral("GIF"), false},
         {QStringLiteral("jpeg named.png"), AsBytes(GpsJpeg()), QStringLiteral("JPEG"), true},
         {QStringLiteral("empty.jpg"), QByteArray(), QString(), false},
         {QStringLiteral("broken.jpg"), "some text, not a photo\n", QString(), false},
@@ -148,7 +149,7 @@ TEST_F(Pipeline, FilesAreJudgedByContent) {
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("jpeg named.png")});
     EXPECT_TRUE(run.Err.contains(QStringLiteral("4 not supported"))) << run.Err.toStdString();
     EXPECT_TRUE(run.Err.contains(QStringLiteral("2 other files skipped"))) << run.Err.toStdString();
-    EXPECT_TRUE(run.Err.contains(QStringLiteral("error: ") + folder + QStringLiteral("/heic named.jpg: Not supported")));
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("error: ") + folder + QStringLiteral("/gif named.jpg: Not supported")));
 }
 
 TEST_F(Pipeline, CleanStreamsOneFileFromStdinToStdout) {
@@ -164,9 +165,9 @@ TEST_F(Pipeline, CleanStreamsOneFileFromStdinToStdout) {
 
     // Nothing reaches stdout unless the copy is complete and clean.
     WriteRaw(QStringLiteral("text"), "no photo");
-    WriteRaw(QStringLiteral("heic"), Heic);
+    WriteRaw(QStringLiteral("gif"), Gif);
     WriteRaw(QStringLiteral("cut.jpg"), AsBytes(GpsJpeg()).left(40));
-    for (const QString& input : {QStringLiteral("text"), QStringLiteral("heic"), QStringLiteral("cut.jpg")}) {
+    for (const QString& input : {QStringLiteral("text"), QStringLiteral("gif"), QStringLiteral("cut.jpg")}) {
         SCOPED_TRACE(input.toStdString());
         run = RunWithInput({QStringLiteral("clean"), QStringLiteral("-")}, Path(input), &streamed);
         EXPECT_EQ(run.ExitCode, 1);

@@ -204,3 +204,49 @@ TEST_F(ConvertJpegSize, CorpusPhotosGiveThePanelsSizes) {
 }
 
 } // namespace
+
+namespace {
+
+bool HaveTool(const char* ATool) {
+    return std::system(("command -v " + std::string(ATool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A HEIC made by heif-enc from a marked JPEG, and the iPhone's own: libheif decodes them, the preview keeps the
+// aspect and the marked corner; a HEIC cut short gives an error text.
+TEST_F(ConvertJpegSize, HeifPicturesAreDecodedByLibheif) {
+    if (!HaveTool("heif-enc"))
+        GTEST_SKIP() << "heif-enc not installed";
+    WriteFile(Path("marked.jpg"), MarkedJpeg(160, 80, 1));
+    const std::string encode = "heif-enc -q 95 '" + S(Path("marked.jpg")) + "' -o '" + S(Path("marked.heic")) +
+                               "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(encode.c_str()), 0);
+    ASSERT_EQ(S(myTool::ConvertJpegSize(Path("marked.heic"), Path("t.jpg"), 40, -1, true)), "");
+    const TDecoded d = Decode(Path("t.jpg"));
+    EXPECT_EQ(d.Width, 40);
+    EXPECT_EQ(d.Height, 20);
+    EXPECT_TRUE(d.Red(1, 1));
+    EXPECT_FALSE(d.Red(d.Width - 2, d.Height - 2));
+
+    QFile heic(Path("marked.heic"));
+    ASSERT_TRUE(heic.open(QIODevice::ReadOnly));
+    const QByteArray head = heic.read(heic.size() / 2);
+    QFile cut(Path("cut.heic"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(head);
+    cut.close();
+    const QString error = myTool::ConvertJpegSize(Path("cut.heic"), Path("x.jpg"), 40, -1, true);
+    EXPECT_TRUE(error.endsWith("(ErrorCode:ConvertJPGSize)")) << S(error);
+    EXPECT_FALSE(QFile::exists(Path("x.jpg")));
+
+    const char* corpus = std::getenv("TESSALY_CORPUS_DIR");
+    const QString iphone = QDir(QString::fromLocal8Bit(corpus ? corpus : "")).filePath(
+        QStringLiteral("../corpus-formats/iPhone8.heic"));
+    if (corpus && QFile::exists(iphone)) {
+        ASSERT_EQ(S(myTool::ConvertJpegSize(iphone, Path("iphone.jpg"), 600, -1, true)), "");
+        const TDecoded p = Decode(Path("iphone.jpg"));
+        EXPECT_EQ(p.Width, 600);
+        EXPECT_EQ(p.Height, 450);
+    }
+}
+
+} // namespace
