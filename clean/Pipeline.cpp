@@ -10,6 +10,7 @@
 #include "clean/carriers/Xmp.h"
 #include "clean/containers/Jpeg.h"
 #include "clean/containers/JpegSegments.h"
+#include "clean/containers/Video.h"
 #include "exif/BaseUtils.h"
 #include "exif/Exif.h"
 #include "exif/ExifJpegSave.h"
@@ -68,6 +69,13 @@ void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
             head.push_back(0xFF);
             head.push_back(0xD9);
         }
+        head.shrink_to_fit();
+        return;
+    }
+    if (IsVideoFileHead(head.data(), head.size())) {
+        // Read box by box: only moov and the samples that hold a position.
+        ASurvey.Container = TContainerKind::Video;
+        head.clear();
         head.shrink_to_fit();
         return;
     }
@@ -133,6 +141,14 @@ void PlanJpeg(const TSurvey& ASurvey, TCleanPlan& APlan) {
     // Appended data the head reaches into (a file without image data is all head) is edited there too.
     ApplyByteEdits(APlan.Edits, 0, head.Head.data(), head.Head.size());
     APlan.Head = std::move(head.Head);
+}
+
+// A video is cleaned where it stands or not at all.
+void PlanVideo(const TSurvey& ASurvey, TCleanPlan& APlan) {
+    if (!ASurvey.Appended.Damage.empty())
+        throw ELocationNotRemovable("The position could not be removed: " + ASurvey.Appended.Damage);
+    APlan.Needed = !ASurvey.Appended.Edits.empty();
+    APlan.Edits = ASurvey.Appended.Edits;
 }
 
 // A TIFF is cleaned where it stands; a TIFF that cannot be, and any other file, is rewritten by the engine.
@@ -205,6 +221,11 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         survey.Findings.Places.Include(survey.Appended.Places);
         return survey;
     }
+    if (survey.Container == TContainerKind::Video) {
+        survey.Appended = SurveyVideoFile(AFile);
+        survey.Findings.Places = survey.HeadPlaces = survey.Appended.Places;
+        return survey;
+    }
     if (survey.HeadHeld) {
         TUserMemoryStream image(survey.Head.data(), static_cast<std::int64_t>(survey.Head.size()));
         survey.Exif->LoadFromGraphic(image);
@@ -223,6 +244,8 @@ TCleanPlan PlanClean(TSurvey& ASurvey, const IFileReader& AFile) {
     plan.CopySize = ASurvey.FileSize;
     if (ASurvey.Container == TContainerKind::Jpeg)
         PlanJpeg(ASurvey, plan);
+    else if (ASurvey.Container == TContainerKind::Video)
+        PlanVideo(ASurvey, plan);
     else
         PlanExifFile(ASurvey, AFile, plan);
     return plan;
