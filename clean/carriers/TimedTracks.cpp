@@ -316,13 +316,18 @@ private:
     const std::vector<TBox>& MediaData;
 };
 
+// ABudget: what the GPS samples may still add up to. Chunks may point at the same bytes, so without it a small
+// table could have the same megabytes read millions of times.
 void CleanTrack(const IFileReader& AFile, const TTrackTables& ATrack, const std::vector<TBox>& AMediaData,
-                TPartLocation& AResult) {
+                std::uint64_t& ABudget, TPartLocation& AResult) {
     std::vector<std::uint8_t> original, cleaned;
     TSampleWalk(ATrack, AMediaData).Run([&](std::uint64_t ASample, std::uint64_t AAt, std::uint64_t ASize) {
         if (ASize > MaxGpsSampleSize)
             Fail(ATrack.Name + ": sample " + std::to_string(ASample + 1) + " has " + std::to_string(ASize) +
                  " bytes, more than a GPS sample holds");
+        if (ASize > ABudget)
+            Fail(ATrack.Name + ": its samples overlap (the GPS samples add up to more than the media data)");
+        ABudget -= ASize;
         original.resize(static_cast<std::size_t>(ASize));
         if (!AFile.ReadAt(AAt, original.data(), original.size()))
             throw EReadError();
@@ -388,6 +393,9 @@ TPartLocation SurveyTimedTracks(const IFileReader& AFile, const TBox& AMoov, con
     TPartLocation result;
     const std::vector<TBox> moov = Boxes(AFile, AMoov);
     const bool fragmented = FindBox(moov, FourCC("mvex")) != nullptr;
+    std::uint64_t budget = 0;
+    for (const TBox& mdat : AMediaData)
+        budget += mdat.PayloadSize();
     int number = 0;
     for (const TBox& trak : moov) {
         if (trak.Type != FourCC("trak"))
@@ -449,7 +457,7 @@ TPartLocation SurveyTimedTracks(const IFileReader& AFile, const TBox& AMoov, con
         track.Sizes = Table(AFile, *sizes, track.Name);
         track.Offsets = Table(AFile, *offsets, track.Name);
         track.Chunks = Table(AFile, *chunks, track.Name);
-        CleanTrack(AFile, track, AMediaData, result);
+        CleanTrack(AFile, track, AMediaData, budget, result);
     }
     return result;
 }
