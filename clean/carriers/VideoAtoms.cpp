@@ -168,8 +168,11 @@ private:
 
     void ReadXMP(const TAtom& AAtom, std::uint64_t ASkip) {
         const std::uint64_t size = AAtom.Size - AAtom.Header;
-        if (size < ASkip || size - ASkip > MaxAtomPayloadRead)
+        if (size < ASkip)
             return;
+        // Too large to read is not the same as holding nothing.
+        if (size - ASkip > MaxAtomPayloadRead)
+            Fail("an XMP packet of " + std::to_string(size - ASkip) + " bytes, too large to be read", AAtom.Pos);
         std::vector<std::uint8_t> bytes = Read(AAtom.Payload() + ASkip, size - ASkip);
         std::string text(bytes.begin(), bytes.end());
         std::string lat, lon;
@@ -198,8 +201,11 @@ private:
         const std::vector<TAtom> children = Children(begin, AAtom.End(), ADepth + 1);
         std::map<std::uint32_t, bool> locationKey; // key index (from 1) -> names a position
         for (const TAtom& child : children) {
-            if (child.Type != FourCC("keys") || child.Size - child.Header > MaxAtomPayloadRead)
+            if (child.Type != FourCC("keys"))
                 continue;
+            if (child.Size - child.Header > MaxAtomPayloadRead)
+                Fail("a keys atom of " + std::to_string(child.Size - child.Header) + " bytes, too large to be read",
+                     child.Pos);
             const std::vector<std::uint8_t> p = Payload(child, child.Size - child.Header);
             std::size_t at = 8;
             const std::uint32_t count = p.size() >= 8 ? BoxBig32(p.data() + 4) : 0;

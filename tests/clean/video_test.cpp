@@ -335,6 +335,10 @@ TEST_F(VideoFiles, UnsafeLayoutsAreRefusedWithoutACopy) {
         {fx::TBytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(moov.Pos)),
          fx::Atom("moov", fx::Concat({fx::TBytes(plain.begin() + static_cast<std::ptrdiff_t>(moov.Pos + 8), plain.end()),
                                       nested}))});
+    fx::TBytes hugeXmp = fx::XmpUuidBox();
+    hugeXmp.resize(hugeXmp.size() + (16 << 20), ' ');
+    const fx::TBytes hugeSize = fx::Big32(static_cast<std::uint32_t>(hugeXmp.size()));
+    std::copy(hugeSize.begin(), hugeSize.end(), hugeXmp.begin());
     struct TCase {
         const char* Name;
         fx::TBytes File;
@@ -356,6 +360,8 @@ TEST_F(VideoFiles, UnsafeLayoutsAreRefusedWithoutACopy) {
         {"MoreSamplesThanSizes", patched(gps, last("stsc") + 20, fx::Big32(3)), "places more samples"},
         {"SizesDoNotFit", patched(gps, last("stsz") + 16, fx::Big32(1000000)), "do not fit it"},
         {"ChunkTableDoesNotFit", patched(gps, last("stco") + 12, fx::Big32(1000000)), "do not fit it"},
+        // An XMP packet too large to read may hold anything.
+        {"XmpTooLarge", fx::WithTopLevelBox(plain, hugeXmp), "too large to be read"},
         {"SampleRecordOverruns", patched(gps, last("stsz") + 20, fx::Big32(40)), "GPMF record 'DEVC' of"},
     };
     for (const TCase& c : cases) {
