@@ -339,10 +339,12 @@ void CleanTrack(const IFileReader& AFile, const TTrackTables& ATrack, const std:
         } catch (const EVideoStructureError& e) {
             Fail(ATrack.Name + ", sample " + std::to_string(ASample + 1) + At(AAt) + ": " + e.what());
         }
-        if (found) {
-            AResult.Found = true;
-            AResult.Places.Include(TLocationPlace::lpVideoTrack);
-        }
+        // A sample without a coordinate stays as it is, its fix flag too: a file without a position is copied
+        // byte for byte.
+        if (!found)
+            return;
+        AResult.Found = true;
+        AResult.Places.Include(TLocationPlace::lpVideoTrack);
         for (TByteEdit& edit : DiffAsEdits(original.data(), cleaned.data(), cleaned.size(), AAt))
             AResult.Edits.push_back(std::move(edit));
     });
