@@ -72,7 +72,7 @@ void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
         head.shrink_to_fit();
         return;
     }
-    if (IsVideoFileHead(head.data(), head.size())) {
+    if (IsBoxVideoType(ASurvey.Type)) {
         // Read box by box: only moov and the samples that hold a position.
         ASurvey.Container = TContainerKind::Video;
         head.clear();

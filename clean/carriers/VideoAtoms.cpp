@@ -120,7 +120,6 @@ private:
     void Neutralise(const TAtom& AAtom, TLocationPlace APlace) {
         FResult.Found = true;
         FResult.Places.Include(APlace);
-        FResult.Neutralised.push_back(AAtom.Pos + 4);
         TByteEdit edit;
         edit.Offset = AAtom.Pos + 4;
         edit.Bytes = {'f', 'r', 'e', 'e'};

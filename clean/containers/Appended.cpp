@@ -51,7 +51,6 @@ TAppendedFindings SurveyAppendedData(const std::uint8_t* AHead, std::size_t AHea
             found.Position = APart.Position;
         for (TByteEdit& edit : APart.Edits)
             found.Edits.push_back(std::move(edit));
-        found.Neutralised.insert(found.Neutralised.end(), APart.Neutralised.begin(), APart.Neutralised.end());
     };
 
     constexpr std::string_view XMPHeader{"http://ns.adobe.com/xap/1.0/\0", 29};

@@ -36,7 +36,6 @@ struct TAppendedFindings {
     TLocationPlaces Places;     // lpVideo and lpMPF; for a video file its own places
     TAppendedPosition Position; // the first position read: the video's, else a secondary image's
     std::vector<TByteEdit> Edits; // what neutralises every position found (file positions, in order)
-    std::vector<std::uint64_t> Neutralised; // where "free" goes over a location atom's type
     std::optional<TMPFIndex> MPF;
     std::vector<std::uint64_t> Videos; // where each video walked begins
     // Not empty when an announced video is damaged (what and where), or a position in a video's or secondary
@@ -60,7 +59,6 @@ struct TPartLocation {
     TLocationPlaces Places; // for a video: lpVideoXYZ, lpVideoLoci, lpVideoKeys, lpXMP
     TAppendedPosition Position;
     std::vector<TByteEdit> Edits;
-    std::vector<std::uint64_t> Neutralised; // where "free" goes over an atom's type
 };
 
 // Raised by the atom walk for a video whose atoms do not fit together (the message says which and where).

@@ -1,53 +1,19 @@
 #include "clean/containers/Video.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <string_view>
 
 #include "clean/carriers/TimedTracks.h"
 #include "clean/carriers/VideoAtoms.h"
 #include "clean/containers/Boxes.h"
 
-namespace {
-
-// Brands of still images (HEIF, AVIF, CR3) share the ftyp box; these are the video ones.
-bool VideoBrand(std::string_view ABrand) {
-    static constexpr std::array<std::string_view, 17> Brands{"qt  ", "isom", "iso2", "iso4", "iso5", "iso6",
-                                                              "mp41", "mp42", "avc1", "M4V ", "M4VH", "M4VP",
-                                                              "dash", "MSNV", "XAVC", "f4v ", "mp71"};
-    return std::find(Brands.begin(), Brands.end(), ABrand) != Brands.end() || ABrand.starts_with("3g");
-}
-
-bool StillBrand(std::string_view ABrand) {
-    static constexpr std::array<std::string_view, 11> Brands{"heic", "heix", "heim", "heis", "hevc", "hevx",
-                                                              "mif1", "msf1", "avif", "avis", "crx "};
-    return std::find(Brands.begin(), Brands.end(), ABrand) != Brands.end();
-}
-
-} // namespace
-
-bool IsVideoFileHead(const std::uint8_t* AHead, std::size_t ASize) {
-    if (ASize < 12)
+bool IsBoxVideoType(const TFileType* AType) {
+    if (!AType)
         return false;
-    const std::uint32_t size = BoxBig32(AHead);
-    const std::string_view type(reinterpret_cast<const char*>(AHead + 4), 4);
-    const auto brand = [&](std::size_t AAt) { return std::string_view(reinterpret_cast<const char*>(AHead + AAt), 4); };
-    if (type == "ftyp") {
-        if (size < 16)
-            return false;
-        // A still image names its own brand among the compatible ones even where an ISO brand leads.
-        const std::size_t end = std::min<std::size_t>(size, ASize);
-        bool video = VideoBrand(brand(8));
-        for (std::size_t at = 16; at + 4 <= end; at += 4) {
-            if (StillBrand(brand(at)))
-                return false;
-            video = video || VideoBrand(brand(at));
-        }
-        return video && !StillBrand(brand(8));
-    }
-    return (size == 1 || size >= 8) &&
-           (type == "moov" || type == "mdat" || type == "wide" || type == "free" || type == "skip" || type == "pnot");
+    for (const std::string_view name : {"MP4", "MOV", "3GP", "M4V"})
+        if (AType->Name == name)
+            return true;
+    return false;
 }
 
 TAppendedFindings SurveyVideoFile(const IFileReader& AFile) {
@@ -58,7 +24,6 @@ TAppendedFindings SurveyVideoFile(const IFileReader& AFile) {
             found.Position = APart.Position;
         for (TByteEdit& edit : APart.Edits)
             found.Edits.push_back(std::move(edit));
-        found.Neutralised.insert(found.Neutralised.end(), APart.Neutralised.begin(), APart.Neutralised.end());
     };
     try {
         TBoxLevel level;
