@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -146,11 +147,17 @@ void DecodeFrame(const std::string& AFile, int AMaxWidth, std::vector<std::uint8
                        AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler)
         throw std::runtime_error("the frame's pixel format cannot be converted");
-    ARGB.assign(static_cast<std::size_t>(AWidth) * AHeight * 3, 0);
-    std::uint8_t* planes[4] = {ARGB.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {AWidth * 3, 0, 0, 0};
+    // The scaler writes whole vectors: rows of an aligned stride with room after the last, then packed.
+    const int stride = (AWidth * 3 + 63) & ~63;
+    std::vector<std::uint8_t> scaled(static_cast<std::size_t>(stride) * AHeight + 64);
+    std::uint8_t* planes[4] = {scaled.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {stride, 0, 0, 0};
     if (sws_scale(scaler.get(), shown->data, shown->linesize, 0, shown->height, planes, strides) <= 0)
         throw std::runtime_error("the frame cannot be converted");
+    ARGB.resize(static_cast<std::size_t>(AWidth) * AHeight * 3);
+    for (int y = 0; y < AHeight; ++y)
+        std::copy_n(scaled.begin() + static_cast<std::ptrdiff_t>(y) * stride, AWidth * 3,
+                    ARGB.begin() + static_cast<std::ptrdiff_t>(y) * AWidth * 3);
 }
 
 // Grey with a lighter play sign in the middle, 16:9 at the width asked for.

@@ -94,13 +94,15 @@ TEST(FileType, CutHeadsAreSafeAndOnlyJpegIsCleanable) {
             std::vector<std::uint8_t> bytes(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(cut));
             SniffFileType(bytes.data(), bytes.size());
         }
-    for (const char* name : {"HEIC", "AVIF", "MP4", "MOV", "WebP", "PNG", "TIFF", "DNG", "CR3", "RAF", "GIF",
-                             "JPEG XL", "BMP", "MKV", "AVI"}) {
+    for (const char* name : {"HEIC", "AVIF", "WebP", "PNG", "TIFF", "DNG", "CR3", "RAF", "GIF", "JPEG XL", "BMP",
+                             "MKV", "AVI"}) {
         ASSERT_NE(FileTypeNamed(name), nullptr) << name;
         EXPECT_FALSE(FileTypeNamed(name)->Cleanable) << name;
     }
-    ASSERT_NE(FileTypeNamed("JPEG"), nullptr);
-    EXPECT_TRUE(FileTypeNamed("JPEG")->Cleanable);
+    for (const char* name : {"JPEG", "MP4", "MOV", "3GP", "M4V"}) {
+        ASSERT_NE(FileTypeNamed(name), nullptr) << name;
+        EXPECT_TRUE(FileTypeNamed(name)->Cleanable) << name;
+    }
 }
 
 // KeepOther: a file of other content at the name stays and the new one is gone; the same bytes are replaced

@@ -18,12 +18,12 @@ bool HaveFfmpeg() {
     return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
 }
 
-// A 160x90 blue picture with a red block in its top-left corner, stored with a display matrix turning it by
-// ARotate degrees (as ffmpeg's rotate tag, copied without re-encoding, writes it).
+// A 150x90 blue picture (rows of no aligned length) with a red block in its top-left corner, stored with a display
+// matrix turning it by ARotate degrees (as ffmpeg's rotate tag, copied without re-encoding, writes it).
 bool MakeVideo(const QString& ADir, const QString& APath, int ARotate) {
     const std::string plain = (ADir + QStringLiteral("/plain.mp4")).toStdString();
     const std::string command =
-        "ffmpeg -nostdin -v error -y -f lavfi -i 'color=blue:size=160x90:rate=5,drawbox=x=0:y=0:w=40:h=30:"
+        "ffmpeg -nostdin -v error -y -f lavfi -i 'color=blue:size=150x90:rate=5,drawbox=x=0:y=0:w=40:h=30:"
         "color=red:t=fill' -t 1 -c:v mpeg4 -q:v 2 '" + plain + "' && ffmpeg -nostdin -v error -y -i '" + plain +
         "' -c copy -metadata:s:v:0 rotate=" + std::to_string(ARotate) + " '" + APath.toStdString() + "'";
     return std::system(command.c_str()) == 0;
@@ -77,7 +77,7 @@ TEST_P(VideoPreview, FrameIsUprightAsFfmpegShowsIt) {
     const std::string expected = FfmpegCorners(video, dir.filePath(QStringLiteral("f.ppm")));
     EXPECT_EQ(Corners(image.Width(), image.Height(), image.Pixels().data()), expected);
     // The stored picture is landscape: a quarter turn must show in the preview's shape.
-    EXPECT_EQ(expected.substr(0, 6), GetParam() % 180 == 0 ? "160x90" : "90x160");
+    EXPECT_EQ(expected.substr(0, 6), GetParam() % 180 == 0 ? "150x90" : "90x150");
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, VideoPreview, ::testing::Values(0, 90, 180, 270));
