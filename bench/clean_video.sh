@@ -14,11 +14,11 @@ bench_need ffmpeg /usr/bin/time
 bench_build tessaly-cli
 bench_workdir
 
-# 1280x720 yuv420p is 1.32 MiB a frame.
-frames=$(( (size_mb * 1024 * 1024) / (1280 * 720 * 3 / 2) ))
+# 1280x720 UYVY (a raw format MOV takes) is 1.76 MiB a frame.
+frames=$(( (size_mb * 1024 * 1024) / (1280 * 720 * 2) ))
 video=$work/big.mov
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=1280x720:rate=30" -frames:v "$frames" -c:v rawvideo \
-  -pix_fmt yuv420p -metadata location=+48.8584+002.2945/ "$video"
+  -pix_fmt uyvy422 -metadata location=+48.8584+002.2945/ "$video"
 bytes=$(stat -c %s "$video")
 echo "$bench_name: $(( bytes / 1024 / 1024 )) MiB, $rounds rounds"
 

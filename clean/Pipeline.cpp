@@ -317,6 +317,7 @@ void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool
     if (!survey.Type || !survey.Type->Cleanable)
         throw EUnsupportedGraphicFormat(survey.Type ? "Not supported: position not checked" : "Not a photo or video");
     const TCleanPlan plan = PlanClean(survey, source.Reader());
+    const bool video = survey.Container == TContainerKind::Video;
     survey = TSurvey(); // the head is not needed any more
     if (!plan.Needed && inPlace)
         return; // a copy onto itself changes nothing
@@ -334,15 +335,20 @@ void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool
     for (const TByteEdit& edit : plan.Edits)
         if (edit.Bytes.size() == 4 && std::memcmp(edit.Bytes.data(), "free", 4) == 0)
             neutralised.push_back(edit.Offset);
-    options.Verify = [expectedSize, &neutralised](const std::string& AName, int AHandle) {
+    options.Verify = [expectedSize, &neutralised, video](const std::string& AName, int AHandle) {
         if (CleanCopyWrittenHook)
             CleanCopyWrittenHook(AName);
         struct stat written {};
         if (::fstat(AHandle, &written) != 0)
             throw ELocationNotRemovable("The position could not be removed: the copy cannot be read");
+        const auto size = static_cast<std::uint64_t>(written.st_size);
+        // A video's copy is read box by box, as its original was: mapping it whole would read gigabytes of frames.
+        if (video) {
+            VerifyCleanCopy(TDescriptorFileReader(AHandle, size), expectedSize, neutralised);
+            return;
+        }
         // The copy is ours alone (no name yet): it is read in place, mapped, not copied into buffers.
-        VerifyCleanCopy(TMappedFileReader(AHandle, static_cast<std::uint64_t>(written.st_size)), expectedSize,
-                        neutralised);
+        VerifyCleanCopy(TMappedFileReader(AHandle, size), expectedSize, neutralised);
     };
     if (plan.EngineFromFile) {
         TExifData exif;
