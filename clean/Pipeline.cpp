@@ -10,6 +10,7 @@
 #include "clean/carriers/Xmp.h"
 #include "clean/containers/Jpeg.h"
 #include "clean/containers/JpegSegments.h"
+#include "clean/containers/Video.h"
 #include "exif/BaseUtils.h"
 #include "exif/Exif.h"
 #include "exif/ExifJpegSave.h"
@@ -74,6 +75,13 @@ void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
     if (ASurvey.Type && (ASurvey.Type->Name == "HEIC" || ASurvey.Type->Name == "AVIF")) {
         // Its items are read where they stand: the image data is never read.
         ASurvey.Container = TContainerKind::Heif;
+        head.clear();
+        head.shrink_to_fit();
+        return;
+    }
+    if (IsBoxVideoType(ASurvey.Type)) {
+        // Read box by box: only moov and the samples that hold a position.
+        ASurvey.Container = TContainerKind::Video;
         head.clear();
         head.shrink_to_fit();
         return;
@@ -177,6 +185,14 @@ void SurveyHeifFile(const IFileReader& AFile, TSurvey& ASurvey) {
     heif.ExifTiff.shrink_to_fit();
 }
 
+// A video is cleaned where it stands or not at all.
+void PlanVideo(const TSurvey& ASurvey, TCleanPlan& APlan) {
+    if (!ASurvey.Appended.Damage.empty())
+        throw ELocationNotRemovable("The position could not be removed: " + ASurvey.Appended.Damage);
+    APlan.Needed = !ASurvey.Appended.Edits.empty();
+    APlan.Edits = ASurvey.Appended.Edits;
+}
+
 // A TIFF is cleaned where it stands; a TIFF that cannot be, and any other file, is rewritten by the engine.
 void PlanExifFile(const TSurvey& ASurvey, const IFileReader& AFile, TCleanPlan& APlan) {
     if (ASurvey.Findings.Places.Empty())
@@ -251,6 +267,11 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         survey.Findings.Places.Include(survey.Appended.Places);
         return survey;
     }
+    if (survey.Container == TContainerKind::Video) {
+        survey.Appended = SurveyVideoFile(AFile);
+        survey.Findings.Places = survey.HeadPlaces = survey.Appended.Places;
+        return survey;
+    }
     if (survey.HeadHeld) {
         TUserMemoryStream image(survey.Head.data(), static_cast<std::int64_t>(survey.Head.size()));
         survey.Exif->LoadFromGraphic(image);
@@ -271,6 +292,8 @@ TCleanPlan PlanClean(TSurvey& ASurvey, const IFileReader& AFile) {
         PlanJpeg(ASurvey, plan);
     else if (ASurvey.Container == TContainerKind::Heif)
         PlanHeif(ASurvey, plan);
+    else if (ASurvey.Container == TContainerKind::Video)
+        PlanVideo(ASurvey, plan);
     else
         PlanExifFile(ASurvey, AFile, plan);
     return plan;
@@ -344,6 +367,7 @@ void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool
     if (!survey.Type || !survey.Type->Cleanable)
         throw EUnsupportedGraphicFormat(survey.Type ? "Not supported: position not checked" : "Not a photo or video");
     const TCleanPlan plan = PlanClean(survey, source.Reader());
+    const bool video = survey.Container == TContainerKind::Video;
     survey = TSurvey(); // the head is not needed any more
     if (!plan.Needed && inPlace)
         return; // a copy onto itself changes nothing
@@ -361,15 +385,20 @@ void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool
     for (const TByteEdit& edit : plan.Edits)
         if (edit.Bytes.size() == 4 && std::memcmp(edit.Bytes.data(), "free", 4) == 0)
             neutralised.push_back(edit.Offset);
-    options.Verify = [expectedSize, &neutralised](const std::string& AName, int AHandle) {
+    options.Verify = [expectedSize, &neutralised, video](const std::string& AName, int AHandle) {
         if (CleanCopyWrittenHook)
             CleanCopyWrittenHook(AName);
         struct stat written {};
         if (::fstat(AHandle, &written) != 0)
             throw ELocationNotRemovable("The position could not be removed: the copy cannot be read");
+        const auto size = static_cast<std::uint64_t>(written.st_size);
+        // A video's copy is read box by box, as its original was: mapping it whole would read gigabytes of frames.
+        if (video) {
+            VerifyCleanCopy(TDescriptorFileReader(AHandle, size), expectedSize, neutralised);
+            return;
+        }
         // The copy is ours alone (no name yet): it is read in place, mapped, not copied into buffers.
-        VerifyCleanCopy(TMappedFileReader(AHandle, static_cast<std::uint64_t>(written.st_size)), expectedSize,
-                        neutralised);
+        VerifyCleanCopy(TMappedFileReader(AHandle, size), expectedSize, neutralised);
     };
     if (plan.EngineFromFile) {
         TExifData exif;

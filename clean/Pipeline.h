@@ -24,6 +24,7 @@ enum class TContainerKind : std::uint8_t {
     Jpeg,  // marker segments; a motion photo's video and MPF images after the image
     Tiff,  // a TIFF structure from the file's first byte
     Heif,  // HEIC, AVIF: metadata items of the meta box, cleaned where they stand
+    Video, // MP4, MOV, 3GP, M4V: boxes, edited in place; never held whole
     Engine // anything else the engine reads (PSD, ...): rewritten by the engine, not edited in place
 };
 
@@ -43,7 +44,7 @@ struct TSurvey {
     std::unique_ptr<TExifData> Exif;
     TLocationFindings Findings;  // every place, the appended ones included
     TLocationPlaces HeadPlaces;  // the places of the head alone
-    TAppendedFindings Appended;  // JPEG: the video and secondary images, with their edits and any damage
+    TAppendedFindings Appended;  // JPEG: the video and secondary images; a video: its own places; edits, damage
     THeifFindings Heif;          // HEIF: the items and the motion video, with their edits and any damage
 
     TSurvey();

@@ -10,6 +10,10 @@ constexpr TLocationPlaceRow Table[] = {
     {TLocationPlace::lpMakerRecord, "maker", "Text.PlaceMakerRecord", "a maker's record"},
     {TLocationPlace::lpVideo, "video", "Text.PlaceVideo", "the appended video"},
     {TLocationPlace::lpMPF, "mpf", "Text.PlaceMPF", "a secondary image"},
+    {TLocationPlace::lpVideoKeys, "video-keys", "Text.PlaceVideoKeys", "the video's location keys"},
+    {TLocationPlace::lpVideoXYZ, "video-xyz", "Text.PlaceVideoXYZ", "the video's \xC2\xA9xyz atom"},
+    {TLocationPlace::lpVideoLoci, "video-loci", "Text.PlaceVideoLoci", "the video's loci atom"},
+    {TLocationPlace::lpVideoTrack, "video-track", "Text.PlaceVideoTrack", "the video's GPS track"},
 };
 
 // Rows in enum order, so that a place finds its row by its value; and the set has a bit for each.

@@ -19,7 +19,11 @@ enum class TLocationPlace : std::uint8_t {
     lpOtherXMP,    // another XMP packet: a second APP1, extended XMP, APP13, Exif tag 0x02BC
     lpMakerRecord, // a maker's own record (the FLIR GPS record)
     lpVideo,       // the video appended to a motion photo
-    lpMPF          // the Exif or XMP of a secondary image of the MPF index
+    lpMPF,         // the Exif or XMP of a secondary image of the MPF index
+    lpVideoKeys,   // a video file's QuickTime keys naming a location (ISO 6709, its name, body and note)
+    lpVideoXYZ,    // a video file's ©xyz atom (moov/udta, a track's udta, an item list)
+    lpVideoLoci,   // a video file's 3GPP loci atom
+    lpVideoTrack   // the samples of a video file's timed GPS track (GoPro gpmd, camm)
 };
 
 struct TLocationPlaceRow {

@@ -4,6 +4,7 @@
 #include "app/map/PhotoMap.h"
 #include "cli/CliSupport.h"
 #include "cli/PreviewSupport.h"
+#include "util/VideoPreview.h"
 #include "util/myTool.h"
 
 #include <cstdio>
@@ -11,7 +12,8 @@
 const char ThumbnailHelp[] =
     "usage: tessaly-cli thumbnail --output DIR [--width N] [--files-from FILE [-0]] PATH...\n"
     "  Writes DIR/NAME.jpg for every JPEG photo among PATH as the preview panel makes it: upright, at most N\n"
-    "  pixels wide (narrower photos keep their width), no metadata. Prints path, thumbnail and status.\n"
+    "  pixels wide (narrower photos keep their width), no metadata; for a video a frame from early in it, or a\n"
+    "  placeholder when none can be decoded. Prints path, thumbnail and status.\n"
     "  --output DIR  folder for the thumbnails (created when missing)\n"
     "  --width N     width in pixels, default 600\n"
     TESSALY_CLI_FILES_FROM_HELP;
@@ -52,7 +54,7 @@ int RunThumbnailCommand(const QStringList& AArgs) {
     bool failed = run.InputFailed();
     ForEachReadableRow(list, failed, [&](int, const QString& photo) {
         const QString target = names.For(photo);
-        const QString error = WithoutErrorCode(myTool::ConvertJpegSize(photo, target, width, -1, true));
+        const QString error = WithoutErrorCode(WritePreview(photo, target, width));
         if (!error.isEmpty()) {
             failed = true;
             ReportError(photo, error);

@@ -9,10 +9,8 @@ namespace {
 // Every type the sniffing can name. Cleanable is the one place that says what cleaning handles.
 constexpr TFileType Types[] = {
     {"JPEG", false, true},
-    {"HEIC", false, true},
-    {"AVIF", false, true},
-    {"MP4", true, false},   {"MOV", true, false},
-    {"3GP", true, false},    {"M4V", true, false},    {"WebP", false, false}, {"PNG", false, false},
+    {"HEIC", false, true},   {"AVIF", false, true},   {"MP4", true, true},    {"MOV", true, true},
+    {"3GP", true, true},     {"M4V", true, true},    {"WebP", false, false}, {"PNG", false, false},
     {"TIFF", false, false},  {"DNG", false, false},   {"CR2", false, false},  {"NEF", false, false},
     {"ARW", false, false},   {"ORF", false, false},   {"RW2", false, false},  {"CR3", false, false},
     {"RAF", false, false},   {"GIF", false, false},   {"JPEG XL", false, false},

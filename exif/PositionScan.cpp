@@ -358,6 +358,8 @@ public:
         std::uint8_t soi[2] = {};
         if (Size >= 2 && Read(0, soi, 2) && soi[0] == 0xFF && soi[1] == 0xD8)
             Jpeg();
+        else if (IsVideo())
+            Video();
         else
             Other();
         return Signs.Take();
@@ -472,14 +474,58 @@ private:
         Bytes(0, true, false);
     }
 
-    // Text and atom signs in everything from APos on, and the Exif blocks of the JPEGs there (secondary images).
-    void Bytes(std::uint64_t APos, bool AExifBlocks, bool AAfterImage) {
+    // An MP4 or QuickTime file: its first box's type. A HEIF image (HEIC, AVIF) starts with ftyp too, but keeps
+    // its Exif item in its media data: it is looked at whole, as any other file.
+    bool IsVideo() {
+        std::uint8_t head[12] = {};
+        if (Size < 12 || !Read(0, head, 12))
+            return false;
+        if (std::memcmp(head + 4, "ftyp", 4) == 0)
+            for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "mif2", "msf1", "avif",
+                                      "avis", "avci"})
+                if (std::memcmp(head + 8, brand, 4) == 0)
+                    return false;
+        for (const char* type : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"})
+            if (std::memcmp(head + 4, type, 4) == 0)
+                return true;
+        return false;
+    }
+
+    // A video: every top-level box is looked at whole but the media data (mdat), which holds the frames and is
+    // most of the file. Where the boxes stop fitting the file, everything from there on is looked at.
+    void Video() {
+        std::uint64_t pos = 0;
+        while (Size - pos >= 8) {
+            std::uint8_t head[16] = {};
+            if (!Read(pos, head, static_cast<std::size_t>(std::min<std::uint64_t>(16, Size - pos))))
+                return Bytes(pos, true, false);
+            std::uint64_t size = Big32(head), header = 8;
+            if (size == 1) {
+                size = (std::uint64_t{Big32(head + 8)} << 32) | Big32(head + 12);
+                header = 16;
+            } else if (size == 0) {
+                size = Size - pos;
+            }
+            if (size < header || size > Size - pos)
+                return Bytes(pos, true, false);
+            if (std::memcmp(head + 4, "mdat", 4) != 0)
+                Bytes(pos, true, false, pos + size);
+            pos += size;
+        }
+        if (pos < Size)
+            Bytes(pos, true, false);
+    }
+
+    // Text and atom signs in everything from APos on (up to AEnd), and the Exif blocks of the JPEGs there
+    // (secondary images).
+    void Bytes(std::uint64_t APos, bool AExifBlocks, bool AAfterImage, std::uint64_t AEnd = ~std::uint64_t{0}) {
         std::vector<std::uint8_t> buffer;
-        for (std::uint64_t pos = APos; pos < Size;) {
+        const std::uint64_t stop = std::min(AEnd, Size);
+        for (std::uint64_t pos = APos; pos < stop;) {
             // Each read starts Overlap bytes early so that a pattern across two reads is seen whole.
             const std::uint64_t from = pos - std::min<std::uint64_t>(pos - APos, Overlap);
             const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize + Overlap * 2, Size - from));
+                static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize + Overlap * 2, stop - from));
             const std::uint8_t* p = View(from, n, buffer);
             if (!p) {
                 Signs.Add(TPositionSignKind::TiffHeader, from);

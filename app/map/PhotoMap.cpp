@@ -3,6 +3,7 @@
 #include "app/core/PhotoWorkflow.h"
 #include "product/myProduct.h"
 #include "util/LocalWebService.h"
+#include "util/VideoPreview.h"
 #include "util/myTool.h"
 
 #include <QFile>
@@ -205,7 +206,7 @@ TPanelState TPhotoMap::PreparePanel(int ARowIndex) {
     if (state.NotSupported)
         state.ThumbnailPath.clear();
     else if (!QFile::exists(state.ThumbnailPath))
-        state.ThumbnailError = myTool::ConvertJpegSize(path, state.ThumbnailPath, ThumbnailWidth, -1, true);
+        state.ThumbnailError = WritePreview(path, state.ThumbnailPath, ThumbnailWidth);
     state.MapPath = GetMapPath(id);
     return state;
 }

@@ -6,27 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 
 #include "clean/carriers/Xmp.h"
+#include "clean/containers/Boxes.h"
 
 namespace {
 
-std::uint32_t Big32(const std::uint8_t* P) {
-    return (std::uint32_t{P[0]} << 24) | (std::uint32_t{P[1]} << 16) | (std::uint32_t{P[2]} << 8) | P[3];
-}
-std::uint64_t Big64(const std::uint8_t* P) {
-    return (std::uint64_t{Big32(P)} << 32) | Big32(P + 4);
-}
 std::uint32_t Little32(const std::uint8_t* P) {
     return (std::uint32_t{P[3]} << 24) | (std::uint32_t{P[2]} << 16) | (std::uint32_t{P[1]} << 8) | P[0];
-}
-
-constexpr std::uint32_t FourCC(const char (&A)[5]) {
-    return (std::uint32_t{static_cast<std::uint8_t>(A[0])} << 24) |
-           (std::uint32_t{static_cast<std::uint8_t>(A[1])} << 16) |
-           (std::uint32_t{static_cast<std::uint8_t>(A[2])} << 8) | std::uint32_t{static_cast<std::uint8_t>(A[3])};
 }
 
 constexpr std::uint32_t AtomXYZ = 0xA978797Au; // ©xyz
@@ -34,19 +24,6 @@ constexpr std::uint32_t AtomLoci = FourCC("loci");
 // XMP in an ISO base media file: a uuid atom with this identifier.
 constexpr std::uint8_t XMPUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
                                       0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
-
-bool Printable(const std::vector<std::uint8_t>& AType) {
-    return std::all_of(AType.begin(), AType.end(), [](std::uint8_t C) { return (C >= 0x20 && C < 0x7F) || C == 0xA9; });
-}
-
-std::string TypeText(std::uint32_t AType) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const auto c = static_cast<unsigned char>(AType >> shift);
-        text += c == 0xA9 ? std::string("\xC2\xA9") : (c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : "?");
-    }
-    return text;
-}
 
 // Value = ANumerator / ADenominator degrees, as "degrees,minutes,seconds/denominator".
 std::string DegreesText(std::uint64_t ANumerator, std::uint64_t ADenominator) {
@@ -101,8 +78,8 @@ void SetPosition(TAppendedPosition& APosition, bool ALatNegative, std::uint64_t 
 // The atom walk of one video.
 class TAtomWalk {
 public:
-    TAtomWalk(const IFileReader& AFile, std::uint64_t ABegin, std::uint64_t AEnd)
-        : FFile(AFile), FBegin(ABegin), FEnd(AEnd) {}
+    TAtomWalk(const IFileReader& AFile, std::uint64_t ABegin, std::uint64_t AEnd, bool AStandalone)
+        : FFile(AFile), FBegin(ABegin), FEnd(AEnd), FStandalone(AStandalone) {}
 
     TPartLocation Run() {
         Walk(FBegin, FEnd, 0, 0);
@@ -110,14 +87,12 @@ public:
     }
 
 private:
-    struct TAtom {
-        std::uint32_t Type = 0;
-        std::uint64_t Pos = 0, Header = 0, Size = 0;
-        std::uint64_t Payload() const { return Pos + Header; }
-        std::uint64_t End() const { return Pos + Size; }
-    };
+    using TAtom = TBox;
 
     [[noreturn]] void Fail(const std::string& AWhat, std::uint64_t APos) const {
+        if (FStandalone)
+            throw EVideoStructureError("The video cannot be read safely: " + AWhat + " at byte " +
+                                       std::to_string(APos));
         throw EVideoStructureError("The appended video is damaged: " + AWhat + " at byte " +
                                    std::to_string(APos - FBegin) + " of the video");
     }
@@ -129,53 +104,22 @@ private:
         return bytes;
     }
 
-    // The atoms in [ABegin, AEnd), one level.
+    // The atoms in [ABegin, AEnd), one level. What follows the video's last atom (a SEF trailer's other records)
+    // is no part of it; QuickTime ends a user-data list with a zero word.
     std::vector<TAtom> Children(std::uint64_t ABegin, std::uint64_t AEnd, int ADepth) const {
-        std::vector<TAtom> atoms;
-        std::uint64_t pos = ABegin;
-        while (pos < AEnd) {
-            const std::uint64_t left = AEnd - pos;
-            // What follows the video's last atom (a SEF trailer's other records) is no part of it.
-            if (ADepth == 0 && (left < 8 || !Printable(Read(pos + 4, 4))))
-                break;
-            if (left < 8) {
-                // QuickTime ends a user-data list with a zero word.
-                const std::vector<std::uint8_t> rest = Read(pos, left);
-                if (std::any_of(rest.begin(), rest.end(), [](std::uint8_t B) { return B != 0; }))
-                    Fail("an atom header cut short", pos);
-                break;
-            }
-            const std::vector<std::uint8_t> head = Read(pos, std::min<std::uint64_t>(left, 16));
-            TAtom atom;
-            atom.Pos = pos;
-            atom.Type = Big32(head.data() + 4);
-            atom.Header = 8;
-            atom.Size = Big32(head.data());
-            if (atom.Size == 1) {
-                if (head.size() < 16)
-                    Fail("an atom header cut short", pos);
-                atom.Size = Big64(head.data() + 8);
-                atom.Header = 16;
-            } else if (atom.Size == 0) {
-                // Only the last atom of the file may run to its end.
-                if (ADepth > 0 || atom.Type == 0)
-                    Fail("atom '" + TypeText(atom.Type) + "' of size 0", pos);
-                atom.Size = left;
-            }
-            if (atom.Size < atom.Header)
-                Fail("atom '" + TypeText(atom.Type) + "' of size " + std::to_string(atom.Size), pos);
-            if (atom.Size > left)
-                Fail("atom '" + TypeText(atom.Type) + "' of " + std::to_string(atom.Size) + " bytes where " +
-                         std::to_string(left) + " are left",
-                     pos);
-            atoms.push_back(atom);
-            pos += atom.Size;
+        TBoxLevel level;
+        level.MayRunToEnd = level.StopAtNonBox = ADepth == 0;
+        level.ZeroTail = ADepth > 0;
+        try {
+            return ReadBoxes(FFile, ABegin, AEnd, level);
+        } catch (const EBoxStructureError& e) {
+            Fail(e.What, e.Pos);
         }
-        return atoms;
     }
 
-    void Neutralise(const TAtom& AAtom) {
+    void Neutralise(const TAtom& AAtom, TLocationPlace APlace) {
         FResult.Found = true;
+        FResult.Places.Include(APlace);
         TByteEdit edit;
         edit.Offset = AAtom.Pos + 4;
         edit.Bytes = {'f', 'r', 'e', 'e'};
@@ -194,8 +138,8 @@ private:
     // The text of a ©xyz atom: QuickTime user data (length, language, text) or an item list entry (a data atom).
     void ReadXYZ(const TAtom& AAtom) {
         const std::vector<std::uint8_t> p = Payload(AAtom, 256);
-        if (p.size() >= 16 && Big32(p.data() + 4) == FourCC("data")) {
-            const std::size_t end = std::min<std::size_t>(p.size(), std::max<std::uint32_t>(Big32(p.data()), 16));
+        if (p.size() >= 16 && BoxBig32(p.data() + 4) == FourCC("data")) {
+            const std::size_t end = std::min<std::size_t>(p.size(), std::max<std::uint32_t>(BoxBig32(p.data()), 16));
             TakePosition({reinterpret_cast<const char*>(p.data() + 16), end - 16});
         } else if (p.size() >= 4) {
             const std::size_t length = std::min<std::size_t>(p.size() - 4, (p[0] << 8) | p[1]);
@@ -213,8 +157,8 @@ private:
         at += 2; // the terminator and the role
         if (at + 8 > p.size() || FResult.Position.Complete())
             return;
-        const auto lon = static_cast<std::int32_t>(Big32(p.data() + at));
-        const auto lat = static_cast<std::int32_t>(Big32(p.data() + at + 4));
+        const auto lon = static_cast<std::int32_t>(BoxBig32(p.data() + at));
+        const auto lat = static_cast<std::int32_t>(BoxBig32(p.data() + at + 4));
         const std::uint64_t absLat = lat < 0 ? 0ull - static_cast<std::int64_t>(lat) : lat;
         const std::uint64_t absLon = lon < 0 ? 0ull - static_cast<std::int64_t>(lon) : lon;
         if (absLat <= 90ull * 65536 && absLon <= 180ull * 65536)
@@ -223,8 +167,11 @@ private:
 
     void ReadXMP(const TAtom& AAtom, std::uint64_t ASkip) {
         const std::uint64_t size = AAtom.Size - AAtom.Header;
-        if (size < ASkip || size - ASkip > MaxAtomPayloadRead)
+        if (size < ASkip)
             return;
+        // Too large to read is not the same as holding nothing.
+        if (size - ASkip > MaxAtomPayloadRead)
+            Fail("an XMP packet of " + std::to_string(size - ASkip) + " bytes, too large to be read", AAtom.Pos);
         std::vector<std::uint8_t> bytes = Read(AAtom.Payload() + ASkip, size - ASkip);
         std::string text(bytes.begin(), bytes.end());
         std::string lat, lon;
@@ -232,12 +179,14 @@ private:
             return;
         RemoveXMPLocation(text, true);
         FResult.Found = true;
+        FResult.Places.Include(TLocationPlace::lpXMP);
         FResult.Edits.push_back({AAtom.Payload() + ASkip, std::vector<std::uint8_t>(text.begin(), text.end())});
     }
 
-    // The keys of a QuickTime meta atom that name a position.
+    // The keys of a QuickTime meta atom that name a position, or the place around it (the location's name, body
+    // and note go with it).
     static bool IsLocationKey(std::string_view AKey) {
-        return AKey == "location" || AKey == "com.apple.quicktime.location.ISO6709";
+        return AKey == "location" || AKey.starts_with("location-") || AKey.starts_with("com.apple.quicktime.location.");
     }
 
     // A meta atom: QuickTime's has no version word, the ISO one has; its keys and item list.
@@ -245,19 +194,22 @@ private:
         std::uint64_t begin = AAtom.Payload();
         if (AAtom.End() - begin >= 12) {
             const std::vector<std::uint8_t> probe = Read(begin, 12);
-            if (Big32(probe.data() + 8) == FourCC("hdlr") && Big32(probe.data() + 4) != FourCC("hdlr"))
+            if (BoxBig32(probe.data() + 8) == FourCC("hdlr") && BoxBig32(probe.data() + 4) != FourCC("hdlr"))
                 begin += 4;
         }
         const std::vector<TAtom> children = Children(begin, AAtom.End(), ADepth + 1);
         std::map<std::uint32_t, bool> locationKey; // key index (from 1) -> names a position
         for (const TAtom& child : children) {
-            if (child.Type != FourCC("keys") || child.Size - child.Header > MaxAtomPayloadRead)
+            if (child.Type != FourCC("keys"))
                 continue;
+            if (child.Size - child.Header > MaxAtomPayloadRead)
+                Fail("a keys atom of " + std::to_string(child.Size - child.Header) + " bytes, too large to be read",
+                     child.Pos);
             const std::vector<std::uint8_t> p = Payload(child, child.Size - child.Header);
             std::size_t at = 8;
-            const std::uint32_t count = p.size() >= 8 ? Big32(p.data() + 4) : 0;
+            const std::uint32_t count = p.size() >= 8 ? BoxBig32(p.data() + 4) : 0;
             for (std::uint32_t k = 1; k <= count && at + 8 <= p.size(); ++k) {
-                const std::uint32_t size = Big32(p.data() + at);
+                const std::uint32_t size = BoxBig32(p.data() + at);
                 if (size < 8 || size > p.size() - at)
                     Fail("a key entry of size " + std::to_string(size), child.Payload() + at);
                 locationKey[k] = IsLocationKey({reinterpret_cast<const char*>(p.data() + at + 8), size - 8});
@@ -271,7 +223,7 @@ private:
                 for (const TAtom& item : Children(child.Payload(), child.End(), ADepth + 2)) {
                     if (auto key = locationKey.find(item.Type); key != locationKey.end() && key->second) {
                         ReadXYZ(item);
-                        Neutralise(item);
+                        Neutralise(item, TLocationPlace::lpVideoKeys);
                     } else {
                         Visit(item, ADepth + 2);
                     }
@@ -288,11 +240,11 @@ private:
         switch (AAtom.Type) {
         case AtomXYZ:
             ReadXYZ(AAtom);
-            Neutralise(AAtom);
+            Neutralise(AAtom, TLocationPlace::lpVideoXYZ);
             return;
         case AtomLoci:
             ReadLoci(AAtom);
-            Neutralise(AAtom);
+            Neutralise(AAtom, TLocationPlace::lpVideoLoci);
             return;
         case FourCC("meta"):
             WalkMeta(AAtom, ADepth);
@@ -325,6 +277,7 @@ private:
 
     const IFileReader& FFile;
     std::uint64_t FBegin, FEnd;
+    bool FStandalone;
     TPartLocation FResult;
 };
 
@@ -380,10 +333,21 @@ bool ISO6709ToPosition(std::string_view AText, TAppendedPosition& APosition) {
     return true;
 }
 
-TPartLocation ScanVideoLocation(const IFileReader& AFile, std::uint64_t ABegin, std::uint64_t AEnd) {
+bool DegreesToPosition(double ALatitude, double ALongitude, TAppendedPosition& APosition) {
+    if (!(std::fabs(ALatitude) <= 90) || !(std::fabs(ALongitude) <= 180))
+        return false;
+    constexpr double Scale = 1e7;
+    SetPosition(APosition, ALatitude < 0, static_cast<std::uint64_t>(std::llround(std::fabs(ALatitude) * Scale)),
+                static_cast<std::uint64_t>(Scale), ALongitude < 0,
+                static_cast<std::uint64_t>(std::llround(std::fabs(ALongitude) * Scale)),
+                static_cast<std::uint64_t>(Scale));
+    return true;
+}
+
+TPartLocation ScanVideoLocation(const IFileReader& AFile, std::uint64_t ABegin, std::uint64_t AEnd, bool AStandalone) {
     if (ABegin > AEnd || AEnd > AFile.Size())
         throw EVideoStructureError("The appended video lies outside the file");
-    return TAtomWalk(AFile, ABegin, AEnd).Run();
+    return TAtomWalk(AFile, ABegin, AEnd, AStandalone).Run();
 }
 
 std::vector<TVideoSpan> LocateVideos(const std::vector<std::string_view>& AXMPPackets, const IFileReader& AFile) {

@@ -33,7 +33,7 @@ struct TMPFIndex {
 
 struct TAppendedFindings {
     std::uint64_t MetadataEnd = 0; // where the main image's metadata segments end; every edit lies after it
-    TLocationPlaces Places;     // lpVideo and lpMPF
+    TLocationPlaces Places;     // lpVideo and lpMPF; for a video file its own places
     TAppendedPosition Position; // the first position read: the video's, else a secondary image's
     std::vector<TByteEdit> Edits; // what neutralises every position found (file positions, in order)
     std::optional<TMPFIndex> MPF;
@@ -56,6 +56,7 @@ inline constexpr std::uint64_t MaxAtomPayloadRead = 16u * 1024 * 1024;
 // Position data found in one appended part (a video, a secondary image).
 struct TPartLocation {
     bool Found = false;
+    TLocationPlaces Places; // for a video: lpVideoXYZ, lpVideoLoci, lpVideoKeys, lpXMP
     TAppendedPosition Position;
     std::vector<TByteEdit> Edits;
 };
@@ -68,8 +69,12 @@ public:
 
 // Walks the MP4/QuickTime atoms of the video in [ABegin, AEnd) of AFile and lists every location atom
 // (udta and ilst ©xyz, 3GPP loci, mdta keys "location" and "com.apple.quicktime.location.ISO6709", GPS
-// properties of XMP in uuid and XMP_ atoms) with the edits that neutralise them. Throws EVideoStructureError.
-TPartLocation ScanVideoLocation(const IFileReader& AFile, std::uint64_t ABegin, std::uint64_t AEnd);
+// properties of XMP in uuid and XMP_ atoms) with the edits that neutralise them. Throws EVideoStructureError,
+// which names byte positions in the video, or in the file for AStandalone (a video file of its own).
+TPartLocation ScanVideoLocation(const IFileReader& AFile, std::uint64_t ABegin, std::uint64_t AEnd,
+                                bool AStandalone = false);
 
 // "+48.8584+002.2945/" and the 16.16 fixed-point degrees of loci, as tag texts; false for anything else.
 bool ISO6709ToPosition(std::string_view AText, TAppendedPosition& APosition);
+// Decimal degrees (a timed track's fix) as tag texts, to seven decimals; false, nothing set, out of range or NaN.
+bool DegreesToPosition(double ALatitude, double ALongitude, TAppendedPosition& APosition);

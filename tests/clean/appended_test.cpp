@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         TDamageCase{"SizePastTheEnd", fx::Concat({fx::Big32(4000), fx::Bytes("udta"), XyzAtom}), "4000 bytes where"},
         TDamageCase{"ZeroSizeInside", fx::Concat({fx::Atom("udta", fx::Concat({fx::Big32(0), fx::Bytes("loci"),
                                                                                fx::Bytes("12345678")}))}),
-                    "atom 'loci' of size 0"},
+                    "box 'loci' of size 0"},
         TDamageCase{"SizeBelowItsHeader", fx::Concat({fx::Big32(5), fx::Bytes("udta"), XyzAtom}), "of size 5"},
         TDamageCase{"HugeLargeSize", fx::Concat({fx::Big32(1), fx::Bytes("udta"), fx::Big32(0xFFFFFFFF),
                                                   fx::Big32(0xFFFFFFF0), XyzAtom}),

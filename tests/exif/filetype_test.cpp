@@ -95,12 +95,11 @@ TEST(FileType, CutHeadsAreSafeAndOnlyJpegAndHeifAreCleanable) {
             std::vector<std::uint8_t> bytes(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(cut));
             SniffFileType(bytes.data(), bytes.size());
         }
-    for (const char* name : {"MP4", "MOV", "WebP", "PNG", "TIFF", "DNG", "CR3", "RAF", "GIF",
-                             "JPEG XL", "BMP", "MKV", "AVI"}) {
+    for (const char* name : {"WebP", "PNG", "TIFF", "DNG", "CR3", "RAF", "GIF", "JPEG XL", "BMP", "MKV", "AVI"}) {
         ASSERT_NE(FileTypeNamed(name), nullptr) << name;
         EXPECT_FALSE(FileTypeNamed(name)->Cleanable) << name;
     }
-    for (const char* name : {"JPEG", "HEIC", "AVIF"}) {
+    for (const char* name : {"JPEG", "HEIC", "AVIF", "MP4", "MOV", "3GP", "M4V"}) {
         ASSERT_NE(FileTypeNamed(name), nullptr) << name;
         EXPECT_TRUE(FileTypeNamed(name)->Cleanable) << name;
     }

@@ -11,6 +11,7 @@
 #include "clean/containers/Appended.h"
 #include "clean/containers/Jpeg.h"
 #include "exif/PositionScan.h"
+#include "support/AppendedFixtures.h"
 #include "support/ExifFixtures.h"
 
 namespace {
@@ -66,6 +67,12 @@ TEST(PositionScan, SeesEachKindOfSign) {
         {"TIFF header that leads nowhere", fx::TJpegBuilder().Segment(0xE1, fx::Bytes(std::string_view("MM\0*\x7F\0\0\0 junk", 13))).Build(),
          {K::TiffHeader}},
         {"appended video", fx::Concat({plain, video}), {K::AppendedVideo, K::LocationAtom, K::ISO6709}},
+        {"video file", video, {K::LocationAtom, K::ISO6709}},
+        // The media data is passed over: frames may hold any bytes, and they are most of the file.
+        {"atoms in a video's media data", fx::Concat({Mp4Box("ftyp", fx::Bytes("mp42")), Mp4Box("mdat", xyz)}), {}},
+        {"video whose boxes stop fitting", fx::Concat({Mp4Box("ftyp", fx::Bytes("mp42")), fx::Big32(0xFFFFFF),
+                                                       fx::Bytes("mdat"), xyz}),
+         {K::LocationAtom, K::ISO6709}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Kinds(c.File), c.Expected) << c.Name;
