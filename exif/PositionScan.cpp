@@ -477,14 +477,19 @@ private:
     // An MP4 or QuickTime file: its first box's type. A HEIF image (HEIC, AVIF) starts with ftyp too, but keeps
     // its Exif item in its media data: it is looked at whole, as any other file.
     bool IsVideo() {
-        std::uint8_t head[12] = {};
-        if (Size < 12 || !Read(0, head, 12))
+        std::uint8_t head[64] = {};
+        const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(Size, sizeof head));
+        if (have < 12 || !Read(0, head, have))
             return false;
-        if (std::memcmp(head + 4, "ftyp", 4) == 0)
-            for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "mif2", "msf1", "avif",
-                                      "avis", "avci"})
-                if (std::memcmp(head + 8, brand, 4) == 0)
-                    return false;
+        if (std::memcmp(head + 4, "ftyp", 4) == 0) {
+            // The major brand, then the compatible brands after the minor version.
+            const std::size_t end = std::min<std::size_t>(have, Big32(head));
+            for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4)
+                for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "mif2", "msf1",
+                                          "avif", "avis", "avci"})
+                    if (std::memcmp(head + at, brand, 4) == 0)
+                        return false;
+        }
         for (const char* type : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"})
             if (std::memcmp(head + 4, type, 4) == 0)
                 return true;

@@ -73,6 +73,16 @@ TEST(PositionScan, SeesEachKindOfSign) {
         {"video whose boxes stop fitting", fx::Concat({Mp4Box("ftyp", fx::Bytes("mp42")), fx::Big32(0xFFFFFF),
                                                        fx::Bytes("mdat"), xyz}),
          {K::LocationAtom, K::ISO6709}},
+        // A HEIF image keeps its Exif item (without "Exif\0\0") in its media data: that is looked at, whether
+        // the brand is the major one or only a compatible one.
+        {"HEIC Exif item in the media data",
+         fx::Concat({Mp4Box("ftyp", fx::Bytes(std::string_view("heic\0\0\0\0mif1heic", 16))),
+                     Mp4Box("mdat", fx::Concat({fx::Big32(0), GpsTiff()}))}),
+         {K::GPSPointer}},
+        {"HEIF only by a compatible brand",
+         fx::Concat({Mp4Box("ftyp", fx::Bytes(std::string_view("isom\0\0\0\0isommif1", 16))),
+                     Mp4Box("mdat", fx::Concat({fx::Big32(0), GpsTiff()}))}),
+         {K::GPSPointer}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Kinds(c.File), c.Expected) << c.Name;
