@@ -117,13 +117,20 @@ private:
         }
     }
 
+    // The atom becomes a free atom of the same size, and its contents zeros: a reader skips it, and the position
+    // it held is not left in the bytes either.
     void Neutralise(const TAtom& AAtom, TLocationPlace APlace) {
+        const std::uint64_t payload = AAtom.Size - AAtom.Header;
+        if (payload > MaxAtomPayloadRead)
+            Fail("a location atom of " + std::to_string(payload) + " bytes, too large to be blanked", AAtom.Pos);
         FResult.Found = true;
         FResult.Places.Include(APlace);
         TByteEdit edit;
         edit.Offset = AAtom.Pos + 4;
         edit.Bytes = {'f', 'r', 'e', 'e'};
         FResult.Edits.push_back(std::move(edit));
+        if (payload > 0)
+            FResult.Edits.push_back({AAtom.Payload(), std::vector<std::uint8_t>(static_cast<std::size_t>(payload), 0)});
     }
 
     std::vector<std::uint8_t> Payload(const TAtom& AAtom, std::uint64_t ALimit) const {

@@ -120,6 +120,10 @@ void ExpectCleanCopy(const fs::path& ASource, const fs::path& ACopy, bool AExift
     EXPECT_EQ(again.Container, TContainerKind::Video);
     EXPECT_EQ(LocationPlacesText(again.Findings.Places), "");
     EXPECT_EQ(again.Appended.Damage, "");
+    // The atoms taken out leave no coordinates in the bytes either (a free atom's contents are still there).
+    for (const TPositionSign& sign : ScanPositionSigns(copy.data(), copy.size()))
+        EXPECT_TRUE(sign.Kind != TPositionSignKind::ISO6709 && sign.Kind != TPositionSignKind::LocationAtom)
+            << PositionSignsText({sign});
     EXPECT_EQ(ProbeErrors(ACopy), "");
     const std::string frames = FrameDigests(ASource);
     EXPECT_NE(frames.find("0,"), std::string::npos) << frames;
