@@ -10,6 +10,8 @@
 #include "clean/carriers/Xmp.h"
 #include "clean/containers/Jpeg.h"
 #include "clean/containers/JpegSegments.h"
+#include "clean/containers/Png.h"
+#include "clean/containers/Webp.h"
 #include "exif/BaseUtils.h"
 #include "exif/Exif.h"
 #include "exif/ExifJpegSave.h"
@@ -64,6 +66,12 @@ void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
             head.push_back(0xD9);
         }
         head.shrink_to_fit();
+        return;
+    }
+    if (IsWebp(head.data(), head.size()) || IsPng(head.data(), head.size())) {
+        // Walked chunk by chunk from the file: only the carriers are read.
+        ASurvey.Container = IsPng(head.data(), head.size()) ? TContainerKind::Png : TContainerKind::Webp;
+        head.clear();
         return;
     }
     ASurvey.Container = IsTiffHeader(head) ? TContainerKind::Tiff : TContainerKind::Engine;
@@ -128,6 +136,46 @@ void PlanJpeg(const TSurvey& ASurvey, TCleanPlan& APlan) {
     // Appended data the head reaches into (a file without image data is all head) is edited there too.
     ApplyByteEdits(APlan.Edits, 0, head.Head.data(), head.Head.size());
     APlan.Head = std::move(head.Head);
+}
+
+// A chunked file: carriers edited where they stand; chunks that change their length (PNG) make everything up to
+// the last of them a new head.
+void PlanChunked(const TSurvey& ASurvey, const IFileReader& AFile, TCleanPlan& APlan) {
+    if (ASurvey.Findings.Places.Empty() && ASurvey.Chunks.Damage.empty())
+        return;
+    TChunkPlan chunks = PlanChunks(ASurvey.Chunks, AFile);
+    APlan.Needed = true;
+    if (chunks.Replacements.empty()) {
+        APlan.Edits = std::move(chunks.Edits);
+        SortEdits(APlan.Edits);
+        return;
+    }
+    const TChunkReplacement& last = chunks.Replacements.back();
+    const std::uint64_t end = last.At + last.Size;
+    if (end > InMemoryLimit)
+        throw ELocationNotRemovable("The position could not be removed: a chunk to rewrite lies too far into the file");
+    std::vector<std::uint8_t> original(static_cast<std::size_t>(end));
+    if (!AFile.ReadAt(0, original.data(), original.size()))
+        throw EReadError();
+    ApplyByteEdits(chunks.Edits, 0, original.data(), original.size());
+    std::vector<std::uint8_t>& head = APlan.Head;
+    std::uint64_t at = 0;
+    for (const TChunkReplacement& part : chunks.Replacements) {
+        head.insert(head.end(), original.begin() + static_cast<std::ptrdiff_t>(at),
+                    original.begin() + static_cast<std::ptrdiff_t>(part.At));
+        head.insert(head.end(), part.Bytes.begin(), part.Bytes.end());
+        at = part.At + part.Size;
+    }
+    const std::int64_t shift = static_cast<std::int64_t>(head.size()) - static_cast<std::int64_t>(end);
+    APlan.Rebuilt = true;
+    APlan.OldHeadSize = end;
+    APlan.CopySize = static_cast<std::uint64_t>(static_cast<std::int64_t>(ASurvey.FileSize) + shift);
+    for (TByteEdit& edit : chunks.Edits)
+        if (edit.Offset >= end) {
+            edit.Offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(edit.Offset) + shift);
+            APlan.Edits.push_back(std::move(edit));
+        }
+    SortEdits(APlan.Edits);
 }
 
 // A TIFF is cleaned where it stands; a TIFF that cannot be, and any other file, is rewritten by the engine.
@@ -202,6 +250,22 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         survey.Findings.Places.Include(survey.Appended.Places);
         return survey;
     }
+    if (survey.Container == TContainerKind::Webp || survey.Container == TContainerKind::Png) {
+        survey.Chunks = survey.Container == TContainerKind::Png ? SurveyPng(AFile) : SurveyWebp(AFile);
+        survey.Findings = survey.Chunks.Findings;
+        survey.HeadPlaces = survey.Findings.Places;
+        if (!survey.Chunks.ExifTiff.empty()) {
+            // The engine reads the Exif block for the position's texts; one it cannot read shows none.
+            const std::vector<std::uint8_t>& tiff = survey.Chunks.ExifTiff;
+            TUserMemoryStream image(tiff.data(), static_cast<std::int64_t>(tiff.size()));
+            try {
+                survey.Exif->LoadFromGraphic(image);
+            } catch (const std::exception&) {
+                survey.Exif = std::make_unique<TExifData>();
+            }
+        }
+        return survey;
+    }
     if (survey.HeadHeld) {
         TUserMemoryStream image(survey.Head.data(), static_cast<std::int64_t>(survey.Head.size()));
         survey.Exif->LoadFromGraphic(image);
@@ -220,6 +284,8 @@ TCleanPlan PlanClean(TSurvey& ASurvey, const IFileReader& AFile) {
     plan.CopySize = ASurvey.FileSize;
     if (ASurvey.Container == TContainerKind::Jpeg)
         PlanJpeg(ASurvey, plan);
+    else if (ASurvey.Container == TContainerKind::Webp || ASurvey.Container == TContainerKind::Png)
+        PlanChunked(ASurvey, AFile, plan);
     else
         PlanExifFile(ASurvey, AFile, plan);
     return plan;
@@ -269,8 +335,9 @@ void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
     if (!survey.Findings.Places.Empty())
         throw ELocationNotRemovable(prefix + "the copy still holds position data in " +
                                     LocationPlacesPhrase(survey.Findings.Places));
-    if (!survey.Appended.Damage.empty())
-        throw ELocationNotRemovable(prefix + "the copy cannot be read (" + survey.Appended.Damage + ")");
+    for (const std::string* damage : {&survey.Appended.Damage, &survey.Chunks.Damage})
+        if (!damage->empty())
+            throw ELocationNotRemovable(prefix + "the copy cannot be read (" + *damage + ")");
     // Every edit keeps its carrier's length: a copy of another size is not the one planned.
     if (AExpectedSize >= 0 && static_cast<std::int64_t>(ACopy.Size()) != AExpectedSize)
         throw ELocationNotRemovable(prefix + "the copy has " + std::to_string(ACopy.Size()) + " bytes, not " +

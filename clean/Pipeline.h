@@ -8,6 +8,7 @@
 #include "clean/FileReader.h"
 #include "clean/Places.h"
 #include "clean/containers/Appended.h"
+#include "clean/containers/Chunks.h"
 #include "exif/FileType.h"
 #include "exif/PositionScan.h"
 
@@ -22,6 +23,8 @@ class TExifData;
 enum class TContainerKind : std::uint8_t {
     Jpeg,  // marker segments; a motion photo's video and MPF images after the image
     Tiff,  // a TIFF structure from the file's first byte
+    Webp,  // RIFF chunks; EXIF and XMP cleaned where they stand
+    Png,   // PNG chunks; compressed carriers rebuilt, GPS text chunks dropped
     Engine // anything else the engine reads (PSD, ...): rewritten by the engine, not edited in place
 };
 
@@ -42,6 +45,7 @@ struct TSurvey {
     TLocationFindings Findings;  // every place, the appended ones included
     TLocationPlaces HeadPlaces;  // the places of the head alone
     TAppendedFindings Appended;  // JPEG: the video and secondary images, with their edits and any damage
+    TChunkSurvey Chunks;         // WebP, PNG: the carriers and any damage of the chunk structure
 
     TSurvey();
     ~TSurvey();
