@@ -270,6 +270,10 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         TUserMemoryStream image(survey.Head.data(), static_cast<std::int64_t>(survey.Head.size()));
         survey.Exif->LoadFromGraphic(image);
         SurveyExifFile(survey, image);
+        // The XMP of tag 0x02BC as the in-place cleaner reads it, whatever type the engine gives it.
+        if (survey.Container == TContainerKind::Tiff &&
+            TiffBlockPlaces(survey.Head.data(), survey.Head.size()).Contains(TLocationPlace::lpOtherXMP))
+            survey.Findings.Places.Include(TLocationPlace::lpOtherXMP);
     } else {
         TReaderStream file(AFile);
         survey.Exif->LoadFromGraphic(file);

@@ -44,8 +44,10 @@ TLocationPlaces PlacesOf(const fx::TBytes& AFile) {
 }
 
 // Cleans AOriginal into ACopy and holds the copy against the outside readers. AChecker is a command that
-// validates the format ("pngcheck -q"); it must accept the copy when it accepts the original.
-void CleanAndCheck(const fs::path& AOriginal, const fs::path& ACopy, const std::string& AChecker) {
+// validates the format ("pngcheck -q"); it must accept the copy when it accepts the original. APixels: ImageMagick
+// decodes the file (not a DNG: its strips are compared instead).
+void CleanAndCheck(const fs::path& AOriginal, const fs::path& ACopy, const std::string& AChecker,
+                   bool APixels = true) {
     ASSERT_NO_THROW(WriteCleanCopy(AOriginal.string(), ACopy.string()));
     EXPECT_TRUE(PlacesOf(fx::ReadFile(ACopy)).Empty());
     if (fx::HaveExiftool())
@@ -60,7 +62,7 @@ void CleanAndCheck(const fs::path& AOriginal, const fs::path& ACopy, const std::
             EXPECT_TRUE(passes(ACopy)) << tool << " rejects the copy";
         }
     }
-    if (Have("convert")) {
+    if (APixels && Have("convert")) {
         const auto pixels = [](const fs::path& AFile) {
             return fx::RunCommand("convert " + Quoted(AFile) + " -format %# info: 2>/dev/null");
         };
@@ -157,6 +159,154 @@ TEST(Webp, CameraWebpFromTheCorpus) {
     fx::TTempDir dir;
     CleanAndCheck(photo, dir / "copy.webp", "webpinfo -quiet");
     EXPECT_EQ(fs::file_size(dir / "copy.webp"), fs::file_size(photo));
+}
+
+// --- PNG ---
+
+struct TPngCase {
+    const char* Name;
+    fx::TPngChunk Carrier;
+    bool After = false;     // after IDAT
+    bool SizeKept = true;   // cleaned in place (only compressed and dropped chunks change the size)
+};
+
+// Each carrier a writer uses, compressed and not: the copy holds no position, every other chunk keeps its bytes,
+// and the carrier chunk keeps its length unless it is compressed or dropped.
+TEST(Png, EachCarrierChunkIsCleaned) {
+    const fx::TBytes exif = fx::Concat({fx::Bytes(std::string_view("Exif\0\0", 6)), GpsTiff()});
+    const std::string xmp = GpsXmp();
+    const std::vector<TPngCase> cases = {
+        {"exif-chunk", {"eXIf", GpsTiff()}, false, true},
+        {"exif-chunk-after-image", {"eXIf", GpsTiff()}, true, true},
+        {"xmp", fx::PngInternationalText("XML:com.adobe.xmp", xmp, false), false, true},
+        {"xmp-compressed", fx::PngInternationalText("XML:com.adobe.xmp", xmp, true), true, false},
+        {"exif-profile", fx::PngText("Raw profile type exif", fx::HexProfile("exif", exif)), false, true},
+        {"exif-profile-compressed", fx::PngCompressedText("Raw profile type exif", fx::HexProfile("exif", exif)), false, false},
+        {"app1-profile", fx::PngCompressedText("Raw profile type APP1", fx::HexProfile("APP1", exif)), true, false},
+        {"xmp-profile", fx::PngText("Raw profile type xmp", fx::HexProfile("xmp", fx::Bytes(xmp))), false, true},
+        {"xmp-profile-international", fx::PngInternationalText("Raw profile type xmp", fx::HexProfile("xmp", fx::Bytes(xmp)), true), false, false},
+        {"gps-text", fx::PngText("exif:GPSLatitude", "40/1, 26/1, 4630/100"), false, false},
+        {"gps-text-compressed", fx::PngCompressedText("exif:GPSLongitude", "79/1, 58/1, 5648/100"), true, false},
+    };
+    fx::TTempDir dir;
+    for (const TPngCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fx::TPngChunk comment = fx::PngText("Comment", "kept");
+        const fx::TBytes file = c.After ? fx::PngFile({comment}, {c.Carrier}) : fx::PngFile({c.Carrier, comment});
+        ASSERT_FALSE(PlacesOf(file).Empty());
+        const fs::path original = dir / (std::string(c.Name) + ".png");
+        const fs::path copy = dir / (std::string(c.Name) + "-clean.png");
+        fx::WriteFile(original, file);
+        CleanAndCheck(original, copy, "pngcheck -q");
+        const fx::TBytes cleaned = fx::ReadFile(copy);
+        EXPECT_EQ(cleaned.size() == file.size(), c.SizeKept);
+        const std::vector<fx::TPngChunk> before = fx::PngChunks(file), after = fx::PngChunks(cleaned);
+        const bool dropped = c.Carrier.Type != "eXIf" && std::string_view(reinterpret_cast<const char*>(c.Carrier.Data.data()),
+                                                                          8) == "exif:GPS";
+        ASSERT_EQ(after.size(), before.size() - (dropped ? 1 : 0));
+        for (std::size_t k = 0, j = 0; k < before.size(); ++k) {
+            if (before[k].Type == c.Carrier.Type && before[k].Data == c.Carrier.Data) {
+                if (!dropped) {
+                    EXPECT_NE(after[j].Data, before[k].Data);
+                    EXPECT_EQ(after[j].Type, before[k].Type);
+                    ++j;
+                }
+                continue;
+            }
+            EXPECT_EQ(after[j].Type, before[k].Type);
+            EXPECT_EQ(after[j].Data, before[k].Data) << before[k].Type << " changed";
+            ++j;
+        }
+    }
+}
+
+// PNGs as users get them: ImageMagick's convert keeps the photo's Exif as eXIf and as exif:* text chunks, the
+// GPS ones among them.
+TEST(Png, ConvertedCorpusPhotos) {
+    const fs::path corpus = fx::CorpusDir();
+    if (corpus.empty() || !Have("convert"))
+        GTEST_SKIP() << "corpus or convert not found";
+    fx::TTempDir dir;
+    int withPosition = 0;
+    for (const char* name : {"DSCN0010.jpg", "Apple iPhone 4.jpg", "Canon_40D.jpg"}) {
+        if (!fs::exists(corpus / name))
+            continue;
+        SCOPED_TRACE(name);
+        const fs::path png = dir / (std::string(name) + ".png");
+        fx::RunCommand("convert " + Quoted(corpus / name) + " -resize 32x32 " + Quoted(png));
+        ASSERT_TRUE(fs::exists(png));
+        withPosition += PlacesOf(fx::ReadFile(png)).Empty() ? 0 : 1;
+        CleanAndCheck(png, dir / (std::string(name) + "-clean.png"), "pngcheck -q");
+    }
+    EXPECT_GT(withPosition, 0);
+}
+
+// A compressed carrier that does not inflate cannot be judged: refused, no copy.
+TEST(Png, DamagedCompressedCarrierIsRefused) {
+    fx::TPngChunk broken = fx::PngCompressedText("Raw profile type exif", "x");
+    broken.Data.back() ^= 0xFF;
+    broken.Data.resize(broken.Data.size() - 2);
+    fx::TTempDir dir;
+    fx::WriteFile(dir / "broken.png", fx::PngFile({broken}));
+    EXPECT_THROW(WriteCleanCopy((dir / "broken.png").string(), (dir / "copy.png").string()), ELocationNotRemovable);
+    EXPECT_FALSE(fs::exists(dir / "copy.png"));
+}
+
+// --- TIFF, DNG ---
+
+std::string DroneXmp() {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+           "<rdf:Description rdf:about=\"\" xmlns:drone-dji=\"http://www.dji.com/drone-dji/1.0/\"\n"
+           " drone-dji:GpsLatitude=\"22.5428\" drone-dji:GpsLongitude=\"113.9580\"\n"
+           " drone-dji:AbsoluteAltitude=\"+87.53\" drone-dji:RelativeAltitude=\"+40.10\"\n"
+           " drone-dji:GimbalYawDegree=\"-12.30\"/>\n"
+           "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+}
+
+struct TTiffCase {
+    const char* Name;
+    fx::TTiffImage Image;
+};
+
+// The GPS directory is unlinked where it stands, before or after the strips; a drone's XMP loses its position
+// in place; a DNG's SubIFD and its strip stay where they are. The copy has the original's size and its strips'
+// bytes.
+TEST(Tiff, PositionsAreTakenOutWithoutMovingAnything) {
+    const fx::TTiffEntry make = fx::TiffAscii(0x010F, "Maker");
+    const fx::TTiffEntry drone = fx::TiffBytes(700, 1, fx::Bytes(DroneXmp()));
+    const fx::TTiffEntry dngVersion = fx::TiffBytes(0xC612, 1, {1, 4, 0, 0});
+    const fx::TTiffEntry model = fx::TiffAscii(0xC614, "Maker Model");
+    const std::vector<TTiffCase> cases = {
+        {"gps-before-strips", fx::TiffFile({make}, true, fx::TStripPlace::AfterDirectories)},
+        {"gps-after-strips", fx::TiffFile({make}, true, fx::TStripPlace::BeforeDirectories)},
+        {"drone-xmp", fx::TiffFile({make, drone}, false, fx::TStripPlace::BeforeDirectories)},
+        {"drone-xmp-and-gps", fx::TiffFile({make, drone}, true, fx::TStripPlace::AfterDirectories)},
+        {"dng", fx::TiffFile({make, dngVersion, model}, true, fx::TStripPlace::BeforeDirectories, true)},
+    };
+    fx::TTempDir dir;
+    for (const TTiffCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fx::TBytes& file = c.Image.File;
+        ASSERT_FALSE(PlacesOf(file).Empty());
+        const bool dng = std::string_view(c.Name) == "dng";
+        const fs::path original = dir / (std::string(c.Name) + (dng ? ".dng" : ".tif"));
+        const fs::path copy = dir / (std::string(c.Name) + (dng ? "-clean.dng" : "-clean.tif"));
+        fx::WriteFile(original, file);
+        CleanAndCheck(original, copy, "tiffinfo", !dng);
+        const fx::TBytes cleaned = fx::ReadFile(copy);
+        ASSERT_EQ(cleaned.size(), file.size());
+        for (const std::uint32_t strip : {c.Image.StripAt, c.Image.SubStripAt})
+            if (strip != 0) {
+                EXPECT_TRUE(std::equal(file.begin() + strip, file.begin() + strip + 36, cleaned.begin() + strip));
+            }
+    }
+    // The drone's other properties stay, byte for byte where they were.
+    const fx::TBytes cleaned = fx::ReadFile(dir / "drone-xmp-clean.tif");
+    const std::string text(cleaned.begin(), cleaned.end());
+    EXPECT_EQ(text.find("GpsLatitude"), std::string::npos);
+    EXPECT_EQ(text.find("AbsoluteAltitude"), std::string::npos);
+    EXPECT_NE(text.find("drone-dji:RelativeAltitude=\"+40.10\""), std::string::npos);
 }
 
 } // namespace
