@@ -11,6 +11,7 @@
 #include "clean/containers/Jpeg.h"
 #include "clean/containers/JpegSegments.h"
 #include "clean/containers/Png.h"
+#include "clean/containers/Tiff.h"
 #include "clean/containers/Webp.h"
 #include "exif/BaseUtils.h"
 #include "exif/Exif.h"
@@ -178,23 +179,21 @@ void PlanChunked(const TSurvey& ASurvey, const IFileReader& AFile, TCleanPlan& A
     SortEdits(APlan.Edits);
 }
 
-// A TIFF is cleaned where it stands; a TIFF that cannot be, and any other file, is rewritten by the engine.
+// A TIFF is cleaned where it stands or refused; any other file is rewritten by the engine.
 void PlanExifFile(const TSurvey& ASurvey, const IFileReader& AFile, TCleanPlan& APlan) {
     if (ASurvey.Findings.Places.Empty())
         return;
     APlan.Needed = true;
+    // A TIFF's strips, tiles and maker notes never move: cleaned in place or refused.
+    if (ASurvey.Container == TContainerKind::Tiff) {
+        APlan.Edits = PlanTiffInPlace(AFile, ASurvey.HeadHeld ? &ASurvey.Head : nullptr);
+        return;
+    }
     if (!ASurvey.HeadHeld) {
         APlan.EngineFromFile = true;
         return;
     }
     const std::vector<std::uint8_t>& original = ASurvey.Head;
-    if (ASurvey.Container == TContainerKind::Tiff) {
-        std::vector<std::uint8_t> work = original;
-        if (CleanTiffInPlace(work.data(), work.size()) == TInPlaceResult::Cleaned) {
-            APlan.Edits = DiffAsEdits(original.data(), work.data(), work.size(), 0);
-            return;
-        }
-    }
     TMemoryStream image;
     image.WriteBuffer(original.data(), static_cast<std::int64_t>(original.size()));
     image.SetPosition(0);

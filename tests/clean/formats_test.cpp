@@ -309,4 +309,29 @@ TEST(Tiff, PositionsAreTakenOutWithoutMovingAnything) {
     EXPECT_NE(text.find("drone-dji:RelativeAltitude=\"+40.10\""), std::string::npos);
 }
 
+// A TIFF too large to hold in memory is cleaned in place all the same (mapped, not read whole), and one whose
+// GPS pointer cannot be taken out where it stands is refused rather than rewritten.
+TEST(Tiff, LargeFilesAreCleanedInPlaceAndUncleanableOnesRefused) {
+    fx::TTempDir dir;
+    fx::TTiffImage image = fx::TiffFile({fx::TiffAscii(0x010F, "Maker")}, true, fx::TStripPlace::BeforeDirectories);
+    const std::size_t small = image.File.size();
+    image.File.resize(small + 40u * 1024 * 1024, 0x5A); // data no directory names, as a raw's sensor data
+    fx::WriteFile(dir / "large.tif", image.File);
+    ASSERT_NO_THROW(WriteCleanCopy((dir / "large.tif").string(), (dir / "large-clean.tif").string()));
+    const fx::TBytes cleaned = fx::ReadFile(dir / "large-clean.tif");
+    ASSERT_EQ(cleaned.size(), image.File.size());
+    EXPECT_TRUE(PlacesOf(cleaned).Empty());
+    EXPECT_TRUE(std::equal(image.File.begin() + small, image.File.end(), cleaned.begin() + static_cast<std::ptrdiff_t>(small)));
+    EXPECT_TRUE(std::equal(image.File.begin(), image.File.begin() + 44, cleaned.begin()));
+
+    // The GPS pointer's directory runs past the end of the file: it cannot be edited, so nothing is written.
+    fx::TTiffImage cut = fx::TiffFile({}, true, fx::TStripPlace::BeforeDirectories);
+    const std::uint32_t ifd0 = cut.File[4] | (cut.File[5] << 8);
+    cut.File[ifd0] = 0xFF; // the directory claims 255 entries
+    fx::WriteFile(dir / "cut.tif", cut.File);
+    ASSERT_FALSE(PlacesOf(cut.File).Empty());
+    EXPECT_THROW(WriteCleanCopy((dir / "cut.tif").string(), (dir / "cut-clean.tif").string()), ELocationNotRemovable);
+    EXPECT_FALSE(fs::exists(dir / "cut-clean.tif"));
+}
+
 } // namespace
