@@ -13,3 +13,13 @@
 // large to hold is mapped copy-on-write, so only the pages the edits touch take memory. Throws
 // ELocationNotRemovable when a position cannot be taken out without moving anything.
 std::vector<TByteEdit> PlanTiffInPlace(const IFileReader& AFile, const std::vector<std::uint8_t>* AHeld);
+
+// A JPEG held whole inside a TIFF structure: where it stands and how long it is.
+struct TEmbeddedJpeg {
+    std::uint64_t Offset = 0, Size = 0;
+};
+
+// The JPEG previews a TIFF-based raw carries (JPEGInterchangeFormat of any directory, single JPEG strips), the
+// largest first. Every offset and length is checked against the file; the data is only looked at for its SOI.
+// Never throws; empty for a file that is not a TIFF.
+std::vector<TEmbeddedJpeg> EmbeddedJpegs(const IFileReader& AFile);

@@ -2,11 +2,13 @@
 
 #include "exif/JpegImage.h"
 #include "support/ExifFixtures.h"
+#include "support/FormatFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -169,6 +171,47 @@ TEST_F(ConvertJpegSize, FailuresGiveErrorTextsAndNoRaise) {
         EXPECT_GT(error.size(), QString("(ErrorCode:ConvertJPGSize)").size()) << c.Name;
     }
     EXPECT_FALSE(QFile::exists(Path("x.jpg")));
+}
+
+// Other formats get their thumbnail too: a raw from its largest preview JPEG (not from its sensor data), WebP,
+// PNG and TIFF through the image plugins.
+TEST_F(ConvertJpegSize, OtherFormatsGiveThumbnails) {
+    // A raw: a 4x3 strip of "sensor data" and a 64x48 preview JPEG, red top-left, after it.
+    const fx::TBytes preview = MarkedJpeg(64, 48, 1);
+    const auto raw = [&](std::uint32_t AAt) {
+        return fx::TiffFile({fx::TiffAscii(0x010F, "Maker"), fx::TiffLong(0x0201, {AAt}),
+                             fx::TiffLong(0x0202, {static_cast<std::uint32_t>(preview.size())})},
+                            false, fx::TStripPlace::BeforeDirectories)
+            .File;
+    };
+    WriteFile(Path("raw.nef"), fx::Concat({raw(static_cast<std::uint32_t>(raw(0).size())), preview}));
+    ASSERT_EQ(S(myTool::ConvertJpegSize(Path("raw.nef"), Path("raw.jpg"), 32, -1, true)), "");
+    TDecoded d = Decode(Path("raw.jpg"));
+    EXPECT_EQ(d.Width, 32);
+    EXPECT_EQ(d.Height, 24);
+    EXPECT_TRUE(d.Red(1, 1));
+    EXPECT_FALSE(d.Red(30, 22));
+
+    struct TCase {
+        const char* Name;
+        const char* Format;
+        fx::TBytes File;
+        bool RedTopLeft;
+    };
+    for (const TCase& c : {TCase{"p.png", "png", fx::PngFile({}), false},
+                           TCase{"w.webp", "webp", fx::WebpFile({fx::WebpImage()}), true},
+                           TCase{"t.tif", "tiff", fx::TiffFile({}, false, fx::TStripPlace::AfterDirectories).File, false}}) {
+        if (!QImageReader::supportedImageFormats().contains(c.Format)) {
+            ADD_FAILURE() << "no image plugin for " << c.Format << " (qt6-image-formats-plugins)";
+            continue;
+        }
+        WriteFile(Path(c.Name), c.File);
+        ASSERT_EQ(S(myTool::ConvertJpegSize(Path(c.Name), Path("thumb.jpg"), 0, 0, true)), "") << c.Name;
+        d = Decode(Path("thumb.jpg"));
+        EXPECT_EQ(d.Width, 4) << c.Name;
+        EXPECT_EQ(d.Height, 3) << c.Name;
+        EXPECT_EQ(d.Red(0, 0), c.RedTopLeft) << c.Name;
+    }
 }
 
 TEST_F(ConvertJpegSize, CorpusPhotosGiveThePanelsSizes) {
