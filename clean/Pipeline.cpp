@@ -9,6 +9,7 @@
 #include "clean/carriers/Mpf.h"
 #include "clean/carriers/Xmp.h"
 #include "clean/containers/Jpeg.h"
+#include "clean/containers/Cr3.h"
 #include "clean/containers/JpegSegments.h"
 #include "clean/containers/Png.h"
 #include "clean/containers/Tiff.h"
@@ -37,6 +38,10 @@ void ReadMore(const IFileReader& AFile, std::vector<std::uint8_t>& ABuffer, std:
     ABuffer.resize(static_cast<std::size_t>(AWant));
     if (AWant > AHave && !AFile.ReadAt(AHave, ABuffer.data() + AHave, static_cast<std::size_t>(AWant - AHave)))
         throw EReadError();
+}
+
+bool IsChunked(TContainerKind AKind) {
+    return AKind == TContainerKind::Webp || AKind == TContainerKind::Png || AKind == TContainerKind::Cr3;
 }
 
 bool IsTiffHeader(const std::vector<std::uint8_t>& AHead) {
@@ -69,9 +74,11 @@ void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
         head.shrink_to_fit();
         return;
     }
-    if (IsWebp(head.data(), head.size()) || IsPng(head.data(), head.size())) {
+    if (IsWebp(head.data(), head.size()) || IsPng(head.data(), head.size()) || IsCr3(head.data(), head.size())) {
         // Walked chunk by chunk from the file: only the carriers are read.
-        ASurvey.Container = IsPng(head.data(), head.size()) ? TContainerKind::Png : TContainerKind::Webp;
+        ASurvey.Container = IsPng(head.data(), head.size())    ? TContainerKind::Png
+                            : IsWebp(head.data(), head.size()) ? TContainerKind::Webp
+                                                               : TContainerKind::Cr3;
         head.clear();
         return;
     }
@@ -249,8 +256,10 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         survey.Findings.Places.Include(survey.Appended.Places);
         return survey;
     }
-    if (survey.Container == TContainerKind::Webp || survey.Container == TContainerKind::Png) {
-        survey.Chunks = survey.Container == TContainerKind::Png ? SurveyPng(AFile) : SurveyWebp(AFile);
+    if (IsChunked(survey.Container)) {
+        survey.Chunks = survey.Container == TContainerKind::Png    ? SurveyPng(AFile)
+                        : survey.Container == TContainerKind::Webp ? SurveyWebp(AFile)
+                                                                   : SurveyCr3(AFile);
         survey.Findings = survey.Chunks.Findings;
         survey.HeadPlaces = survey.Findings.Places;
         if (!survey.Chunks.ExifTiff.empty()) {
@@ -287,7 +296,7 @@ TCleanPlan PlanClean(TSurvey& ASurvey, const IFileReader& AFile) {
     plan.CopySize = ASurvey.FileSize;
     if (ASurvey.Container == TContainerKind::Jpeg)
         PlanJpeg(ASurvey, plan);
-    else if (ASurvey.Container == TContainerKind::Webp || ASurvey.Container == TContainerKind::Png)
+    else if (IsChunked(ASurvey.Container))
         PlanChunked(ASurvey, AFile, plan);
     else
         PlanExifFile(ASurvey, AFile, plan);

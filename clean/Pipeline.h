@@ -25,6 +25,7 @@ enum class TContainerKind : std::uint8_t {
     Tiff,  // a TIFF structure from the file's first byte
     Webp,  // RIFF chunks; EXIF and XMP cleaned where they stand
     Png,   // PNG chunks; compressed carriers rebuilt, GPS text chunks dropped
+    Cr3,   // ISO boxes; the Exif boxes and the XMP box cleaned where they stand
     Engine // anything else the engine reads (PSD, ...): rewritten by the engine, not edited in place
 };
 
@@ -45,7 +46,7 @@ struct TSurvey {
     TLocationFindings Findings;  // every place, the appended ones included
     TLocationPlaces HeadPlaces;  // the places of the head alone
     TAppendedFindings Appended;  // JPEG: the video and secondary images, with their edits and any damage
-    TChunkSurvey Chunks;         // WebP, PNG: the carriers and any damage of the chunk structure
+    TChunkSurvey Chunks;         // WebP, PNG, CR3: the carriers and any damage of the chunk structure
 
     TSurvey();
     ~TSurvey();

@@ -148,6 +148,18 @@ TLocationPlaces ContentPlaces(TChunkContent AContent, const std::uint8_t* AData,
             places.Include(inner == TChunkContent::Xmp ? TLocationPlace::lpOtherXMP : TLocationPlace::lpOtherExif);
         break;
     }
+    case TChunkContent::GpsTiff: {
+        // Any entry in the directory, or a structure that cannot be read, counts as a position.
+        const bool tiff = TiffStart(AData, ASize) == 0;
+        const bool little = tiff && AData[0] == 'I';
+        const auto word = [&](std::size_t AAt) {
+            return little ? AData[AAt] | (AData[AAt + 1] << 8) : (AData[AAt] << 8) | AData[AAt + 1];
+        };
+        const std::size_t ifd = tiff ? (static_cast<std::size_t>(word(little ? 6 : 4)) << 16 | word(little ? 4 : 6)) : 0;
+        if (!tiff || ifd < 8 || ifd > ASize - 2 || word(ifd) != 0)
+            places.Include(TLocationPlace::lpExif);
+        break;
+    }
     case TChunkContent::Dropped:
         places.Include(TLocationPlace::lpOtherExif);
         break;
@@ -180,6 +192,17 @@ void CleanContent(TChunkContent AContent, std::uint8_t* AData, std::size_t ASize
         EncodeHexProfile(profile, AData);
         break;
     }
+    case TChunkContent::GpsTiff:
+        // The header stays; the directory (at 8 in every such box) reads as one without entries.
+        if (TiffStart(AData, ASize) != 0)
+            Unremovable("the GPS directory cannot be read");
+        std::memset(AData + 8, 0, ASize - 8);
+        if (ASize < 14) // not even room for an empty directory
+            Unremovable("the GPS directory cannot be read");
+        AData[AData[0] == 'I' ? 4 : 7] = 8;
+        for (const int k : {0, 1, 2})
+            AData[AData[0] == 'I' ? 5 + k : 4 + k] = 0;
+        break;
     case TChunkContent::Dropped:
         Unremovable("a text chunk naming a GPS tag cannot be cleaned where it stands");
     }

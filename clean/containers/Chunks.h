@@ -16,6 +16,7 @@ enum class TChunkContent : std::uint8_t {
     Xmp,      // the text of an XMP packet
     HexExif,  // a text profile: hex digits of an Exif block ("Exif\0\0" and a TIFF structure) or of an XMP APP1
     HexXmp,   // a text profile: hex digits of an XMP packet
+    GpsTiff,  // a TIFF structure whose first directory is the GPS directory (CR3 CMT4): emptied
     Dropped   // the chunk goes whole
 };
 

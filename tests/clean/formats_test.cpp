@@ -334,4 +334,87 @@ TEST(Tiff, LargeFilesAreCleanedInPlaceAndUncleanableOnesRefused) {
     EXPECT_FALSE(fs::exists(dir / "cut-clean.tif"));
 }
 
+// --- CR3 ---
+
+// The GPS directory box (CMT4) is emptied where it stands, the XMP box loses its GPS properties; every box keeps
+// its size and place.
+TEST(Cr3, GpsBoxAndXmpAreCleanedWhereTheyStand) {
+    fx::TTiffBuilder ifd0;
+    ifd0.Ifd0().Ascii(0x010F, "Maker").Ascii(0x0110, "Model");
+    fx::TTiffBuilder exif;
+    exif.Ifd0().Ascii(0x9003, "2024:05:06 07:08:09");
+    fx::TTiffBuilder gps;
+    gps.Ifd0().GpsPosition('N', {{40, 1}, {26, 1}, {4630, 100}}, 'W', {{79, 1}, {58, 1}, {5648, 100}});
+    fx::TTiffBuilder gpsBig(TEndianness::BigEndian);
+    gpsBig.Ifd0().GpsPosition('S', {{33, 1}, {51, 1}, {0, 1}}, 'E', {{151, 1}, {12, 1}, {0, 1}});
+    struct TCase {
+        const char* Name;
+        fx::TBytes File;
+    };
+    const std::vector<TCase> cases = {
+        {"gps-box", fx::Cr3File(ifd0.Build(), exif.Build(), gps.Build(), "")},
+        {"gps-box-big-endian-and-xmp", fx::Cr3File(ifd0.Build(), exif.Build(), gpsBig.Build(), GpsXmp())},
+        {"xmp-only", fx::Cr3File(ifd0.Build(), exif.Build(), {}, GpsXmp())},
+    };
+    fx::TTempDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_FALSE(PlacesOf(c.File).Empty());
+        const fs::path original = dir / (std::string(c.Name) + ".cr3");
+        const fs::path copy = dir / (std::string(c.Name) + "-clean.cr3");
+        fx::WriteFile(original, c.File);
+        CleanAndCheck(original, copy, "true", false);
+        const fx::TBytes cleaned = fx::ReadFile(copy);
+        ASSERT_EQ(cleaned.size(), c.File.size());
+        // Only bytes of the CMT4 box's content and of the XMP packet differ.
+        const std::string text(c.File.begin(), c.File.end());
+        const std::size_t cmt4 = text.find("CMT4");
+        const std::size_t xmp = text.find("<?xpacket");
+        for (std::size_t k = 0; k < c.File.size(); ++k)
+            if (c.File[k] != cleaned[k]) {
+                const std::size_t boxEnd = cmt4 == std::string::npos
+                                               ? 0
+                                               : cmt4 - 4 + ((std::size_t{c.File[cmt4 - 4]} << 24) | (c.File[cmt4 - 3] << 16) |
+                                                             (c.File[cmt4 - 2] << 8) | c.File[cmt4 - 1]);
+                const bool inGps = cmt4 != std::string::npos && k >= cmt4 + 4 && k < boxEnd;
+                const bool inXmp = xmp != std::string::npos && k >= xmp;
+                ASSERT_TRUE(inGps || inXmp) << "byte " << k << " changed";
+            }
+    }
+    // A GPS box whose structure cannot be read counts as holding a position.
+    const fx::TBytes broken = fx::Cr3File(ifd0.Build(), {}, fx::Bytes("not a tiff structure"), "");
+    EXPECT_TRUE(PlacesOf(broken).Contains(TLocationPlace::lpExif));
+}
+
+// The fuzzing seeds of each family (and the findings kept beside them) are cleaned, or refused without a trace.
+TEST(Formats, SeedFilesAreCleanedOrRefusedWithoutATrace) {
+    const char* source = std::getenv("TESSALY_SOURCE_DIR");
+    const fs::path folder = fs::path(source ? source : ".") / "tests/clean/seeds";
+    if (!fs::is_directory(folder))
+        GTEST_SKIP() << "no seed folder at " << folder;
+    int cleaned = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        const bool finding = entry.path().filename().string().rfind("finding-", 0) == 0;
+        fx::TTempDir dir;
+        const fs::path copy = dir / entry.path().filename().string();
+        try {
+            WriteCleanCopy(entry.path().string(), copy.string());
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(finding) << "a seed was refused: " << e.what();
+            EXPECT_FALSE(fs::exists(copy));
+            continue;
+        }
+        ++cleaned;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+        EXPECT_TRUE(PlacesOf(fx::ReadFile(copy)).Empty());
+        if (!finding) {
+            EXPECT_FALSE(PlacesOf(fx::ReadFile(entry.path())).Empty()) << "a seed without a position";
+        }
+    }
+    EXPECT_GT(cleaned, 0);
+}
+
 } // namespace

@@ -289,3 +289,45 @@ TTiffImage TiffFile(const std::vector<TTiffEntry>& AExtra, bool AGps, TStripPlac
 }
 
 } // namespace fx
+
+namespace fx {
+
+namespace {
+
+TBytes Box(std::string_view AType, const TBytes& AContent) {
+    TBytes box;
+    PutBig32(box, static_cast<std::uint32_t>(8 + AContent.size()));
+    const TBytes type = Bytes(AType);
+    box.insert(box.end(), type.begin(), type.end());
+    box.insert(box.end(), AContent.begin(), AContent.end());
+    return box;
+}
+
+} // namespace
+
+TBytes Cr3File(const TBytes& ACmt1, const TBytes& ACmt2, const TBytes& ACmt4, const std::string& AXmp) {
+    const TBytes makerUuid = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                              0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+    const TBytes xmpUuid = {0xbe, 0x7a, 0xcf, 0xcb, 0x97, 0xa9, 0x42, 0xe8,
+                            0x9c, 0x71, 0x99, 0x94, 0x91, 0xe3, 0xaf, 0xac};
+    TBytes maker = makerUuid;
+    const TBytes version = Box("CNCV", Bytes("CanonCR3_001/00.09.00/00.00.00"));
+    maker.insert(maker.end(), version.begin(), version.end());
+    for (const auto& [type, content] : {std::pair{"CMT1", &ACmt1}, std::pair{"CMT2", &ACmt2}, std::pair{"CMT4", &ACmt4}})
+        if (!content->empty()) {
+            const TBytes box = Box(type, *content);
+            maker.insert(maker.end(), box.begin(), box.end());
+        }
+    TBytes file = Box("ftyp", Concat({Bytes("crx "), {0, 0, 0, 1}, Bytes("crx isom")}));
+    const TBytes moov = Box("moov", Box("uuid", maker));
+    file.insert(file.end(), moov.begin(), moov.end());
+    if (!AXmp.empty()) {
+        const TBytes xmp = Box("uuid", Concat({xmpUuid, Bytes(AXmp)}));
+        file.insert(file.end(), xmp.begin(), xmp.end());
+    }
+    const TBytes mdat = Box("mdat", {1, 2, 3, 4, 5, 6, 7, 8});
+    file.insert(file.end(), mdat.begin(), mdat.end());
+    return file;
+}
+
+} // namespace fx
