@@ -278,15 +278,14 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         TUserMemoryStream image(survey.Head.data(), static_cast<std::int64_t>(survey.Head.size()));
         survey.Exif->LoadFromGraphic(image);
         SurveyExifFile(survey, image);
-        // The XMP of tag 0x02BC as the in-place cleaner reads it, whatever type the engine gives it.
-        if (survey.Container == TContainerKind::Tiff &&
-            TiffBlockPlaces(survey.Head.data(), survey.Head.size()).Contains(TLocationPlace::lpOtherXMP))
-            survey.Findings.Places.Include(TLocationPlace::lpOtherXMP);
     } else {
         TReaderStream file(AFile);
         survey.Exif->LoadFromGraphic(file);
         SurveyExifFile(survey, file);
     }
+    // The XMP of tag 0x02BC as the in-place cleaner reads it, whatever type the engine gives it.
+    if (survey.Container == TContainerKind::Tiff && TiffXmpHoldsPosition(AFile))
+        survey.Findings.Places.Include(TLocationPlace::lpOtherXMP);
     survey.HeadPlaces = survey.Findings.Places;
     return survey;
 }

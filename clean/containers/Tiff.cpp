@@ -3,9 +3,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "clean/Places.h"
 #include "clean/carriers/ExifGpsDirectory.h"
+#include "clean/carriers/Xmp.h"
 #include "exif/Exceptions.h"
 
 namespace {
@@ -105,6 +108,38 @@ bool StartsJpeg(const IFileReader& AFile, std::uint64_t AAt, std::uint64_t ASize
 }
 
 } // namespace
+
+bool TiffXmpHoldsPosition(const IFileReader& AFile) {
+    TTiffReader tiff(AFile);
+    std::uint8_t first[4], countBytes[2];
+    if (!tiff.Open() || !AFile.ReadAt(4, first, 4) || !AFile.ReadAt(tiff.Long(first), countBytes, 2))
+        return false;
+    const std::uint32_t count = tiff.Word(countBytes);
+    std::vector<std::uint8_t> entries(12 * std::size_t{count});
+    const std::uint64_t at = tiff.Long(first);
+    // Entries past the end of the file: as many as it holds.
+    const std::uint64_t fits = std::min<std::uint64_t>(count, (AFile.Size() - std::min(AFile.Size(), at + 2)) / 12);
+    if (!AFile.ReadAt(at + 2, entries.data(), 12 * fits))
+        return false;
+    for (std::uint64_t k = 0; k < fits; ++k) {
+        const std::uint8_t* entry = entries.data() + 12 * k;
+        const std::uint16_t type = tiff.Word(entry + 2);
+        if (tiff.Word(entry) != 0x02BC || (type != 1 && type != 2 && type != 7))
+            continue;
+        const std::uint64_t bytes = tiff.Long(entry + 4);
+        if (bytes <= 4) {
+            if (XMPHasLocation(std::string_view(reinterpret_cast<const char*>(entry + 8), bytes)))
+                return true;
+            continue;
+        }
+        if (bytes > 64u * 1024 * 1024)
+            return true;
+        std::string text(static_cast<std::size_t>(bytes), '\0');
+        if (AFile.ReadAt(tiff.Long(entry + 8), text.data(), text.size()) && XMPHasLocation(text))
+            return true;
+    }
+    return false;
+}
 
 std::vector<TEmbeddedJpeg> EmbeddedJpegs(const IFileReader& AFile) {
     std::vector<TEmbeddedJpeg> found;

@@ -14,6 +14,11 @@
 // ELocationNotRemovable when a position cannot be taken out without moving anything.
 std::vector<TByteEdit> PlanTiffInPlace(const IFileReader& AFile, const std::vector<std::uint8_t>* AHeld);
 
+// True when the XMP packet of tag 0x02BC in the first directory of the TIFF AFile reads holds a position (any
+// element type: the engine's model reads only some). Read through AFile alone, whatever the file's size; never
+// throws (a packet too large to read counts as holding one).
+bool TiffXmpHoldsPosition(const IFileReader& AFile);
+
 // A JPEG held whole inside a TIFF structure: where it stands and how long it is.
 struct TEmbeddedJpeg {
     std::uint64_t Offset = 0, Size = 0;

@@ -313,7 +313,8 @@ TEST(Tiff, PositionsAreTakenOutWithoutMovingAnything) {
 // GPS pointer cannot be taken out where it stands is refused rather than rewritten.
 TEST(Tiff, LargeFilesAreCleanedInPlaceAndUncleanableOnesRefused) {
     fx::TTempDir dir;
-    fx::TTiffImage image = fx::TiffFile({fx::TiffAscii(0x010F, "Maker")}, true, fx::TStripPlace::BeforeDirectories);
+    fx::TTiffImage image = fx::TiffFile({fx::TiffAscii(0x010F, "Maker"), fx::TiffBytes(700, 1, fx::Bytes(DroneXmp()))},
+                                        true, fx::TStripPlace::BeforeDirectories);
     const std::size_t small = image.File.size();
     image.File.resize(small + 40u * 1024 * 1024, 0x5A); // data no directory names, as a raw's sensor data
     fx::WriteFile(dir / "large.tif", image.File);
@@ -323,6 +324,8 @@ TEST(Tiff, LargeFilesAreCleanedInPlaceAndUncleanableOnesRefused) {
     EXPECT_TRUE(PlacesOf(cleaned).Empty());
     EXPECT_TRUE(std::equal(image.File.begin() + small, image.File.end(), cleaned.begin() + static_cast<std::ptrdiff_t>(small)));
     EXPECT_TRUE(std::equal(image.File.begin(), image.File.begin() + 44, cleaned.begin()));
+    EXPECT_EQ(std::string(cleaned.begin(), cleaned.begin() + static_cast<std::ptrdiff_t>(small)).find("GpsLatitude"),
+              std::string::npos);
 
     // The GPS pointer's directory runs past the end of the file: it cannot be edited, so nothing is written.
     fx::TTiffImage cut = fx::TiffFile({}, true, fx::TStripPlace::BeforeDirectories);
