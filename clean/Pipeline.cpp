@@ -283,9 +283,13 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         survey.Exif->LoadFromGraphic(file);
         SurveyExifFile(survey, file);
     }
-    // The XMP of tag 0x02BC as the in-place cleaner reads it, whatever type the engine gives it.
-    if (survey.Container == TContainerKind::Tiff && TiffXmpHoldsPosition(AFile))
-        survey.Findings.Places.Include(TLocationPlace::lpOtherXMP);
+    if (survey.Container == TContainerKind::Tiff) {
+        // The XMP of tag 0x02BC as the in-place cleaner reads it, whatever type the engine gives it.
+        if (TiffXmpHoldsPosition(AFile))
+            survey.Findings.Places.Include(TLocationPlace::lpOtherXMP);
+        // The readers walked the whole structure: the second look need not read all of it again.
+        survey.Findings.ExifBlocks.emplace_back(0, static_cast<std::size_t>(survey.FileSize));
+    }
     survey.HeadPlaces = survey.Findings.Places;
     return survey;
 }

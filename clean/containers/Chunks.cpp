@@ -249,6 +249,10 @@ std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& AData) {
     return out;
 }
 
+void NoteExifBlock(TChunkSurvey& ASurvey, std::uint64_t AAt, std::uint64_t ASize) {
+    ASurvey.Findings.ExifBlocks.emplace_back(static_cast<std::size_t>(AAt), static_cast<std::size_t>(AAt + ASize));
+}
+
 void NoteCarrier(TChunkSurvey& ASurvey, const TChunkCarrier& ACarrier) {
     ASurvey.Findings.Places.Include(ACarrier.Places);
     ASurvey.Carriers.push_back(ACarrier);

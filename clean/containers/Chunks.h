@@ -66,6 +66,9 @@ std::int64_t TiffStart(const std::uint8_t* AData, std::size_t ASize);
 bool Inflate(const std::uint8_t* AData, std::size_t ASize, std::uint64_t AMax, std::vector<std::uint8_t>& AOut);
 std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& AData);
 
+// Notes an Exif block the survey read whole (file range), for the second look.
+void NoteExifBlock(TChunkSurvey& ASurvey, std::uint64_t AAt, std::uint64_t ASize);
+
 // Finishes a chunk survey: the first Exif block's TIFF for the engine, and each carrier's places in the findings.
 void NoteCarrier(TChunkSurvey& ASurvey, const TChunkCarrier& ACarrier);
 

@@ -83,6 +83,8 @@ bool Carrier(const IFileReader& AFile, const TBox& ABox, TChunkContent AContent,
     carrier.DataSize = size;
     carrier.Places = ContentPlaces(AContent, data.data(), data.size(), &ASurvey.Findings.XMPLatitude,
                                    &ASurvey.Findings.XMPLongitude);
+    if (AContent == TChunkContent::Exif)
+        NoteExifBlock(ASurvey, ABox.ContentAt, size);
     if (Named(ABox, "CMT1") && ASurvey.ExifTiff.empty() && TiffStart(data.data(), data.size()) == 0)
         ASurvey.ExifTiff = data;
     if (!carrier.Places.Empty())

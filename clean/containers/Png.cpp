@@ -143,6 +143,7 @@ TChunkSurvey SurveyPng(const IFileReader& AFile) {
             carrier.DataAt = at + 8;
             carrier.DataSize = length;
             carrier.Places = ContentPlaces(carrier.Content, data.data(), data.size());
+            NoteExifBlock(survey, carrier.DataAt, carrier.DataSize);
             const std::int64_t tiff = TiffStart(data.data(), data.size());
             if (survey.ExifTiff.empty() && tiff >= 0)
                 survey.ExifTiff.assign(data.begin() + tiff, data.end());

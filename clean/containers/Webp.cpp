@@ -58,6 +58,8 @@ TChunkSurvey SurveyWebp(const IFileReader& AFile) {
             carrier.DataSize = dataSize;
             carrier.Places = ContentPlaces(carrier.Content, data.data(), data.size(), &survey.Findings.XMPLatitude,
                                            &survey.Findings.XMPLongitude);
+            if (exif)
+                NoteExifBlock(survey, carrier.DataAt, carrier.DataSize);
             if (exif && survey.ExifTiff.empty()) {
                 const std::int64_t tiff = TiffStart(data.data(), data.size());
                 if (tiff >= 0)

@@ -2,6 +2,7 @@
 // real files from the corpora. Outside readers judge each copy: exiftool (no position, every other tag equal),
 // webpinfo, pngcheck and tiffinfo (the copy passes when the original does) and ImageMagick (the same pixels).
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -306,7 +307,7 @@ TEST(Tiff, PositionsAreTakenOutWithoutMovingAnything) {
     const std::string text(cleaned.begin(), cleaned.end());
     EXPECT_EQ(text.find("GpsLatitude"), std::string::npos);
     EXPECT_EQ(text.find("AbsoluteAltitude"), std::string::npos);
-    EXPECT_NE(text.find("drone-dji:RelativeAltitude=\"+40.10\""), std::string::npos);
+    EXPECT_NE(text.find("drone-dji:GimbalYawDegree=\"-12.30\""), std::string::npos);
 }
 
 // A TIFF too large to hold in memory is cleaned in place all the same (mapped, not read whole), and one whose
@@ -387,6 +388,37 @@ TEST(Cr3, GpsBoxAndXmpAreCleanedWhereTheyStand) {
     // A GPS box whose structure cannot be read counts as holding a position.
     const fx::TBytes broken = fx::Cr3File(ifd0.Build(), {}, fx::Bytes("not a tiff structure"), "");
     EXPECT_TRUE(PlacesOf(broken).Contains(TLocationPlace::lpExif));
+}
+
+// The second look finds each format's carriers on its own, without the cleaner's parsers: a TIFF header
+// anywhere (a WebP chunk without "Exif\0\0"), in hex text (a PNG profile), a CR3 GPS box, a PNG text chunk named
+// after a GPS tag. The cleaned copies pass it (every copy above was verified with it).
+TEST(Formats, TheSecondLookFindsEachCarrier) {
+    const fx::TBytes tiff = GpsTiff();
+    const fx::TBytes exif = fx::Concat({fx::Bytes(std::string_view("Exif\0\0", 6)), tiff});
+    fx::TTiffBuilder gps;
+    gps.Ifd0().GpsPosition('N', {{40, 1}, {26, 1}, {4630, 100}}, 'W', {{79, 1}, {58, 1}, {5648, 100}});
+    struct TCase {
+        const char* Name;
+        fx::TBytes File;
+        TPositionSignKind Kind;
+    };
+    const std::vector<TCase> cases = {
+        {"webp-exif", fx::WebpFile({fx::WebpImage(), {"EXIF", tiff}}), TPositionSignKind::GPSPointer},
+        {"png-exif", fx::PngFile({{"eXIf", tiff}}), TPositionSignKind::GPSPointer},
+        {"png-hex-profile", fx::PngFile({fx::PngText("Raw profile type exif", fx::HexProfile("exif", exif))}),
+         TPositionSignKind::GPSPointer},
+        {"png-gps-text", fx::PngFile({fx::PngText("exif:GPSLatitude", "40/1, 26/1, 4630/100")}),
+         TPositionSignKind::XMPName},
+        {"cr3-gps-box", fx::Cr3File({}, {}, gps.Build(), ""), TPositionSignKind::GPSPointer},
+    };
+    for (const TCase& c : cases) {
+        const std::vector<TPositionSign> signs = ScanPositionSigns(c.File.data(), c.File.size());
+        EXPECT_TRUE(std::any_of(signs.begin(), signs.end(), [&](const TPositionSign& S) { return S.Kind == c.Kind; }))
+            << c.Name << ": " << PositionSignsText(signs);
+        const fx::TBytes plain = fx::WebpFile({fx::WebpImage()});
+        EXPECT_TRUE(ScanPositionSigns(plain.data(), plain.size()).empty());
+    }
 }
 
 // The fuzzing seeds of each family (and the findings kept beside them) are cleaned, or refused without a trace.

@@ -85,8 +85,9 @@ TEST(FileType, FirstBytesNameTheType) {
         EXPECT_EQ(Sniffed(c.Head), c.Want) << "head of " << c.Head.size() << " bytes";
 }
 
-// A head cut anywhere never reads past its end (the sanitizers watch), and only JPEG is cleanable today.
-TEST(FileType, CutHeadsAreSafeAndOnlyJpegIsCleanable) {
+// A head cut anywhere never reads past its end (the sanitizers watch), and only the types whose every place of
+// a position the cleaner knows are cleanable.
+TEST(FileType, CutHeadsAreSafeAndOnlyKnownTypesAreCleanable) {
     const std::string heads[] = {Ftyp("heic", "mif1heicavifmiaf"), TiffWithTag(0x010F), TiffWithTag(0xC612),
                                  "\x1A\x45\xDF\xA3\x9F\x42\x86\x81webm", std::string("RIFF\0\0\0\0WEBP", 12)};
     for (const std::string& head : heads)
@@ -94,13 +95,14 @@ TEST(FileType, CutHeadsAreSafeAndOnlyJpegIsCleanable) {
             std::vector<std::uint8_t> bytes(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(cut));
             SniffFileType(bytes.data(), bytes.size());
         }
-    for (const char* name : {"HEIC", "AVIF", "MP4", "MOV", "WebP", "PNG", "TIFF", "DNG", "CR3", "RAF", "GIF",
-                             "JPEG XL", "BMP", "MKV", "AVI"}) {
+    for (const char* name : {"HEIC", "AVIF", "MP4", "MOV", "ORF", "RW2", "RAF", "GIF", "JPEG XL", "BMP", "MKV", "AVI"}) {
         ASSERT_NE(FileTypeNamed(name), nullptr) << name;
         EXPECT_FALSE(FileTypeNamed(name)->Cleanable) << name;
     }
-    ASSERT_NE(FileTypeNamed("JPEG"), nullptr);
-    EXPECT_TRUE(FileTypeNamed("JPEG")->Cleanable);
+    for (const char* name : {"JPEG", "WebP", "PNG", "TIFF", "DNG", "CR2", "NEF", "ARW", "CR3"}) {
+        ASSERT_NE(FileTypeNamed(name), nullptr) << name;
+        EXPECT_TRUE(FileTypeNamed(name)->Cleanable) << name;
+    }
 }
 
 // KeepOther: a file of other content at the name stays and the new one is gone; the same bytes are replaced

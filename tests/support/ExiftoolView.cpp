@@ -18,7 +18,8 @@ std::string Quote(const std::string& AText) {
 // the GPS text chunks of a PNG.
 bool IsPosition(const std::string& AKey) {
     for (const char* prefix : {"GPS:", "XMP-exif:GPS", "XMP-exifEX:GPS", "XMP-drone-dji:GPS", "XMP-drone-dji:Gps",
-                               "XMP-drone-dji:AbsoluteAltitude", "PNG:ExifGPS"})
+                               "XMP-drone-dji:AbsoluteAltitude",
+                               "XMP-drone-dji:RelativeAltitude", "PNG:ExifGPS"})
         if (AKey.rfind(prefix, 0) == 0)
             return true;
     return false;
