@@ -25,7 +25,7 @@ const char ListHelp[] =
     "  Reads the GPS position of every photo and video among PATH (folders are searched recursively) and prints\n"
     "  position, path, decimal position, degrees-minutes-seconds, status and where position data was found\n"
     "  (exif, xmp, exif2, xmp2, maker, video, mpf, joined by \"+\"; empty for nowhere), separated by tabs.\n"
-    "  Files are judged by their content, not their names. Types Tessaly cannot clean yet (HEIC, MP4, PNG, GIF,\n"
+    "  Files are judged by their content, not their names. Types Tessaly cannot clean yet (HEIC, MP4, GIF, RAF,\n"
     "  raws, ...) are listed with the status \"Not supported: position not checked\". A file named here that is no\n"
     "  photo or video is an error; inside a folder it is skipped and counted on stderr.\n"
     "  One photo is one line: in every field tab, line feed, carriage return and backslash are written as\n"
