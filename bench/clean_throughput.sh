@@ -35,20 +35,7 @@ run_tessaly_1core() { taskset -c 0 "$cli" clean --output "$1" "$in" >/dev/null; 
 run_exiftool() { exiftool -q -q -gps:all= -o "$1/" "$in" >/dev/null 2>&1 || true; }
 commands=(cp tessaly tessaly_1core exiftool)
 declare -A times
-for ((r = 0; r < rounds; r++)); do
-  # Rotate the order each round as well.
-  for ((k = 0; k < ${#commands[@]}; k++)); do
-    name=${commands[$(((k + r) % ${#commands[@]}))]}
-    out=$work/out-$name
-    rm -rf "$out"
-    mkdir -p "$out"
-    sync
-    t0=$(now_ns)
-    "run_$name" "$out"
-    t1=$(now_ns)
-    times[$name]+="$(((t1 - t0) / 1000000)) "
-  done
-done
+bench_alternate "$rounds" "${commands[@]}"
 # cp and tessaly-cli wrote every photo.
 for name in "${commands[@]}"; do
   n=$(find "$work/out-$name" -type f | wc -l)

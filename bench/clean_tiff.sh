@@ -31,19 +31,7 @@ run_cp() { cp -- "$in"/* "$1"/; }
 run_tessaly() { "$cli" clean --output "$1" "$in" >/dev/null; }
 commands=(cp tessaly)
 declare -A times
-for ((r = 0; r < rounds; r++)); do
-  for ((k = 0; k < ${#commands[@]}; k++)); do
-    name=${commands[$(((k + r) % ${#commands[@]}))]}
-    out=$work/out-$name
-    rm -rf "$out"
-    mkdir -p "$out"
-    sync
-    t0=$(now_ns)
-    "run_$name" "$out"
-    t1=$(now_ns)
-    times[$name]+="$(((t1 - t0) / 1000000)) "
-  done
-done
+bench_alternate "$rounds" "${commands[@]}"
 n=$(find "$work/out-tessaly" -type f | wc -l)
 [ "$n" -eq "$files" ] || { echo "clean_tiff: tessaly-cli wrote $n of $files files" >&2; exit 1; }
 if exiftool -q -q -if '$GPSLatitude' -p '$FileName' "$work/out-tessaly" | grep -q .; then
