@@ -1,6 +1,7 @@
 #include "util/myTool.h"
 
 #include "clean/FileReader.h"
+#include "clean/containers/Cr3.h"
 #include "clean/containers/Tiff.h"
 #include "exif/Exif.h"
 #include "exif/JpegImage.h"
@@ -48,10 +49,13 @@ int ReadOrientation(const std::string& AFile) {
 
 using TSizeFor = std::function<std::pair<int, int>(int, int)>;
 
-// A raw built on TIFF: its largest preview JPEG that decodes, scaled to the size ASizeFor answers. The raw data
+// A raw built on TIFF, or a CR3: its largest preview JPEG that decodes, scaled to the size ASizeFor answers. The raw data
 // itself is never decoded. False when it carries none.
 bool LoadEmbeddedPreview(const TPhotoFile& APhoto, const TSizeFor& ASizeFor, TJpegImage& AImage) {
-    for (const TEmbeddedJpeg& jpeg : EmbeddedJpegs(APhoto.Reader())) {
+    std::vector<TEmbeddedJpeg> previews = EmbeddedJpegs(APhoto.Reader());
+    if (TEmbeddedJpeg cr3; Cr3Preview(APhoto.Reader(), cr3.Offset, cr3.Size))
+        previews.push_back(cr3);
+    for (const TEmbeddedJpeg& jpeg : previews) {
         if (jpeg.Size > 64u * 1024 * 1024)
             continue;
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(jpeg.Size));

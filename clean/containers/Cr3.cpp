@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::uint8_t MakerUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                                         0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+constexpr std::uint8_t PreviewUuid[16] = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,
+                                          0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16};
 constexpr std::uint8_t XmpUuid[16] = {0xbe, 0x7a, 0xcf, 0xcb, 0x97, 0xa9, 0x42, 0xe8,
                                       0x9c, 0x71, 0x99, 0x94, 0x91, 0xe3, 0xaf, 0xac};
 
@@ -132,4 +134,29 @@ TChunkSurvey SurveyCr3(const IFileReader& AFile) {
         at = box.End();
     }
     return survey;
+}
+
+bool Cr3Preview(const IFileReader& AFile, std::uint64_t& AOffset, std::uint64_t& ASize) {
+    std::uint8_t head[12];
+    if (!AFile.ReadAt(0, head, sizeof head) || !IsCr3(head, sizeof head))
+        return false;
+    std::string damage;
+    for (std::uint64_t at = 0; at < AFile.Size();) {
+        TBox box;
+        if (!ReadBox(AFile, at, AFile.Size(), box, damage))
+            return false;
+        if (Named(box, "uuid") && std::memcmp(box.Uuid, PreviewUuid, 16) == 0) {
+            // Eight bytes of the uuid box's own, then the PRVW box: a header of 16 bytes and the JPEG.
+            TBox preview;
+            if (box.End() - box.ContentAt < 8 || !ReadBox(AFile, box.ContentAt + 8, box.End(), preview, damage) ||
+                !Named(preview, "PRVW") || preview.End() - preview.ContentAt < 16 + 3)
+                return false;
+            std::uint8_t soi[3];
+            AOffset = preview.ContentAt + 16;
+            ASize = preview.End() - AOffset;
+            return AFile.ReadAt(AOffset, soi, 3) && soi[0] == 0xFF && soi[1] == 0xD8 && soi[2] == 0xFF;
+        }
+        at = box.End();
+    }
+    return false;
 }

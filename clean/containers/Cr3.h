@@ -11,3 +11,7 @@ bool IsCr3(const std::uint8_t* AHead, std::size_t ASize);
 
 // Walks the boxes of the CR3 in AFile. Never throws for damaged data: see Damage.
 TChunkSurvey SurveyCr3(const IFileReader& AFile);
+
+// The preview JPEG of a CR3 (the PRVW box in its preview uuid box): where it stands and the rest of its box.
+// Every size is checked against the file. False when there is none.
+bool Cr3Preview(const IFileReader& AFile, std::uint64_t& AOffset, std::uint64_t& ASize);

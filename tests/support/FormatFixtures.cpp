@@ -305,7 +305,8 @@ TBytes Box(std::string_view AType, const TBytes& AContent) {
 
 } // namespace
 
-TBytes Cr3File(const TBytes& ACmt1, const TBytes& ACmt2, const TBytes& ACmt4, const std::string& AXmp) {
+TBytes Cr3File(const TBytes& ACmt1, const TBytes& ACmt2, const TBytes& ACmt4, const std::string& AXmp,
+               const TBytes& APreview) {
     const TBytes makerUuid = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                               0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
     const TBytes xmpUuid = {0xbe, 0x7a, 0xcf, 0xcb, 0x97, 0xa9, 0x42, 0xe8,
@@ -324,6 +325,13 @@ TBytes Cr3File(const TBytes& ACmt1, const TBytes& ACmt2, const TBytes& ACmt4, co
     if (!AXmp.empty()) {
         const TBytes xmp = Box("uuid", Concat({xmpUuid, Bytes(AXmp)}));
         file.insert(file.end(), xmp.begin(), xmp.end());
+    }
+    if (!APreview.empty()) {
+        const TBytes previewUuid = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,
+                                    0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16};
+        TBytes header(16, 0); // a version, the size and the JPEG's length, as the camera writes them
+        const TBytes box = Box("uuid", Concat({previewUuid, TBytes(8, 0), Box("PRVW", Concat({header, APreview}))}));
+        file.insert(file.end(), box.begin(), box.end());
     }
     const TBytes mdat = Box("mdat", {1, 2, 3, 4, 5, 6, 7, 8});
     file.insert(file.end(), mdat.begin(), mdat.end());

@@ -71,7 +71,9 @@ namespace fx {
 
 // --- CR3 ---
 // ftyp "crx ", moov with the maker's uuid box (CMT1 IFD0, CMT2 Exif, CMT4 GPS: each a TIFF structure; empty
-// ones are left out), the XMP uuid box when AXmp is not empty, and an mdat of a few bytes.
-TBytes Cr3File(const TBytes& ACmt1, const TBytes& ACmt2, const TBytes& ACmt4, const std::string& AXmp);
+// ones are left out), the XMP uuid box when AXmp is not empty, the preview uuid box with APreview (a JPEG) in its
+// PRVW box when given, and an mdat of a few bytes.
+TBytes Cr3File(const TBytes& ACmt1, const TBytes& ACmt2, const TBytes& ACmt4, const std::string& AXmp,
+               const TBytes& APreview = {});
 
 } // namespace fx

@@ -185,12 +185,17 @@ TEST_F(ConvertJpegSize, OtherFormatsGiveThumbnails) {
             .File;
     };
     WriteFile(Path("raw.nef"), fx::Concat({raw(static_cast<std::uint32_t>(raw(0).size())), preview}));
-    ASSERT_EQ(S(myTool::ConvertJpegSize(Path("raw.nef"), Path("raw.jpg"), 32, -1, true)), "");
-    TDecoded d = Decode(Path("raw.jpg"));
-    EXPECT_EQ(d.Width, 32);
-    EXPECT_EQ(d.Height, 24);
-    EXPECT_TRUE(d.Red(1, 1));
-    EXPECT_FALSE(d.Red(30, 22));
+    // A CR3: the JPEG of its preview box.
+    WriteFile(Path("raw.cr3"), fx::Cr3File({}, {}, {}, "", preview));
+    TDecoded d;
+    for (const char* name : {"raw.nef", "raw.cr3"}) {
+        ASSERT_EQ(S(myTool::ConvertJpegSize(Path(name), Path("raw.jpg"), 32, -1, true)), "") << name;
+        d = Decode(Path("raw.jpg"));
+        EXPECT_EQ(d.Width, 32) << name;
+        EXPECT_EQ(d.Height, 24) << name;
+        EXPECT_TRUE(d.Red(1, 1)) << name;
+        EXPECT_FALSE(d.Red(30, 22)) << name;
+    }
 
     struct TCase {
         const char* Name;
