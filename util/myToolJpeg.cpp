@@ -9,13 +9,9 @@
 
 #include <sys/stat.h>
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageReader>
 
 #include <cfenv>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -75,49 +71,6 @@ bool LoadEmbeddedPreview(const TPhotoFile& APhoto, const TSizeFor& ASizeFor, TJp
     return false;
 }
 
-// A picture Qt's image plugins read (PNG, WebP, TIFF), scaled to the size ASizeFor answers.
-void LoadWithImagePlugins(const TPhotoFile& APhoto, const QString& AName, const TSizeFor& ASizeFor,
-                          TJpegImage& AImage) {
-    constexpr std::uint64_t MaxPicture = 512u * 1024 * 1024;
-    if (APhoto.Size() > MaxPicture)
-        throw std::runtime_error(QStringLiteral("The picture \"%1\" is too large to show").arg(AName).toStdString());
-    QByteArray bytes(static_cast<qsizetype>(APhoto.Size()), Qt::Uninitialized);
-    if (!APhoto.Reader().ReadAt(0, bytes.data(), static_cast<std::size_t>(bytes.size())))
-        throw std::runtime_error(QStringLiteral("Cannot read file \"%1\".").arg(AName).toStdString());
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(false); // the Exif orientation is applied as for a JPEG
-    const QImage picture = reader.read();
-    if (picture.isNull())
-        throw std::runtime_error(
-            QStringLiteral("Cannot read the picture \"%1\": %2").arg(AName, reader.errorString()).toStdString());
-    const auto [width, height] = ASizeFor(picture.width(), picture.height());
-    // Transparent parts are shown on white, as viewers do.
-    QImage flat(picture.size(), QImage::Format_RGB888);
-    flat.fill(Qt::white);
-    if (picture.hasAlphaChannel()) {
-        const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < source.height(); ++y) {
-            const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-            std::uint8_t* out = flat.scanLine(y);
-            for (int x = 0; x < source.width(); ++x) {
-                const int a = qAlpha(in[x]);
-                out[3 * x] = static_cast<std::uint8_t>((qRed(in[x]) * a + 255 * (255 - a)) / 255);
-                out[3 * x + 1] = static_cast<std::uint8_t>((qGreen(in[x]) * a + 255 * (255 - a)) / 255);
-                out[3 * x + 2] = static_cast<std::uint8_t>((qBlue(in[x]) * a + 255 * (255 - a)) / 255);
-            }
-        }
-    } else {
-        flat = picture.convertToFormat(QImage::Format_RGB888);
-    }
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(flat.width()) * flat.height() * 3);
-    for (int y = 0; y < flat.height(); ++y)
-        std::memcpy(rgb.data() + static_cast<std::size_t>(y) * flat.width() * 3, flat.constScanLine(y),
-                    static_cast<std::size_t>(flat.width()) * 3);
-    AImage.SetPixels(flat.width(), flat.height(), std::move(rgb));
-    AImage.Resize(width, height);
-}
-
 } // namespace
 
 TJpegTargetSize myTool::CalcJpegTargetSize(int AW0, int AH0, int W, int H, bool NoChangeSmall) {
@@ -164,11 +117,11 @@ QString myTool::ConvertJpegSize(const QString& SourcePath, const QString& DestPa
         TJpegImage image;
         const TPhotoFile photo(sourceName);
         std::uint8_t head[3] = {};
-        // Other formats: a raw's own preview, else what the image plugins decode.
+        // A raw: its own preview JPEG.
         if (photo.Reader().ReadAt(0, head, 3) && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
             image.LoadResizedFromFile(sourceName, sizeFor);
         else if (!LoadEmbeddedPreview(photo, sizeFor, image))
-            LoadWithImagePlugins(photo, SourcePath, sizeFor, image);
+            image.LoadResizedFromFile(sourceName, sizeFor); // says why it is no JPEG
         image.ApplyOrientation(orientation);
         image.SetCompressionQuality(TJpegImage::DefaultQuality);
         image.SaveToFile(EncodePath(DestPath));

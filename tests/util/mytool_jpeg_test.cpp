@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -173,8 +172,7 @@ TEST_F(ConvertJpegSize, FailuresGiveErrorTextsAndNoRaise) {
     EXPECT_FALSE(QFile::exists(Path("x.jpg")));
 }
 
-// Other formats get their thumbnail too: a raw from its largest preview JPEG (not from its sensor data), WebP,
-// PNG and TIFF through the image plugins.
+// Raws get their thumbnail from their largest preview JPEG, not from their sensor data.
 TEST_F(ConvertJpegSize, OtherFormatsGiveThumbnails) {
     // A raw: a 4x3 strip of "sensor data" and a 64x48 preview JPEG, red top-left, after it.
     const fx::TBytes preview = MarkedJpeg(64, 48, 1);
@@ -197,26 +195,6 @@ TEST_F(ConvertJpegSize, OtherFormatsGiveThumbnails) {
         EXPECT_FALSE(d.Red(30, 22)) << name;
     }
 
-    struct TCase {
-        const char* Name;
-        const char* Format;
-        fx::TBytes File;
-        bool RedTopLeft;
-    };
-    for (const TCase& c : {TCase{"p.png", "png", fx::PngFile({}), false},
-                           TCase{"w.webp", "webp", fx::WebpFile({fx::WebpImage()}), true},
-                           TCase{"t.tif", "tiff", fx::TiffFile({}, false, fx::TStripPlace::AfterDirectories).File, false}}) {
-        if (!QImageReader::supportedImageFormats().contains(c.Format)) {
-            ADD_FAILURE() << "no image plugin for " << c.Format << " (qt6-image-formats-plugins)";
-            continue;
-        }
-        WriteFile(Path(c.Name), c.File);
-        ASSERT_EQ(S(myTool::ConvertJpegSize(Path(c.Name), Path("thumb.jpg"), 0, 0, true)), "") << c.Name;
-        d = Decode(Path("thumb.jpg"));
-        EXPECT_EQ(d.Width, 4) << c.Name;
-        EXPECT_EQ(d.Height, 3) << c.Name;
-        EXPECT_EQ(d.Red(0, 0), c.RedTopLeft) << c.Name;
-    }
 }
 
 TEST_F(ConvertJpegSize, CorpusPhotosGiveThePanelsSizes) {
