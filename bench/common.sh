@@ -43,6 +43,28 @@ bench_workdir() {
 }
 
 now_ns() { date +%s%N; }
+
+# bench_alternate ROUNDS NAME...: runs `run_NAME OUTDIR` for every name ROUNDS times, into a fresh $work/out-NAME
+# each time, the order rotating round by round so that none profits from a warmer cache or a quieter machine.
+# Adds each run's milliseconds to times[NAME] (an associative array the caller declares).
+bench_alternate() {
+  local rounds=$1 r k name out t0 t1
+  shift
+  local names=("$@")
+  for ((r = 0; r < rounds; r++)); do
+    for ((k = 0; k < ${#names[@]}; k++)); do
+      name=${names[$(((k + r) % ${#names[@]}))]}
+      out=$work/out-$name
+      rm -rf "$out"
+      mkdir -p "$out"
+      sync
+      t0=$(now_ns)
+      "run_$name" "$out"
+      t1=$(now_ns)
+      times[$name]+="$(((t1 - t0) / 1000000)) "
+    done
+  done
+}
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 # bench_make_folder FOLDER COUNT: COUNT photos in FOLDER, the corpus photos over and over, each under its own name.

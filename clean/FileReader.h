@@ -37,6 +37,7 @@ class TDescriptorFileReader final : public IFileReader {
 public:
     TDescriptorFileReader(int AHandle, std::uint64_t ASize) : FHandle(AHandle), FSize(ASize) {}
     std::uint64_t Size() const override { return FSize; }
+    int Handle() const { return FHandle; }
     bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
 
 private:

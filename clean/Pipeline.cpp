@@ -8,9 +8,13 @@
 #include "clean/carriers/ExifGpsDirectory.h"
 #include "clean/carriers/Mpf.h"
 #include "clean/carriers/Xmp.h"
+#include "clean/containers/Cr3.h"
 #include "clean/containers/Jpeg.h"
 #include "clean/containers/JpegSegments.h"
+#include "clean/containers/Png.h"
+#include "clean/containers/Tiff.h"
 #include "clean/containers/Video.h"
+#include "clean/containers/Webp.h"
 #include "exif/BaseUtils.h"
 #include "exif/Exif.h"
 #include "exif/ExifJpegSave.h"
@@ -36,6 +40,10 @@ void ReadMore(const IFileReader& AFile, std::vector<std::uint8_t>& ABuffer, std:
     ABuffer.resize(static_cast<std::size_t>(AWant));
     if (AWant > AHave && !AFile.ReadAt(AHave, ABuffer.data() + AHave, static_cast<std::size_t>(AWant - AHave)))
         throw EReadError();
+}
+
+bool IsChunked(TContainerKind AKind) {
+    return AKind == TContainerKind::Webp || AKind == TContainerKind::Png || AKind == TContainerKind::Cr3;
 }
 
 bool IsTiffHeader(const std::vector<std::uint8_t>& AHead) {
@@ -72,16 +80,17 @@ void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
         head.shrink_to_fit();
         return;
     }
-    if (ASurvey.Type && (ASurvey.Type->Name == "HEIC" || ASurvey.Type->Name == "AVIF")) {
-        // Its items are read where they stand: the image data is never read.
-        ASurvey.Container = TContainerKind::Heif;
-        head.clear();
-        head.shrink_to_fit();
-        return;
-    }
-    if (IsBoxVideoType(ASurvey.Type)) {
-        // Read box by box: only moov and the samples that hold a position.
-        ASurvey.Container = TContainerKind::Video;
+    const bool heif = ASurvey.Type && (ASurvey.Type->Name == "HEIC" || ASurvey.Type->Name == "AVIF");
+    const TContainerKind walked = heif                               ? TContainerKind::Heif
+                                  : IsBoxVideoType(ASurvey.Type)     ? TContainerKind::Video
+                                  : IsPng(head.data(), head.size())  ? TContainerKind::Png
+                                  : IsWebp(head.data(), head.size()) ? TContainerKind::Webp
+                                  : IsCr3(head.data(), head.size())  ? TContainerKind::Cr3
+                                                                     : TContainerKind::Engine;
+    if (walked != TContainerKind::Engine) {
+        // Walked box by box or chunk by chunk from the file: only the carriers (and a video's position samples)
+        // are read, never the image data.
+        ASurvey.Container = walked;
         head.clear();
         head.shrink_to_fit();
         return;
@@ -193,23 +202,61 @@ void PlanVideo(const TSurvey& ASurvey, TCleanPlan& APlan) {
     APlan.Edits = ASurvey.Appended.Edits;
 }
 
-// A TIFF is cleaned where it stands; a TIFF that cannot be, and any other file, is rewritten by the engine.
+// A chunked file: carriers edited where they stand; chunks that change their length (PNG) make everything up to
+// the last of them a new head.
+void PlanChunked(const TSurvey& ASurvey, const IFileReader& AFile, TCleanPlan& APlan) {
+    if (ASurvey.Findings.Places.Empty() && ASurvey.Chunks.Damage.empty())
+        return;
+    TChunkPlan chunks = PlanChunks(ASurvey.Chunks, AFile);
+    APlan.Needed = true;
+    if (chunks.Replacements.empty()) {
+        APlan.Edits = std::move(chunks.Edits);
+        SortEdits(APlan.Edits);
+        return;
+    }
+    const TChunkReplacement& last = chunks.Replacements.back();
+    const std::uint64_t end = last.At + last.Size;
+    if (end > InMemoryLimit)
+        throw ELocationNotRemovable("The position could not be removed: a chunk to rewrite lies too far into the file");
+    std::vector<std::uint8_t> original(static_cast<std::size_t>(end));
+    if (!AFile.ReadAt(0, original.data(), original.size()))
+        throw EReadError();
+    ApplyByteEdits(chunks.Edits, 0, original.data(), original.size());
+    std::vector<std::uint8_t>& head = APlan.Head;
+    std::uint64_t at = 0;
+    for (const TChunkReplacement& part : chunks.Replacements) {
+        head.insert(head.end(), original.begin() + static_cast<std::ptrdiff_t>(at),
+                    original.begin() + static_cast<std::ptrdiff_t>(part.At));
+        head.insert(head.end(), part.Bytes.begin(), part.Bytes.end());
+        at = part.At + part.Size;
+    }
+    const std::int64_t shift = static_cast<std::int64_t>(head.size()) - static_cast<std::int64_t>(end);
+    APlan.Rebuilt = true;
+    APlan.OldHeadSize = end;
+    APlan.CopySize = static_cast<std::uint64_t>(static_cast<std::int64_t>(ASurvey.FileSize) + shift);
+    for (TByteEdit& edit : chunks.Edits)
+        if (edit.Offset >= end) {
+            edit.Offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(edit.Offset) + shift);
+            APlan.Edits.push_back(std::move(edit));
+        }
+    SortEdits(APlan.Edits);
+}
+
+// A TIFF is cleaned where it stands or refused; any other file is rewritten by the engine.
 void PlanExifFile(const TSurvey& ASurvey, const IFileReader& AFile, TCleanPlan& APlan) {
     if (ASurvey.Findings.Places.Empty())
         return;
     APlan.Needed = true;
+    // A TIFF's strips, tiles and maker notes never move: cleaned in place or refused.
+    if (ASurvey.Container == TContainerKind::Tiff) {
+        APlan.Edits = PlanTiffInPlace(AFile, ASurvey.HeadHeld ? &ASurvey.Head : nullptr);
+        return;
+    }
     if (!ASurvey.HeadHeld) {
         APlan.EngineFromFile = true;
         return;
     }
     const std::vector<std::uint8_t>& original = ASurvey.Head;
-    if (ASurvey.Container == TContainerKind::Tiff) {
-        std::vector<std::uint8_t> work = original;
-        if (CleanTiffInPlace(work.data(), work.size()) == TInPlaceResult::Cleaned) {
-            APlan.Edits = DiffAsEdits(original.data(), work.data(), work.size(), 0);
-            return;
-        }
-    }
     TMemoryStream image;
     image.WriteBuffer(original.data(), static_cast<std::int64_t>(original.size()));
     image.SetPosition(0);
@@ -272,6 +319,24 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         survey.Findings.Places = survey.HeadPlaces = survey.Appended.Places;
         return survey;
     }
+    if (IsChunked(survey.Container)) {
+        survey.Chunks = survey.Container == TContainerKind::Png    ? SurveyPng(AFile)
+                        : survey.Container == TContainerKind::Webp ? SurveyWebp(AFile)
+                                                                   : SurveyCr3(AFile);
+        survey.Findings = survey.Chunks.Findings;
+        survey.HeadPlaces = survey.Findings.Places;
+        if (!survey.Chunks.ExifTiff.empty()) {
+            // The engine reads the Exif block for the position's texts; one it cannot read shows none.
+            const std::vector<std::uint8_t>& tiff = survey.Chunks.ExifTiff;
+            TUserMemoryStream image(tiff.data(), static_cast<std::int64_t>(tiff.size()));
+            try {
+                survey.Exif->LoadFromGraphic(image);
+            } catch (const std::exception&) {
+                survey.Exif = std::make_unique<TExifData>();
+            }
+        }
+        return survey;
+    }
     if (survey.HeadHeld) {
         TUserMemoryStream image(survey.Head.data(), static_cast<std::int64_t>(survey.Head.size()));
         survey.Exif->LoadFromGraphic(image);
@@ -280,6 +345,13 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         TReaderStream file(AFile);
         survey.Exif->LoadFromGraphic(file);
         SurveyExifFile(survey, file);
+    }
+    if (survey.Container == TContainerKind::Tiff) {
+        // The XMP of tag 0x02BC as the in-place cleaner reads it, whatever type the engine gives it.
+        if (TiffXmpHoldsPosition(AFile))
+            survey.Findings.Places.Include(TLocationPlace::lpOtherXMP);
+        // The readers walked the whole structure: the second look need not read all of it again.
+        survey.Findings.ExifBlocks.emplace_back(0, static_cast<std::size_t>(survey.FileSize));
     }
     survey.HeadPlaces = survey.Findings.Places;
     return survey;
@@ -294,6 +366,8 @@ TCleanPlan PlanClean(TSurvey& ASurvey, const IFileReader& AFile) {
         PlanHeif(ASurvey, plan);
     else if (ASurvey.Container == TContainerKind::Video)
         PlanVideo(ASurvey, plan);
+    else if (IsChunked(ASurvey.Container))
+        PlanChunked(ASurvey, AFile, plan);
     else
         PlanExifFile(ASurvey, AFile, plan);
     return plan;
@@ -343,10 +417,9 @@ void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
     if (!survey.Findings.Places.Empty())
         throw ELocationNotRemovable(prefix + "the copy still holds position data in " +
                                     LocationPlacesPhrase(survey.Findings.Places));
-    if (!survey.Appended.Damage.empty())
-        throw ELocationNotRemovable(prefix + "the copy cannot be read (" + survey.Appended.Damage + ")");
-    if (!survey.Heif.Damage.empty())
-        throw ELocationNotRemovable(prefix + "the copy cannot be read (" + survey.Heif.Damage + ")");
+    for (const std::string* damage : {&survey.Appended.Damage, &survey.Heif.Damage, &survey.Chunks.Damage})
+        if (!damage->empty())
+            throw ELocationNotRemovable(prefix + "the copy cannot be read (" + *damage + ")");
     // Every edit keeps its carrier's length: a copy of another size is not the one planned.
     if (AExpectedSize >= 0 && static_cast<std::int64_t>(ACopy.Size()) != AExpectedSize)
         throw ELocationNotRemovable(prefix + "the copy has " + std::to_string(ACopy.Size()) + " bytes, not " +

@@ -8,9 +8,10 @@
 #include "clean/FileReader.h"
 #include "clean/Places.h"
 #include "clean/containers/Appended.h"
+#include "clean/containers/Chunks.h"
+#include "clean/containers/Heif.h"
 #include "exif/FileType.h"
 #include "exif/PositionScan.h"
-#include "clean/containers/Heif.h"
 
 class TExifData;
 
@@ -25,6 +26,9 @@ enum class TContainerKind : std::uint8_t {
     Tiff,  // a TIFF structure from the file's first byte
     Heif,  // HEIC, AVIF: metadata items of the meta box, cleaned where they stand
     Video, // MP4, MOV, 3GP, M4V: boxes, edited in place; never held whole
+    Webp,  // RIFF chunks; EXIF and XMP cleaned where they stand
+    Png,   // PNG chunks; compressed carriers rebuilt, GPS text chunks dropped
+    Cr3,   // ISO boxes; the Exif boxes and the XMP box cleaned where they stand
     Engine // anything else the engine reads (PSD, ...): rewritten by the engine, not edited in place
 };
 
@@ -46,6 +50,7 @@ struct TSurvey {
     TLocationPlaces HeadPlaces;  // the places of the head alone
     TAppendedFindings Appended;  // JPEG: the video and secondary images; a video: its own places; edits, damage
     THeifFindings Heif;          // HEIF: the items and the motion video, with their edits and any damage
+    TChunkSurvey Chunks;         // WebP, PNG, CR3: the carriers and any damage of the chunk structure
 
     TSurvey();
     ~TSurvey();

@@ -24,7 +24,7 @@ const char ListHelp[] =
     "  position, path, decimal position, degrees-minutes-seconds, status and where position data was found\n"
     "  (exif, xmp, exif2, xmp2, maker, video, mpf; in a video file video-keys, video-xyz, video-loci,\n"
     "  video-track; joined by \"+\"; empty for nowhere), separated by tabs.\n"
-    "  Files are judged by their content, not their names. Types Tessaly cannot clean yet (HEIC, PNG, GIF,\n"
+    "  Files are judged by their content, not their names. Types Tessaly cannot clean yet (GIF, RAF, ORF, RW2,\n"
     "  raws, ...) are listed with the status \"Not supported: position not checked\". A file named here that is no\n"
     "  photo or video is an error; inside a folder it is skipped and counted on stderr.\n"
     "  One photo is one line: in every field tab, line feed, carriage return and backslash are written as\n"

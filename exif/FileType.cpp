@@ -10,9 +10,9 @@ namespace {
 constexpr TFileType Types[] = {
     {"JPEG", false, true},
     {"HEIC", false, true},   {"AVIF", false, true},   {"MP4", true, true},    {"MOV", true, true},
-    {"3GP", true, true},     {"M4V", true, true},    {"WebP", false, false}, {"PNG", false, false},
-    {"TIFF", false, false},  {"DNG", false, false},   {"CR2", false, false},  {"NEF", false, false},
-    {"ARW", false, false},   {"ORF", false, false},   {"RW2", false, false},  {"CR3", false, false},
+    {"3GP", true, true},     {"M4V", true, true},     {"WebP", false, true},  {"PNG", false, true},
+    {"TIFF", false, true},   {"DNG", false, true},    {"CR2", false, true},   {"NEF", false, true},
+    {"ARW", false, true},    {"ORF", false, false},   {"RW2", false, false},  {"CR3", false, true},
     {"RAF", false, false},   {"GIF", false, false},   {"JPEG XL", false, false},
     {"JPEG 2000", false, false}, {"BMP", false, false}, {"MKV", true, false}, {"WebM", true, false},
     {"AVI", true, false},    {"PSD", false, false},

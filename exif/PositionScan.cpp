@@ -466,12 +466,9 @@ private:
                 Signs.Add(TPositionSignKind::TiffHeader, 0);
             }
         }
-        // An ISO base media file (HEIC, AVIF) holds its Exif data as an item that need not start with "Exif":
-        // every TIFF header in it is walked.
-        std::uint8_t ftyp[8] = {};
-        FreeTiff = Size >= 8 && Read(0, ftyp, 8) && std::memcmp(ftyp + 4, "ftyp", 4) == 0;
-        // Bytes before a JPEG's SOI do not stop every reader: its Exif blocks are looked for too.
-        Bytes(0, true, false);
+        // Bytes before a JPEG's SOI do not stop every reader: its Exif blocks are looked for too. Other formats
+        // hold TIFF structures anywhere (a HEIF item, a WebP chunk, a PNG text profile in hex, a CR3 box).
+        Bytes(0, true, false, true);
     }
 
     // An MP4 or QuickTime file: its first box's type. A HEIF image (HEIC, AVIF) starts with ftyp too, but keeps
@@ -503,7 +500,7 @@ private:
         while (Size - pos >= 8) {
             std::uint8_t head[16] = {};
             if (!Read(pos, head, static_cast<std::size_t>(std::min<std::uint64_t>(16, Size - pos))))
-                return Bytes(pos, true, false);
+                return Bytes(pos, true, false, true);
             std::uint64_t size = Big32(head), header = 8;
             if (size == 1) {
                 size = (std::uint64_t{Big32(head + 8)} << 32) | Big32(head + 12);
@@ -512,18 +509,19 @@ private:
                 size = Size - pos;
             }
             if (size < header || size > Size - pos)
-                return Bytes(pos, true, false);
+                return Bytes(pos, true, false, true);
             if (std::memcmp(head + 4, "mdat", 4) != 0)
-                Bytes(pos, true, false, pos + size);
+                Bytes(pos, true, false, true, pos + size);
             pos += size;
         }
         if (pos < Size)
-            Bytes(pos, true, false);
+            Bytes(pos, true, false, true);
     }
 
     // Text and atom signs in everything from APos on (up to AEnd), and the Exif blocks of the JPEGs there
-    // (secondary images).
-    void Bytes(std::uint64_t APos, bool AExifBlocks, bool AAfterImage, std::uint64_t AEnd = ~std::uint64_t{0}) {
+    // (secondary images). AEmbedded: also the TIFF structures anywhere in the bytes, as plain bytes or hex text.
+    void Bytes(std::uint64_t APos, bool AExifBlocks, bool AAfterImage, bool AEmbedded = false,
+               std::uint64_t AEnd = ~std::uint64_t{0}) {
         std::vector<std::uint8_t> buffer;
         const std::uint64_t stop = std::min(AEnd, Size);
         for (std::uint64_t pos = APos; pos < stop;) {
@@ -541,11 +539,103 @@ private:
             ScanBytes(p, n, begin, end, from, Size, AAfterImage, Signs);
             if (AExifBlocks)
                 ExifBlocks(p, n, begin, end, from);
-            if (FreeTiff)
-                TiffHeaders(p, n, begin, end, from);
+            if (AEmbedded)
+                Embedded(p, n, begin, end, from);
             pos = from + end;
         }
     }
+
+    // TIFF structures past the start of a file that is no JPEG. A header found anywhere may be chance, so only
+    // what a GPS pointer leads to counts, not a directory that cannot be read: a GPS pointer to a directory with
+    // entries; a CR3 GPS box (CMT4: a TIFF structure whose first directory is the GPS directory) with entries; a
+    // hex TIFF header in a text (PNG "Raw profile type exif"); a PNG text chunk named after a GPS tag.
+    void Embedded(const std::uint8_t* P, std::size_t ASize, std::size_t AFrom, std::size_t ATo, std::uint64_t ABase) {
+        for (std::size_t i = AFrom; i < ATo; ++i) {
+            const std::size_t left = ASize - i;
+            const std::uint64_t at = ABase + i;
+            switch (P[i]) {
+            case 'I':
+            case 'M':
+                if (at > 0 && TTiffWalk::IsHeader(P + i, left))
+                    EmbeddedTiff(at, false);
+                break;
+            case 'C':
+                if (Matches(P + i, left, "CMT4") && i + 4 + 8 <= ASize && TTiffWalk::IsHeader(P + i + 4, left - 4))
+                    EmbeddedTiff(at + 4, true);
+                break;
+            case '4':
+                if (MatchesFolded(P + i, left, "49492a00") || MatchesFolded(P + i, left, "4d4d002a"))
+                    HexTiff(at);
+                break;
+            case 't':
+            case 'z':
+            case 'i':
+                if ((Matches(P + i, left, "tEXtexif:GPS") || Matches(P + i, left, "zTXtexif:GPS") ||
+                     Matches(P + i, left, "iTXtexif:GPS")))
+                    Signs.Add(TPositionSignKind::XMPName, at + 4);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    static constexpr std::size_t EmbeddedWindow = 256 * 1024;
+    static constexpr int MaxEmbedded = 4096;
+
+    void EmbeddedTiff(std::uint64_t AAt, bool AGpsDirectory) {
+        if (++EmbeddedCount > MaxEmbedded)
+            return Signs.Add(TPositionSignKind::TiffHeader, AAt);
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(EmbeddedWindow, Size - AAt)));
+        if (!Read(AAt, block.data(), block.size()))
+            return Signs.Add(TPositionSignKind::TiffHeader, AAt);
+        WalkEmbedded(block, AAt, AGpsDirectory);
+    }
+
+    void WalkEmbedded(const std::vector<std::uint8_t>& ABlock, std::uint64_t AAt, bool AGpsDirectory) {
+        if (!AGpsDirectory) {
+            TTiffWalk(ABlock.data(), ABlock.size(), AAt, Signs).Run();
+            return;
+        }
+        const bool motorola = ABlock[0] == 'M';
+        const auto word = [&](std::size_t K) {
+            return K + 2 > ABlock.size() ? 0u
+                   : motorola            ? (std::uint32_t{ABlock[K]} << 8) | ABlock[K + 1]
+                                         : (std::uint32_t{ABlock[K + 1]} << 8) | ABlock[K];
+        };
+        const std::uint64_t ifd = motorola ? (std::uint64_t{word(4)} << 16) | word(6) : (std::uint64_t{word(6)} << 16) | word(4);
+        if (ifd + 2 > ABlock.size() || word(static_cast<std::size_t>(ifd)) != 0)
+            Signs.Add(TPositionSignKind::GPSPointer, AAt);
+    }
+
+    // Hex digits from AAt (whitespace between them skipped) decoded and walked as a TIFF structure.
+    void HexTiff(std::uint64_t AAt) {
+        if (++EmbeddedCount > MaxEmbedded)
+            return Signs.Add(TPositionSignKind::TiffHeader, AAt);
+        std::vector<std::uint8_t> text(static_cast<std::size_t>(std::min<std::uint64_t>(EmbeddedWindow * 2 + EmbeddedWindow / 16, Size - AAt)));
+        if (!Read(AAt, text.data(), text.size()))
+            return Signs.Add(TPositionSignKind::TiffHeader, AAt);
+        std::vector<std::uint8_t> block;
+        int high = -1;
+        for (const std::uint8_t c : text) {
+            const int value = c >= '0' && c <= '9' ? c - '0' : (Lower(c) >= 'a' && Lower(c) <= 'f') ? Lower(c) - 'a' + 10 : -1;
+            if (value < 0) {
+                if (IsBlank(c))
+                    continue;
+                break;
+            }
+            if (high < 0) {
+                high = value;
+            } else {
+                block.push_back(static_cast<std::uint8_t>(high * 16 + value));
+                high = -1;
+            }
+        }
+        if (TTiffWalk::IsHeader(block.data(), block.size()))
+            WalkEmbedded(block, AAt, false);
+    }
+
+    int EmbeddedCount = 0;
 
     void ExifBlocks(const std::uint8_t* P, std::size_t ASize, std::size_t AFrom, std::size_t ATo,
                     std::uint64_t ABase) {
@@ -569,32 +659,10 @@ private:
         }
     }
 
-    // Every TIFF header in P[AFrom, ATo) walked for GPS pointers. Image data can hold the four bytes of a header
-    // by chance, so a walk that cannot be completed is no sign here; a GPS pointer found is.
-    void TiffHeaders(const std::uint8_t* P, std::size_t ASize, std::size_t AFrom, std::size_t ATo, std::uint64_t ABase) {
-        std::vector<std::uint8_t> block;
-        for (std::size_t i = AFrom; i < ATo && i + 8 <= ASize; ++i) {
-            if (!TTiffWalk::IsHeader(P + i, ASize - i))
-                continue;
-            const std::uint64_t at = ABase + i;
-            // A file of headers and nothing else is not walked header by header: it is reported instead.
-            if (++FreeTiffWalks > MaxFreeTiffWalks) {
-                Signs.Add(TPositionSignKind::TiffHeader, at);
-                return;
-            }
-            block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(MaxSegment, Size - at)));
-            if (Read(at, block.data(), block.size()))
-                TTiffWalk(block.data(), block.size(), at, Signs).Run();
-        }
-    }
-
     std::uint64_t Size;
     const TScanReader& Read;
     const std::uint8_t* Whole;
     TSigns Signs;
-    bool FreeTiff = false;
-    int FreeTiffWalks = 0;
-    static constexpr int MaxFreeTiffWalks = 256;
 };
 
 bool Within(std::uint64_t AOffset, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ARanges) {

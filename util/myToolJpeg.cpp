@@ -1,8 +1,11 @@
 #include "util/myTool.h"
 
+#include "clean/FileReader.h"
+#include "clean/containers/Cr3.h"
+#include "clean/containers/Tiff.h"
 #include "exif/Exif.h"
-#include "exif/JpegImage.h"
 #include "exif/FileType.h"
+#include "exif/JpegImage.h"
 #include "util/HeifPicture.h"
 #include "util/PathBytes.h"
 
@@ -12,6 +15,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -52,6 +56,34 @@ bool IsHeifFile(const std::string& AFile) {
     ::close(handle);
     const TFileType* type = got > 0 ? SniffFileType(head, static_cast<std::size_t>(got)) : nullptr;
     return type && (type->Name == "HEIC" || type->Name == "AVIF");
+}
+
+using TSizeFor = std::function<std::pair<int, int>(int, int)>;
+
+// A raw built on TIFF, or a CR3: its largest preview JPEG that decodes, scaled to the size ASizeFor answers. The raw data
+// itself is never decoded. False when it carries none.
+bool LoadEmbeddedPreview(const TPhotoFile& APhoto, const TSizeFor& ASizeFor, TJpegImage& AImage) {
+    std::vector<TEmbeddedJpeg> previews = EmbeddedJpegs(APhoto.Reader());
+    if (TEmbeddedJpeg cr3; Cr3Preview(APhoto.Reader(), cr3.Offset, cr3.Size))
+        previews.push_back(cr3);
+    for (const TEmbeddedJpeg& jpeg : previews) {
+        if (jpeg.Size > 64u * 1024 * 1024)
+            continue;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(jpeg.Size));
+        if (!APhoto.Reader().ReadAt(jpeg.Offset, bytes.data(), bytes.size()))
+            continue;
+        try {
+            TJpegImage preview;
+            preview.LoadFromBytes(bytes);
+            const auto [width, height] = ASizeFor(preview.Width(), preview.Height());
+            preview.Resize(width, height);
+            AImage = std::move(preview);
+            return true;
+        } catch (const EJPEGError&) {
+            // lossless sensor data in a JPEG wrapper, or a damaged preview: the next one
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -106,12 +138,19 @@ QString myTool::ConvertJpegSize(const QString& SourcePath, const QString& DestPa
         const bool swap = orientation >= 5;
         // Sizes are asked of the upright picture; the stored one is scaled first and turned afterwards. The photo
         // is decoded as it is read, never held whole.
-        TJpegImage image;
-        image.LoadResizedFromFile(sourceName, [&](int AStoredW, int AStoredH) {
+        const TSizeFor sizeFor = [&](int AStoredW, int AStoredH) {
             const TJpegTargetSize size =
                 CalcJpegTargetSize(swap ? AStoredH : AStoredW, swap ? AStoredW : AStoredH, W, H, NoChangeSmall);
             return std::pair{swap ? size.Height : size.Width, swap ? size.Width : size.Height};
-        });
+        };
+        TJpegImage image;
+        const TPhotoFile photo(sourceName);
+        std::uint8_t head[3] = {};
+        // A raw: its own preview JPEG.
+        if (photo.Reader().ReadAt(0, head, 3) && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+            image.LoadResizedFromFile(sourceName, sizeFor);
+        else if (!LoadEmbeddedPreview(photo, sizeFor, image))
+            image.LoadResizedFromFile(sourceName, sizeFor); // says why it is no JPEG
         image.ApplyOrientation(orientation);
         image.SetCompressionQuality(TJpegImage::DefaultQuality);
         image.SaveToFile(EncodePath(DestPath));

@@ -242,7 +242,37 @@ void UnlinkEntry(TTiffBytes& ATiff, TDirectory& ADirectory, std::uint64_t AIndex
     ATiff.PutWord(ADirectory.At, ADirectory.Count);
 }
 
+// The XMP packets of tag 0x02BC in IFD0 (where, how long) that lie inside the structure.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> XMPPackets(const TTiffBytes& ATiff,
+                                                                const std::vector<TDirectory>& ADirectories) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> packets;
+    for (std::uint64_t k = 0; !ADirectories.empty() && k < ADirectories[0].Count; ++k) {
+        TEntry entry;
+        if (!ReadEntry(ATiff, ADirectories[0].At + 2 + 12 * k, entry) || entry.ID != XMPTag)
+            continue;
+        const std::uint64_t bytes = entry.Bytes();
+        const std::uint64_t at = bytes > 4 ? entry.Value : entry.At + 8;
+        if (bytes > 0 && ATiff.Fits(at, bytes))
+            packets.emplace_back(at, bytes);
+    }
+    return packets;
+}
+
 } // namespace
+
+TLocationPlaces TiffBlockPlaces(const std::uint8_t* ATiff, std::size_t ASize) {
+    TLocationPlaces places;
+    TUserMemoryStream stream(ATiff, static_cast<std::int64_t>(ASize));
+    if (TiffHoldsGPSDirectory(stream))
+        places.Include(TLocationPlace::lpExif);
+    TTiffBytes tiff(const_cast<std::uint8_t*>(ATiff), ASize);
+    if (!tiff.Open())
+        return places;
+    for (const auto& [at, bytes] : XMPPackets(tiff, Directories(tiff)))
+        if (XMPHasLocation(std::string_view(reinterpret_cast<const char*>(ATiff + at), static_cast<std::size_t>(bytes))))
+            places.Include(TLocationPlace::lpOtherXMP);
+    return places;
+}
 
 TInPlaceResult CleanTiffInPlace(std::uint8_t* ATiff, std::size_t ASize) {
     TTiffBytes tiff(ATiff, ASize);
@@ -252,14 +282,7 @@ TInPlaceResult CleanTiffInPlace(std::uint8_t* ATiff, std::size_t ASize) {
     bool changed = false;
     try {
         // The XMP packet of tag 0x02BC in IFD0, blanked where it stands.
-        for (std::uint64_t k = 0; !directories.empty() && k < directories[0].Count; ++k) {
-            TEntry entry;
-            if (!ReadEntry(tiff, directories[0].At + 2 + 12 * k, entry) || entry.ID != XMPTag)
-                continue;
-            const std::uint64_t bytes = entry.Bytes();
-            const std::uint64_t at = bytes > 4 ? entry.Value : entry.At + 8;
-            if (bytes == 0 || !tiff.Fits(at, bytes))
-                continue;
+        for (const auto& [at, bytes] : XMPPackets(tiff, directories)) {
             std::string text(reinterpret_cast<const char*>(ATiff + at), static_cast<std::size_t>(bytes));
             if (XMPHasLocation(text) && RemoveXMPLocation(text, true)) {
                 std::memcpy(ATiff + at, text.data(), text.size());

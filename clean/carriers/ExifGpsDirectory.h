@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "clean/Places.h"
+
 class TExifData;
 class TStream;
 
@@ -12,6 +14,10 @@ class TStream;
 // directory of the chain and the Exif, Interop and SubIFDs directories below them. False for a stream that is not
 // a TIFF; never throws for damaged data. The position is kept.
 bool TiffHoldsGPSDirectory(TStream& AStream);
+
+// The places of a TIFF structure held whole in memory (an Exif chunk, a decoded text profile): lpExif for a GPS
+// directory anywhere in it, lpOtherXMP for GPS properties in the XMP packet of tag 0x02BC. Never throws.
+TLocationPlaces TiffBlockPlaces(const std::uint8_t* ATiff, std::size_t ASize);
 
 enum class TInPlaceResult : std::uint8_t {
     Nothing, // no GPS pointer and no XMP position in the structure

@@ -105,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
             Finding("the copy's appended data is damaged: " + again.Appended.Damage);
         if (!again.Heif.Damage.empty())
             Finding("the copy's HEIF structure is damaged: " + again.Heif.Damage);
+        if (!again.Chunks.Damage.empty())
+            Finding("the copy's chunks are damaged: " + again.Chunks.Damage);
         if (again.Exif->GetSection(TExifSectionKind::esGPS).Count() != 0)
             Finding("the engine still reads GPS tags in the copy");
     } catch (const std::exception& e) {

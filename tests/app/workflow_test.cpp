@@ -742,8 +742,8 @@ TEST_F(Workflow, EveryCopyLosesItsGpsDirectory) {
 
 
 // A GPS directory that hangs off IFD1 rather than IFD0 in the Exif block of a JPEG: the list finds it, the copy
-// loses it, and a copy that still holds one (a bare TIFF) is refused. A bare TIFF named .jpg is a TIFF, which is not
-// cleaned yet: refused before anything is written.
+// loses it, and a copy that still holds one (a bare TIFF) is refused. A bare TIFF named .jpg is a TIFF, cleaned
+// where it stands.
 TEST_F(Workflow, GpsDirectoryOfALaterDirectoryIsFoundAndRemoved) {
     struct TCase { const char* File; const char* Places; };
     for (const TCase c : {TCase{"jpeg-exif-gps-in-ifd1.jpg", "exif"}}) {
@@ -764,8 +764,10 @@ TEST_F(Workflow, GpsDirectoryOfALaterDirectoryIsFoundAndRemoved) {
     const QString tiff = wf::SourceDir() + QStringLiteral("/tests/exif/regressions/tiff-gps-in-ifd1.jpg");
     ASSERT_NE(Tags(tiff).Type, nullptr);
     EXPECT_EQ(Tags(tiff).Type->Name, "TIFF");
-    EXPECT_THROW(WriteCleanCopy(tiff, Path(QStringLiteral("out/tiff.jpg"))), EUnsupportedGraphicFormat);
-    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("out/tiff.jpg"))));
+    // A TIFF is cleaned where it stands: the GPS directory of IFD1 is unlinked too.
+    ASSERT_NO_THROW(WriteCleanCopy(tiff, Path(QStringLiteral("out/tiff.jpg"))));
+    EXPECT_TRUE(Tags(Path(QStringLiteral("out/tiff.jpg"))).Places.Empty());
+    EXPECT_EQ(ReadAll(Path(QStringLiteral("out/tiff.jpg"))).size(), ReadAll(tiff).size());
     // Verification reads every directory: the TIFF put over a JPEG's copy is refused.
     const QString jpeg = wf::SourceDir() + QStringLiteral("/tests/exif/regressions/jpeg-exif-gps-in-ifd1.jpg");
     static QByteArray injected;

@@ -85,9 +85,9 @@ TEST(FileType, FirstBytesNameTheType) {
         EXPECT_EQ(Sniffed(c.Head), c.Want) << "head of " << c.Head.size() << " bytes";
 }
 
-// A head cut anywhere never reads past its end (the sanitizers watch), and only JPEG, HEIC and AVIF are
-// cleanable today.
-TEST(FileType, CutHeadsAreSafeAndOnlyJpegAndHeifAreCleanable) {
+// A head cut anywhere never reads past its end (the sanitizers watch), and only the types whose every place of
+// a position the cleaner knows are cleanable.
+TEST(FileType, CutHeadsAreSafeAndOnlyKnownTypesAreCleanable) {
     const std::string heads[] = {Ftyp("heic", "mif1heicavifmiaf"), TiffWithTag(0x010F), TiffWithTag(0xC612),
                                  "\x1A\x45\xDF\xA3\x9F\x42\x86\x81webm", std::string("RIFF\0\0\0\0WEBP", 12)};
     for (const std::string& head : heads)
@@ -95,11 +95,12 @@ TEST(FileType, CutHeadsAreSafeAndOnlyJpegAndHeifAreCleanable) {
             std::vector<std::uint8_t> bytes(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(cut));
             SniffFileType(bytes.data(), bytes.size());
         }
-    for (const char* name : {"WebP", "PNG", "TIFF", "DNG", "CR3", "RAF", "GIF", "JPEG XL", "BMP", "MKV", "AVI"}) {
+    for (const char* name : {"ORF", "RW2", "RAF", "GIF", "JPEG XL", "BMP", "MKV", "AVI"}) {
         ASSERT_NE(FileTypeNamed(name), nullptr) << name;
         EXPECT_FALSE(FileTypeNamed(name)->Cleanable) << name;
     }
-    for (const char* name : {"JPEG", "HEIC", "AVIF", "MP4", "MOV", "3GP", "M4V"}) {
+    for (const char* name : {"JPEG", "HEIC", "AVIF", "MP4", "MOV", "3GP", "M4V", "WebP", "PNG", "TIFF", "DNG", "CR2",
+                             "NEF", "ARW", "CR3"}) {
         ASSERT_NE(FileTypeNamed(name), nullptr) << name;
         EXPECT_TRUE(FileTypeNamed(name)->Cleanable) << name;
     }

@@ -14,9 +14,12 @@ std::string Quote(const std::string& AText) {
     return q + "'";
 }
 
-// The position, wherever exiftool reads it: the GPS directory and the GPS properties of XMP.
+// The position, wherever exiftool reads it: the GPS directory, the GPS properties of XMP, a drone's position and
+// the GPS text chunks of a PNG.
 bool IsPosition(const std::string& AKey) {
-    for (const char* prefix : {"GPS:", "XMP-exif:GPS", "XMP-exifEX:GPS"})
+    for (const char* prefix : {"GPS:", "XMP-exif:GPS", "XMP-exifEX:GPS", "XMP-drone-dji:GPS", "XMP-drone-dji:Gps",
+                               "XMP-drone-dji:AbsoluteAltitude",
+                               "XMP-drone-dji:RelativeAltitude", "PNG:ExifGPS"})
         if (AKey.rfind(prefix, 0) == 0)
             return true;
     return false;
@@ -59,7 +62,7 @@ std::string RunCommand(const std::string& ACommand) {
 
 TExiftoolView Exiftool(const std::filesystem::path& AFile) {
     TExiftoolView view;
-    const std::string command = "exiftool -args -G1 -a -s -n -all -validate -warning " + Quote(AFile.string());
+    const std::string command = "exiftool -args -G1 -a -ee -s -n -all -validate -warning " + Quote(AFile.string());
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return view;

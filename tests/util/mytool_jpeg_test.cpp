@@ -2,6 +2,7 @@
 
 #include "exif/JpegImage.h"
 #include "support/ExifFixtures.h"
+#include "support/FormatFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,31 @@ TEST_F(ConvertJpegSize, FailuresGiveErrorTextsAndNoRaise) {
         EXPECT_GT(error.size(), QString("(ErrorCode:ConvertJPGSize)").size()) << c.Name;
     }
     EXPECT_FALSE(QFile::exists(Path("x.jpg")));
+}
+
+// Raws get their thumbnail from their largest preview JPEG, not from their sensor data.
+TEST_F(ConvertJpegSize, OtherFormatsGiveThumbnails) {
+    // A raw: a 4x3 strip of "sensor data" and a 64x48 preview JPEG, red top-left, after it.
+    const fx::TBytes preview = MarkedJpeg(64, 48, 1);
+    const auto raw = [&](std::uint32_t AAt) {
+        return fx::TiffFile({fx::TiffAscii(0x010F, "Maker"), fx::TiffLong(0x0201, {AAt}),
+                             fx::TiffLong(0x0202, {static_cast<std::uint32_t>(preview.size())})},
+                            false, fx::TStripPlace::BeforeDirectories)
+            .File;
+    };
+    WriteFile(Path("raw.nef"), fx::Concat({raw(static_cast<std::uint32_t>(raw(0).size())), preview}));
+    // A CR3: the JPEG of its preview box.
+    WriteFile(Path("raw.cr3"), fx::Cr3File({}, {}, {}, "", preview));
+    TDecoded d;
+    for (const char* name : {"raw.nef", "raw.cr3"}) {
+        ASSERT_EQ(S(myTool::ConvertJpegSize(Path(name), Path("raw.jpg"), 32, -1, true)), "") << name;
+        d = Decode(Path("raw.jpg"));
+        EXPECT_EQ(d.Width, 32) << name;
+        EXPECT_EQ(d.Height, 24) << name;
+        EXPECT_TRUE(d.Red(1, 1)) << name;
+        EXPECT_FALSE(d.Red(30, 22)) << name;
+    }
+
 }
 
 TEST_F(ConvertJpegSize, CorpusPhotosGiveThePanelsSizes) {
