@@ -275,4 +275,42 @@ TEST_F(ConvertJpegSize, HeifPicturesAreDecodedByLibheif) {
     }
 }
 
+// WebP, PNG and TIFF made by ImageMagick from a marked JPEG (a TIFF stored bottom-up among them, a PNG with
+// transparency): libwebp, libpng and libtiff decode them upright with the marked corner; a file cut short gives
+// an error text and no preview.
+TEST_F(ConvertJpegSize, WebpPngAndTiffAreDecoded) {
+    if (!HaveTool("convert"))
+        GTEST_SKIP() << "ImageMagick's convert not installed";
+    WriteFile(Path("marked.jpg"), MarkedJpeg(160, 80, 1));
+    const struct {
+        const char* Name;
+        const char* Options;
+    } cases[] = {{"m.webp", "-quality 95"}, {"m.png", "-alpha set"}, {"m.tif", "-compress lzw"},
+                 {"flipped.tif", "-flip -orient bottom-left"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string make = "convert '" + S(Path("marked.jpg")) + "' " + c.Options + " '" + S(Path(c.Name)) +
+                                 "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        ASSERT_EQ(S(myTool::ConvertJpegSize(Path(c.Name), Path("t.jpg"), 40, -1, true)), "");
+        const TDecoded d = Decode(Path("t.jpg"));
+        EXPECT_EQ(d.Width, 40);
+        EXPECT_EQ(d.Height, 20);
+        EXPECT_TRUE(d.Red(1, 1));
+        EXPECT_FALSE(d.Red(d.Width - 2, d.Height - 2));
+        EXPECT_FALSE(d.Red(1, d.Height - 2));
+
+        QFile whole(Path(c.Name));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        const QByteArray head = whole.read(whole.size() / 3);
+        QFile cut(Path((std::string("cut-") + c.Name).c_str()));
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write(head);
+        cut.close();
+        const QString error = myTool::ConvertJpegSize(cut.fileName(), Path("x.jpg"), 40, -1, true);
+        EXPECT_TRUE(error.endsWith("(ErrorCode:ConvertJPGSize)")) << S(error);
+        EXPECT_FALSE(QFile::exists(Path("x.jpg")));
+    }
+}
+
 } // namespace
