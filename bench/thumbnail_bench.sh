@@ -11,7 +11,7 @@ rounds=${ROUNDS:-9}
 
 bench_need djpeg cjpeg perl /usr/bin/time
 
-bench_build tessaly-cli panel_refill_bench
+bench_build tessaly-cli tessaly-cli-thumbnail panel_refill_bench
 
 bench_workdir
 

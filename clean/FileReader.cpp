@@ -1,7 +1,6 @@
 #include "clean/FileReader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,30 +31,6 @@ bool TDescriptorFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::si
             return false;
         done += static_cast<std::size_t>(n);
     }
-    return true;
-}
-
-TMappedFileReader::TMappedFileReader(int AHandle, std::uint64_t ASize) : FSize(ASize), FFallback(AHandle, ASize) {
-    if (ASize == 0 || ASize > SIZE_MAX)
-        return;
-    // Populated at once: every page is read anyway, and one call beats a fault per page.
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(ASize), PROT_READ, MAP_PRIVATE | MAP_POPULATE, AHandle, 0);
-    if (map != MAP_FAILED)
-        FMap = static_cast<const std::uint8_t*>(map);
-}
-
-TMappedFileReader::~TMappedFileReader() {
-    if (FMap)
-        ::munmap(const_cast<std::uint8_t*>(FMap), static_cast<std::size_t>(FSize));
-}
-
-bool TMappedFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const {
-    if (!FMap)
-        return FFallback.ReadAt(AOffset, ABuffer, ACount);
-    if (AOffset > FSize || ACount > FSize - AOffset)
-        return false;
-    if (ACount > 0)
-        std::memcpy(ABuffer, FMap + AOffset, ACount);
     return true;
 }
 

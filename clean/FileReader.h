@@ -45,24 +45,6 @@ private:
     std::uint64_t FSize;
 };
 
-// A file of ours mapped for reading (a copy just written, that no one else can change): read in place, as a
-// memory reader. Where mapping fails it reads through the descriptor instead.
-class TMappedFileReader final : public IFileReader {
-public:
-    TMappedFileReader(int AHandle, std::uint64_t ASize);
-    ~TMappedFileReader() override;
-    TMappedFileReader(const TMappedFileReader&) = delete;
-    TMappedFileReader& operator=(const TMappedFileReader&) = delete;
-    std::uint64_t Size() const override { return FSize; }
-    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
-    const std::uint8_t* Data() const override { return FMap; }
-
-private:
-    const std::uint8_t* FMap = nullptr;
-    std::uint64_t FSize;
-    TDescriptorFileReader FFallback;
-};
-
 // A photo open for reading, once per clean, and what fstat tells of it. Only a regular file will do: opening a
 // FIFO or a device named like a photo could block for ever or never end. Throws EFOpenError.
 class TPhotoFile {

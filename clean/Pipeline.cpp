@@ -440,7 +440,6 @@ void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool
     if (!survey.Type || !survey.Type->Cleanable)
         throw EUnsupportedGraphicFormat(survey.Type ? "Not supported: position not checked" : "Not a photo or video");
     const TCleanPlan plan = PlanClean(survey, source.Reader());
-    const bool video = survey.Container == TContainerKind::Video;
     survey = TSurvey(); // the head is not needed any more
     if (!plan.Needed && inPlace)
         return; // a copy onto itself changes nothing
@@ -458,20 +457,16 @@ void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool
     for (const TByteEdit& edit : plan.Edits)
         if (edit.Bytes.size() == 4 && std::memcmp(edit.Bytes.data(), "free", 4) == 0)
             neutralised.push_back(edit.Offset);
-    options.Verify = [expectedSize, &neutralised, video](const std::string& AName, int AHandle) {
+    options.Verify = [expectedSize, &neutralised](const std::string& AName, int AHandle) {
         if (CleanCopyWrittenHook)
             CleanCopyWrittenHook(AName);
         struct stat written {};
         if (::fstat(AHandle, &written) != 0)
             throw ELocationNotRemovable("The position could not be removed: the copy cannot be read");
-        const auto size = static_cast<std::uint64_t>(written.st_size);
-        // A video's copy is read box by box, as its original was: mapping it whole would read gigabytes of frames.
-        if (video) {
-            VerifyCleanCopy(TDescriptorFileReader(AHandle, size), expectedSize, neutralised);
-            return;
-        }
-        // The copy is ours alone (no name yet): it is read in place, mapped, not copied into buffers.
-        VerifyCleanCopy(TMappedFileReader(AHandle, size), expectedSize, neutralised);
+        // Read through the descriptor a piece at a time: a video's frames are never read, and mapping a photo
+        // whole costs a virtual machine more in page tables than the reads copy.
+        VerifyCleanCopy(TDescriptorFileReader(AHandle, static_cast<std::uint64_t>(written.st_size)), expectedSize,
+                        neutralised);
     };
     if (plan.EngineFromFile) {
         TExifData exif;

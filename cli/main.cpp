@@ -15,9 +15,10 @@
 #include "cli/PreviewCommands.h"
 #include "cli/TagsCommand.h"
 
-// tessaly-cli runs the commands that need only the metadata engine. It hands locate to tessaly-cli-locate (the
-// map service and the downloads as well) and map to tessaly-cli-maps (the drawing library too), and loads none of
-// their libraries itself, since every run pays for loading them.
+// tessaly-cli runs the commands that need only the metadata engine. It hands thumbnail to tessaly-cli-thumbnail
+// (the picture and video decoders), locate to tessaly-cli-locate (the map service and the downloads as well) and
+// map to tessaly-cli-maps (the drawing library too), and loads none of their libraries itself, since every run
+// pays for loading them.
 namespace {
 
 char** ProgramArguments = nullptr;
@@ -28,6 +29,8 @@ const char* HelperFor(const char* ACommand) {
         return "tessaly-cli-maps";
     if (std::strcmp(ACommand, "locate") == 0)
         return "tessaly-cli-locate";
+    if (std::strcmp(ACommand, "thumbnail") == 0)
+        return "tessaly-cli-thumbnail";
     return nullptr;
 }
 
@@ -63,7 +66,7 @@ void HandOverEarly(int argc, char* argv[]) {
 // The commands, in the order the overview shows them. Each lives in its own unit; a new one is one row here.
 const TCliCommand Commands[] = {
     {"tags", TagsHelp, RunTagsCommand},       {"list", ListHelp, RunListCommand},
-    {"clean", CleanHelp, RunCleanCommand},    {"thumbnail", ThumbnailHelp, RunThumbnailCommand},
+    {"clean", CleanHelp, RunCleanCommand},    {"thumbnail", ThumbnailHelp, RunHelperProgram},
     {"locate", LocateHelp, RunHelperProgram}, {"map", MapHelp, RunHelperProgram},
 };
 

@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 set(TESSALY_DATA_DESTINATION ${CMAKE_INSTALL_DATADIR}/tessaly)
-foreach(program tessaly tessaly-cli tessaly-cli-locate tessaly-cli-maps)
+foreach(program tessaly tessaly-cli tessaly-cli-thumbnail tessaly-cli-locate tessaly-cli-maps)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

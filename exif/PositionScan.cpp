@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string_view>
 #if defined(__SSE2__)
@@ -25,23 +26,34 @@ bool EndsImageData(std::uint8_t ANext) {
     return ANext != 0x00 && ANext != 0xFF && !(ANext >= 0xD0 && ANext <= 0xD7);
 }
 
+#if defined(__SSE2__)
+// The 0xFF bytes among the 16 from P whose next byte ends the image data, as 0xFF lanes; reads P[0, 17).
+__m128i ImageDataEnds16(const std::uint8_t* P) {
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 1));
+    const __m128i restart = _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xF8))),
+                                           _mm_set1_epi8(static_cast<char>(0xD0)));
+    const __m128i kept =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, _mm_setzero_si128()), _mm_cmpeq_epi8(next, ff)), restart);
+    return _mm_andnot_si128(kept, _mm_cmpeq_epi8(bytes, ff));
+}
+#endif
+
 // The first i in [0, ASize - 1) with P[i] == 0xFF and EndsImageData(P[i + 1]); else ASize - 1 when the last byte
-// is 0xFF (its next byte is not here), else ASize. Image data holds a 0xFF every few hundred bytes, so the bytes
-// are compared sixteen at a time rather than one call per 0xFF.
+// is 0xFF (its next byte is not here), else ASize. Image data holds a 0xFF every few hundred bytes, each followed
+// by a zero: every byte and its next are judged 64 at a time, with one test for the 64.
 std::size_t FindImageDataEnd(const std::uint8_t* P, std::size_t ASize) {
     std::size_t at = 0;
 #if defined(__SSE2__)
-    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-    for (; at + 16 <= ASize; at += 16) {
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + at)), ff)));
-        for (; mask != 0; mask &= mask - 1) {
-            const std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (i + 1 >= ASize)
-                return i;
-            if (EndsImageData(P[i + 1]))
-                return i;
-        }
+    for (; at + 65 <= ASize; at += 64) {
+        const __m128i a = ImageDataEnds16(P + at), b = ImageDataEnds16(P + at + 16);
+        const __m128i c = ImageDataEnds16(P + at + 32), d = ImageDataEnds16(P + at + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0)
+            continue;
+        const auto lanes = [](__m128i V) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(V))); };
+        const std::uint64_t mask = lanes(a) | lanes(b) << 16 | lanes(c) << 32 | lanes(d) << 48;
+        return at + static_cast<std::size_t>(__builtin_ctzll(mask));
     }
 #endif
     for (; at < ASize; ++at)
@@ -414,22 +426,25 @@ private:
         ScanBytes(P, ASize, 0, ASize, ABase, Size, false, Signs);
     }
 
-    // ACount bytes at AOffset: in place when the whole file is in memory, else read into ABuffer; null when the
-    // file holds fewer.
-    const std::uint8_t* View(std::uint64_t AOffset, std::size_t ACount, std::vector<std::uint8_t>& ABuffer) const {
+    // ACount bytes at AOffset: in place when the whole file is in memory, else read into the scan's one buffer
+    // (good until the next call); null when the file holds fewer.
+    const std::uint8_t* View(std::uint64_t AOffset, std::size_t ACount) {
         if (Whole)
             return AOffset <= Size && ACount <= Size - AOffset ? Whole + AOffset : nullptr;
-        ABuffer.resize(ACount);
-        return Read(AOffset, ABuffer.data(), ACount) ? ABuffer.data() : nullptr;
+        if (ACount > BufferSize) {
+            // Not zeroed: a read fills what is used.
+            Buffer.reset(new std::uint8_t[ACount]);
+            BufferSize = ACount;
+        }
+        return Read(AOffset, Buffer.get(), ACount) ? Buffer.get() : nullptr;
     }
 
     // From just after an SOS segment to the next marker that is not a restart or a stuffed zero.
     std::uint64_t SkipImageData(std::uint64_t APos) {
-        std::vector<std::uint8_t> buffer;
         std::uint64_t pos = APos;
         while (pos < Size) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, Size - pos));
-            const std::uint8_t* p = View(pos, n, buffer);
+            const std::uint8_t* p = View(pos, n);
             if (!p)
                 return Size;
             const std::size_t at = FindImageDataEnd(p, n);
@@ -522,14 +537,13 @@ private:
     // (secondary images). AEmbedded: also the TIFF structures anywhere in the bytes, as plain bytes or hex text.
     void Bytes(std::uint64_t APos, bool AExifBlocks, bool AAfterImage, bool AEmbedded = false,
                std::uint64_t AEnd = ~std::uint64_t{0}) {
-        std::vector<std::uint8_t> buffer;
         const std::uint64_t stop = std::min(AEnd, Size);
         for (std::uint64_t pos = APos; pos < stop;) {
             // Each read starts Overlap bytes early so that a pattern across two reads is seen whole.
             const std::uint64_t from = pos - std::min<std::uint64_t>(pos - APos, Overlap);
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize + Overlap * 2, stop - from));
-            const std::uint8_t* p = View(from, n, buffer);
+            const std::uint8_t* p = View(from, n);
             if (!p) {
                 Signs.Add(TPositionSignKind::TiffHeader, from);
                 return;
@@ -662,6 +676,8 @@ private:
     std::uint64_t Size;
     const TScanReader& Read;
     const std::uint8_t* Whole;
+    std::unique_ptr<std::uint8_t[]> Buffer;
+    std::size_t BufferSize = 0;
     TSigns Signs;
 };
 

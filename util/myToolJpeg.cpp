@@ -4,15 +4,10 @@
 #include "clean/containers/Cr3.h"
 #include "clean/containers/Tiff.h"
 #include "exif/Exif.h"
-#include "exif/FileType.h"
 #include "exif/JpegImage.h"
-#include "util/HeifPicture.h"
 #include "util/PathBytes.h"
-#include "util/StillPicture.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cfenv>
 #include <cmath>
@@ -45,30 +40,6 @@ int ReadOrientation(const std::string& AFile) {
     } catch (const std::exception&) {
     }
     return 1;
-}
-
-// The file's type by its first bytes; empty when they cannot be read or name no type.
-std::string SniffedTypeName(const std::string& AFile) {
-    const int handle = ::open(AFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (handle < 0)
-        return {};
-    std::uint8_t head[SniffHeadSize];
-    const ssize_t got = ::read(handle, head, sizeof head);
-    ::close(handle);
-    const TFileType* type = got > 0 ? SniffFileType(head, static_cast<std::size_t>(got)) : nullptr;
-    return type ? std::string(type->Name) : std::string();
-}
-
-// A picture decoded whole (already upright), scaled to the size asked for and saved as the preview.
-void SaveDecoded(int AWidth, int AHeight, std::vector<std::uint8_t> ARGB, int W, int H, bool NoChangeSmall,
-                 const std::string& ADest) {
-    const TJpegTargetSize size = myTool::CalcJpegTargetSize(AWidth, AHeight, W, H, NoChangeSmall);
-    TJpegImage image;
-    image.SetPixels(AWidth, AHeight, std::move(ARGB));
-    if (size.Width != AWidth || size.Height != AHeight)
-        image.Resize(size.Width, size.Height);
-    image.SetCompressionQuality(TJpegImage::DefaultQuality);
-    image.SaveToFile(ADest);
 }
 
 using TSizeFor = std::function<std::pair<int, int>(int, int)>;
@@ -133,18 +104,6 @@ QString myTool::ConvertJpegSize(const QString& SourcePath, const QString& DestPa
         struct stat info {};
         if (::stat(sourceName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             throw std::runtime_error(QStringLiteral("Cannot open file \"%1\".").arg(SourcePath).toStdString());
-        const std::string type = SniffedTypeName(sourceName);
-        int width = 0, height = 0;
-        std::vector<std::uint8_t> rgb;
-        if (type == "HEIC" || type == "AVIF" || type == "WebP" || type == "PNG") {
-            // Decoded whole, already upright: a HEIF's irot and imir say what the Exif orientation says.
-            if (type == "WebP" || type == "PNG")
-                DecodeStillPicture(sourceName, type == "PNG" ? TStillKind::PNG : TStillKind::WebP, width, height, rgb);
-            else
-                DecodeHeifPicture(sourceName, width, height, rgb);
-            SaveDecoded(width, height, std::move(rgb), W, H, NoChangeSmall, EncodePath(DestPath));
-            return {};
-        }
         const int orientation = ReadOrientation(sourceName);
         const bool swap = orientation >= 5;
         // Sizes are asked of the upright picture; the stored one is scaled first and turned afterwards. The photo
@@ -160,15 +119,8 @@ QString myTool::ConvertJpegSize(const QString& SourcePath, const QString& DestPa
         // A raw: its own preview JPEG.
         if (photo.Reader().ReadAt(0, head, 3) && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
             image.LoadResizedFromFile(sourceName, sizeFor);
-        else if (!LoadEmbeddedPreview(photo, sizeFor, image)) {
-            if (type == "TIFF") {
-                // A plain TIFF holds no preview: its own picture, turned upright by libtiff.
-                DecodeStillPicture(sourceName, TStillKind::TIFF, width, height, rgb);
-                SaveDecoded(width, height, std::move(rgb), W, H, NoChangeSmall, EncodePath(DestPath));
-                return {};
-            }
+        else if (!LoadEmbeddedPreview(photo, sizeFor, image))
             image.LoadResizedFromFile(sourceName, sizeFor); // says why it is no JPEG
-        }
         image.ApplyOrientation(orientation);
         image.SetCompressionQuality(TJpegImage::DefaultQuality);
         image.SaveToFile(EncodePath(DestPath));

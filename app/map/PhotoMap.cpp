@@ -3,7 +3,7 @@
 #include "app/core/PhotoWorkflow.h"
 #include "product/myProduct.h"
 #include "util/LocalWebService.h"
-#include "util/VideoPreview.h"
+#include "util/preview/Preview.h"
 #include "util/myTool.h"
 
 #include <QFile>

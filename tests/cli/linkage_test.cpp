@@ -38,6 +38,7 @@ struct TLinkage {
     const char* Program;
     bool Downloads; // libcurl: the map service's requests (tessaly_download)
     bool Drawing;   // libQt6Gui: map images (tessaly_geo_map); the addresses of tessaly_geo_address need none
+    bool Decoding;  // libavcodec, libheif: previews (tessaly_preview), a hundred libraries with theirs
 };
 
 class CliLinkage : public ::testing::TestWithParam<TLinkage> {};
@@ -52,12 +53,15 @@ TEST_P(CliLinkage, LinksWhatItsTargetStates) {
     EXPECT_FALSE(libraries.contains(QStringLiteral("Widgets"), Qt::CaseInsensitive)) << libraries.toStdString();
     EXPECT_EQ(libraries.contains(QStringLiteral("libcurl")), c.Downloads) << libraries.toStdString();
     EXPECT_EQ(libraries.contains(QStringLiteral("libQt6Gui")), c.Drawing) << libraries.toStdString();
+    EXPECT_EQ(libraries.contains(QStringLiteral("libavcodec")), c.Decoding) << libraries.toStdString();
+    EXPECT_EQ(libraries.contains(QStringLiteral("libheif")), c.Decoding) << libraries.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CliLinkage,
-                         ::testing::Values(TLinkage{"tessaly-cli", false, false},
-                                           TLinkage{"tessaly-cli-locate", true, false},
-                                           TLinkage{"tessaly-cli-maps", true, true}),
+                         ::testing::Values(TLinkage{"tessaly-cli", false, false, false},
+                                           TLinkage{"tessaly-cli-thumbnail", false, false, true},
+                                           TLinkage{"tessaly-cli-locate", true, false, true},
+                                           TLinkage{"tessaly-cli-maps", true, true, true}),
                          [](const ::testing::TestParamInfo<TLinkage>& AInfo) {
                              std::string name = AInfo.param.Program;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -109,7 +109,7 @@ fx::TBytes ImageData(std::size_t ASize) {
     return data;
 }
 
-// The walk over the image data ends at the right marker wherever it falls against the reads (16-byte steps,
+// The walk over the image data ends at the right marker wherever it falls against the reads (64-byte steps,
 // 1 MiB reads): what stands between two scans or after the image is looked at, in memory and through reads.
 TEST(PositionScan, FindsWhatFollowsTheImageDataWhereverItEnds) {
     const fx::TBytes sos = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
@@ -117,7 +117,8 @@ TEST(PositionScan, FindsWhatFollowsTheImageDataWhereverItEnds) {
     // The Exif APP1 alone, without the builder's SOI and EOI.
     const fx::TBytes app1(gpsSegment.begin() + 2, gpsSegment.end() - 2);
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
-                                   std::size_t{17}, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
+                                   std::size_t{17}, std::size_t{62}, std::size_t{63}, std::size_t{64},
+                                   std::size_t{65}, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
                                    (std::size_t{1} << 20) + 1}) {
         const fx::TBytes between =
             fx::Concat({{0xFF, 0xD8}, sos, ImageData(size), app1, sos, ImageData(33), {0xFF, 0xD9}});

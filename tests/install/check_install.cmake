@@ -9,7 +9,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${err}")
 endif()
 
-foreach(f bin/tessaly bin/tessaly-cli bin/tessaly-cli-locate bin/tessaly-cli-maps
+foreach(f bin/tessaly bin/tessaly-cli bin/tessaly-cli-thumbnail bin/tessaly-cli-locate bin/tessaly-cli-maps
           share/tessaly/Language/English.xml share/tessaly/Language/SimplifiedChinese.xml
           share/tessaly/Language/TraditionalChinese.xml
           share/applications/tessaly.desktop share/icons/hicolor/scalable/apps/tessaly.svg

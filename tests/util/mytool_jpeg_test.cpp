@@ -1,4 +1,5 @@
 #include "util/myTool.h"
+#include "util/preview/Preview.h"
 
 #include "exif/JpegImage.h"
 #include "support/ExifFixtures.h"
@@ -237,8 +238,9 @@ bool HaveTool(const char* ATool) {
     return std::system(("command -v " + std::string(ATool) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A HEIC made by heif-enc from a marked JPEG, and the iPhone's own: libheif decodes them, the preview keeps the
-// aspect and the marked corner; a HEIC cut short gives an error text.
+// The previews of other types (tessaly_preview). A HEIC made by heif-enc from a marked JPEG, and the iPhone's
+// own: libheif decodes them, the preview keeps the aspect and the marked corner; a HEIC cut short gives an error
+// text.
 TEST_F(ConvertJpegSize, HeifPicturesAreDecodedByLibheif) {
     if (!HaveTool("heif-enc"))
         GTEST_SKIP() << "heif-enc not installed";
@@ -246,7 +248,7 @@ TEST_F(ConvertJpegSize, HeifPicturesAreDecodedByLibheif) {
     const std::string encode = "heif-enc -q 95 '" + S(Path("marked.jpg")) + "' -o '" + S(Path("marked.heic")) +
                                "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(encode.c_str()), 0);
-    ASSERT_EQ(S(myTool::ConvertJpegSize(Path("marked.heic"), Path("t.jpg"), 40, -1, true)), "");
+    ASSERT_EQ(S(WritePreview(Path("marked.heic"), Path("t.jpg"), 40)), "");
     const TDecoded d = Decode(Path("t.jpg"));
     EXPECT_EQ(d.Width, 40);
     EXPECT_EQ(d.Height, 20);
@@ -260,7 +262,7 @@ TEST_F(ConvertJpegSize, HeifPicturesAreDecodedByLibheif) {
     ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
     cut.write(head);
     cut.close();
-    const QString error = myTool::ConvertJpegSize(Path("cut.heic"), Path("x.jpg"), 40, -1, true);
+    const QString error = WritePreview(Path("cut.heic"), Path("x.jpg"), 40);
     EXPECT_TRUE(error.endsWith("(ErrorCode:ConvertJPGSize)")) << S(error);
     EXPECT_FALSE(QFile::exists(Path("x.jpg")));
 
@@ -268,7 +270,7 @@ TEST_F(ConvertJpegSize, HeifPicturesAreDecodedByLibheif) {
     const QString iphone = QDir(QString::fromLocal8Bit(corpus ? corpus : "")).filePath(
         QStringLiteral("../corpus-formats/iPhone8.heic"));
     if (corpus && QFile::exists(iphone)) {
-        ASSERT_EQ(S(myTool::ConvertJpegSize(iphone, Path("iphone.jpg"), 600, -1, true)), "");
+        ASSERT_EQ(S(WritePreview(iphone, Path("iphone.jpg"), 600)), "");
         const TDecoded p = Decode(Path("iphone.jpg"));
         EXPECT_EQ(p.Width, 600);
         EXPECT_EQ(p.Height, 450);
@@ -292,7 +294,7 @@ TEST_F(ConvertJpegSize, WebpPngAndTiffAreDecoded) {
         const std::string make = "convert '" + S(Path("marked.jpg")) + "' " + c.Options + " '" + S(Path(c.Name)) +
                                  "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(make.c_str()), 0);
-        ASSERT_EQ(S(myTool::ConvertJpegSize(Path(c.Name), Path("t.jpg"), 40, -1, true)), "");
+        ASSERT_EQ(S(WritePreview(Path(c.Name), Path("t.jpg"), 40)), "");
         const TDecoded d = Decode(Path("t.jpg"));
         EXPECT_EQ(d.Width, 40);
         EXPECT_EQ(d.Height, 20);
@@ -307,7 +309,7 @@ TEST_F(ConvertJpegSize, WebpPngAndTiffAreDecoded) {
         ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
         cut.write(head);
         cut.close();
-        const QString error = myTool::ConvertJpegSize(cut.fileName(), Path("x.jpg"), 40, -1, true);
+        const QString error = WritePreview(cut.fileName(), Path("x.jpg"), 40);
         EXPECT_TRUE(error.endsWith("(ErrorCode:ConvertJPGSize)")) << S(error);
         EXPECT_FALSE(QFile::exists(Path("x.jpg")));
     }

@@ -1,6 +1,6 @@
 // The preview of a video: an upright frame from FFmpeg's decoders, and a placeholder where none can be decoded.
 
-#include "util/VideoPreview.h"
+#include "util/preview/VideoPreview.h"
 
 #include "exif/JpegImage.h"
 

@@ -1,4 +1,4 @@
-#include "util/HeifPicture.h"
+#include "util/preview/HeifPicture.h"
 
 #include <libheif/heif.h>
 

@@ -13,8 +13,3 @@ struct TVideoPreview {
 };
 
 TVideoPreview WriteVideoPreview(const QString& ASource, const QString& ADest, int AWidth);
-
-// The preview of the photo or video at ASource at most AWidth pixels wide, as the preview panel shows it: a video
-// (by its content) through WriteVideoPreview, anything else through myTool::ConvertJpegSize. Returns the error
-// text as ConvertJpegSize does; empty when ADest was written (for a video that cannot be decoded, the placeholder).
-QString WritePreview(const QString& ASource, const QString& ADest, int AWidth);

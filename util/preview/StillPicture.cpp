@@ -1,4 +1,4 @@
-#include "util/StillPicture.h"
+#include "util/preview/StillPicture.h"
 
 #include <png.h>
 #include <tiffio.h>

@@ -1,4 +1,4 @@
-#include "util/VideoPreview.h"
+#include "util/preview/VideoPreview.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -200,18 +200,4 @@ TVideoPreview WriteVideoPreview(const QString& ASource, const QString& ADest, in
         result.Error = QString::fromUtf8(e.what());
     }
     return result;
-}
-
-QString WritePreview(const QString& ASource, const QString& ADest, int AWidth) {
-    QFile file(ASource);
-    QByteArray head;
-    // Only a regular file is opened: a FIFO named like a video would block.
-    if (QFileInfo(ASource).isFile() && file.open(QIODevice::ReadOnly))
-        head = file.read(static_cast<qint64>(SniffHeadSize));
-    const TFileType* type =
-        SniffFileType(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size()));
-    if (!type || !type->Video)
-        return myTool::ConvertJpegSize(ASource, ADest, AWidth, -1, true);
-    const TVideoPreview preview = WriteVideoPreview(ASource, ADest, AWidth);
-    return preview.Error;
 }
