@@ -148,12 +148,22 @@ public:
             const std::uint64_t fits = std::min<std::uint64_t>(count, (N - at - 2) / 12);
             if (fits < count)
                 complete = false;
+            Claim(at, 2 + 12 * fits + 4);
+            std::uint64_t offsets = 0, counts = 0; // the entries of the strips or tiles
             for (std::uint64_t k = 0; k < fits; ++k) {
                 const std::uint64_t entry = at + 2 + 12 * k;
                 const std::uint16_t tag = Word(entry);
                 const std::uint16_t type = Word(entry + 2);
                 const std::uint32_t elements = Long(entry + 4);
+                if (const std::uint64_t bytes = std::uint64_t{elements} * TypeSize(type); bytes > 4)
+                    Claim(Long(entry + 8), bytes);
+                if (tag == 0x0111 || tag == 0x0144)
+                    offsets = entry;
+                else if (tag == 0x0117 || tag == 0x0145)
+                    counts = entry;
                 if (tag == 0x8825) {
+                    if (const std::uint64_t gps = Long(entry + 8); gps != 0 && gps + 2 <= N)
+                        Claim(gps, 2 + 12 * std::uint64_t{Word(gps)} + 4);
                     if (!EmptyGPSDirectory(entry, type, elements))
                         Signs.Add(TPositionSignKind::GPSPointer, Base + entry);
                     continue;
@@ -177,10 +187,29 @@ public:
                     pending.push_back(Long(values + 4 * e));
                 }
             }
+            if (offsets != 0 && counts != 0)
+                AddImageData(offsets, counts);
             if (fits == count && at + 2 + 12 * count + 4 <= N)
                 pending.push_back(Long(at + 2 + 12 * count));
         }
         return complete;
+    }
+
+    // Where the strips and tiles of the directories walked lie (offsets from the structure's start), without any
+    // piece that a directory or a tag's value also claims, or that holds a JPEG (a raw's preview, with an Exif
+    // block of its own): a file cannot hide its metadata from the scan by calling it image data.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ImageData() {
+        std::sort(Claimed.begin(), Claimed.end());
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+        for (const auto& [begin, end] : Pieces) {
+            // The claimed ranges that begin before this piece ends; one of them may reach into it.
+            const auto last = std::lower_bound(Claimed.begin(), Claimed.end(), std::pair{end, std::uint64_t{0}});
+            const bool claimed = std::any_of(Claimed.begin(), last, [&](const auto& C) { return C.second > begin; });
+            const bool jpeg = end - begin >= 2 && T[begin] == 0xFF && T[begin + 1] == 0xD8;
+            if (!claimed && !jpeg && begin >= 8)
+                kept.emplace_back(begin, end);
+        }
+        return kept;
     }
 
 private:
@@ -196,6 +225,58 @@ private:
         return Motorola ? Big32(p)
                         : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
     }
+
+    static std::uint64_t TypeSize(std::uint16_t AType) {
+        switch (AType) {
+        case 3:
+        case 8:
+            return 2;
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+            return 4;
+        case 5:
+        case 10:
+        case 12:
+        case 16:
+        case 17:
+        case 18:
+            return 8;
+        default:
+            return 1;
+        }
+    }
+
+    void Claim(std::uint64_t AAt, std::uint64_t ASize) {
+        if (AAt < N)
+            Claimed.emplace_back(AAt, AAt + std::min<std::uint64_t>(ASize, N - AAt));
+    }
+
+    // Element AIndex of a SHORT or LONG entry's values.
+    std::uint64_t Element(std::uint64_t AEntry, std::uint64_t AIndex) const {
+        const std::uint64_t size = TypeSize(Word(AEntry + 2));
+        const std::uint64_t values = std::uint64_t{Long(AEntry + 4)} * size <= 4 ? AEntry + 8 : Long(AEntry + 8);
+        return size == 2 ? Word(values + AIndex * 2) : Long(values + AIndex * 4);
+    }
+
+    void AddImageData(std::uint64_t AOffsets, std::uint64_t ACounts) {
+        const auto shortOrLong = [this](std::uint64_t AEntry) {
+            const std::uint16_t type = Word(AEntry + 2);
+            return type == 3 || type == 4;
+        };
+        const std::uint64_t pieces = Long(AOffsets + 4);
+        if (!shortOrLong(AOffsets) || !shortOrLong(ACounts) || Long(ACounts + 4) != pieces || pieces > MaxPieces)
+            return;
+        for (std::uint64_t k = 0; k < pieces; ++k) {
+            const std::uint64_t at = Element(AOffsets, k), size = Element(ACounts, k);
+            if (at < N && size > 0)
+                Pieces.emplace_back(at, at + std::min<std::uint64_t>(size, N - at));
+        }
+    }
+
+    static constexpr std::uint64_t MaxPieces = 1u << 20;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> Claimed, Pieces;
 
     // A GPS pointer that names nothing, a directory of no entries, or one that holds only the version.
     bool EmptyGPSDirectory(std::uint64_t AEntry, std::uint16_t AType, std::uint32_t AElements) const {
@@ -314,11 +395,59 @@ std::uint64_t EnclosingFree(const std::uint8_t* P, std::size_t AAt, std::uint64_
     return 0;
 }
 
+#if defined(__SSE2__)
+__m128i Bytes16(const std::uint8_t* P) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+}
+__m128i Is(__m128i AV, char AChar) {
+    return _mm_cmpeq_epi8(AV, _mm_set1_epi8(AChar));
+}
+#endif
+
+// Calls AAt(i) for every i in [AFrom, ATo) of P (ASize bytes) where a sign may start. AMayStart(bytes at i, the
+// bytes at i + 1) marks, sixteen at a time, the lanes worth a look: most bytes of image and media data start
+// nothing, and judging each of them alone was the scan's whole cost. Near the end every byte gets its look.
+template <class TMayStart, class TAt>
+void ForEachStart(const std::uint8_t* P, std::size_t ASize, std::size_t AFrom, std::size_t ATo, TMayStart AMayStart,
+                  TAt AAt) {
+    std::size_t i = AFrom;
+#if defined(__SSE2__)
+    for (; i + 16 <= ATo && i + 17 <= ASize; i += 16) {
+        auto lanes = static_cast<unsigned>(_mm_movemask_epi8(AMayStart(Bytes16(P + i), Bytes16(P + i + 1))));
+        for (; lanes != 0; lanes &= lanes - 1)
+            AAt(i + static_cast<std::size_t>(__builtin_ctz(lanes)));
+    }
+#else
+    (void)AMayStart;
+#endif
+    for (; i < ATo; ++i)
+        AAt(i);
+}
+
 // Text and atom signs in P[AFrom, ATo) (P holds ASize bytes at file position ABase; the bytes around the range
 // give context). AFileSize bounds atom sizes; AAfterImage allows an ftyp.
 void ScanBytes(const std::uint8_t* P, std::size_t ASize, std::size_t AFrom, std::size_t ATo, std::uint64_t ABase,
                std::uint64_t AFileSize, bool AAfterImage, TSigns& ASigns) {
-    for (std::size_t i = AFrom; i < ATo; ++i) {
+#if defined(__SSE2__)
+    // Two bytes each: "gp", "la", "lo" (any case), "\xA9x", "md", "ft", a sign and a digit.
+    const auto mayStart = [](__m128i V, __m128i ANext) {
+        const __m128i folded = _mm_or_si128(V, _mm_set1_epi8(0x20));
+        const __m128i nextFolded = _mm_or_si128(ANext, _mm_set1_epi8(0x20));
+        const __m128i digit = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(ANext, _mm_set1_epi8('0')), ANext),
+                                            _mm_cmpeq_epi8(_mm_min_epu8(ANext, _mm_set1_epi8('9')), ANext));
+        const __m128i names = _mm_or_si128(
+            _mm_and_si128(Is(folded, 'g'), Is(nextFolded, 'p')),
+            _mm_and_si128(Is(folded, 'l'), _mm_or_si128(Is(nextFolded, 'a'), Is(nextFolded, 'o'))));
+        const __m128i atoms = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(Is(V, '\xA9'), Is(ANext, 'x')), _mm_and_si128(Is(V, 'm'), Is(ANext, 'd'))),
+            _mm_and_si128(Is(V, 'f'), Is(ANext, 't')));
+        const __m128i iso = _mm_and_si128(_mm_or_si128(Is(V, '+'), Is(V, '-')), digit);
+        return _mm_or_si128(_mm_or_si128(names, atoms), iso);
+    };
+#else
+    const auto mayStart = nullptr;
+#endif
+    ForEachStart(P, ASize, AFrom, ATo, mayStart, [&](std::size_t i) {
         const std::uint8_t c = P[i];
         const std::size_t left = ASize - i;
         switch (c) {
@@ -355,7 +484,7 @@ void ScanBytes(const std::uint8_t* P, std::size_t ASize, std::size_t AFrom, std:
         default:
             break;
         }
-    }
+    });
 }
 
 // --- the file ---
@@ -470,20 +599,35 @@ private:
     // Not a JPEG: a TIFF is walked from its header, and every byte is looked at.
     void Other() {
         std::uint8_t head[8] = {};
+        // A TIFF's strips and tiles are image data, passed over as a JPEG's is: uncompressed pixels spell out
+        // anything, "<...GPS" included, now and then.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> image;
         if (Size >= 8 && Read(0, head, 8) && TTiffWalk::IsHeader(head, 8)) {
             if (Size <= std::uint64_t{64} * 1024 * 1024) {
                 std::vector<std::uint8_t> whole(static_cast<std::size_t>(Size));
-                if (Read(0, whole.data(), whole.size()))
-                    WalkTiff(whole.data(), whole.size(), 0, Signs);
-                else
+                if (Read(0, whole.data(), whole.size())) {
+                    TTiffWalk walk(whole.data(), whole.size(), 0, Signs);
+                    if (!walk.Run())
+                        Signs.Add(TPositionSignKind::TiffHeader, 0);
+                    image = walk.ImageData();
+                } else {
                     Signs.Add(TPositionSignKind::TiffHeader, 0);
+                }
             } else {
                 Signs.Add(TPositionSignKind::TiffHeader, 0);
             }
         }
+        std::sort(image.begin(), image.end());
         // Bytes before a JPEG's SOI do not stop every reader: its Exif blocks are looked for too. Other formats
         // hold TIFF structures anywhere (a HEIF item, a WebP chunk, a PNG text profile in hex, a CR3 box).
-        Bytes(0, true, false, true);
+        std::uint64_t pos = 0;
+        for (const auto& [begin, end] : image) {
+            if (begin > pos)
+                Bytes(pos, true, false, true, begin);
+            pos = std::max(pos, end);
+        }
+        if (pos < Size)
+            Bytes(pos, true, false, true);
     }
 
     // An MP4 or QuickTime file: its first box's type. A HEIF image (HEIC, AVIF) starts with ftyp too, but keeps
@@ -564,7 +708,20 @@ private:
     // entries; a CR3 GPS box (CMT4: a TIFF structure whose first directory is the GPS directory) with entries; a
     // hex TIFF header in a text (PNG "Raw profile type exif"); a PNG text chunk named after a GPS tag.
     void Embedded(const std::uint8_t* P, std::size_t ASize, std::size_t AFrom, std::size_t ATo, std::uint64_t ABase) {
-        for (std::size_t i = AFrom; i < ATo; ++i) {
+#if defined(__SSE2__)
+        // Two bytes each: "II", "MM", "CM", "49", "4d", "tE", "zT", "iT".
+        const auto mayStart = [](__m128i V, __m128i ANext) {
+            const __m128i tiff = _mm_and_si128(_mm_cmpeq_epi8(V, ANext), _mm_or_si128(Is(V, 'I'), Is(V, 'M')));
+            const __m128i hex = _mm_and_si128(
+                Is(V, '4'), _mm_or_si128(Is(ANext, '9'), Is(_mm_or_si128(ANext, _mm_set1_epi8(0x20)), 'd')));
+            const __m128i text = _mm_or_si128(_mm_and_si128(Is(V, 't'), Is(ANext, 'E')),
+                                              _mm_and_si128(_mm_or_si128(Is(V, 'z'), Is(V, 'i')), Is(ANext, 'T')));
+            return _mm_or_si128(_mm_or_si128(tiff, _mm_and_si128(Is(V, 'C'), Is(ANext, 'M'))), _mm_or_si128(hex, text));
+        };
+#else
+        const auto mayStart = nullptr;
+#endif
+        ForEachStart(P, ASize, AFrom, ATo, mayStart, [&](std::size_t i) {
             const std::size_t left = ASize - i;
             const std::uint64_t at = ABase + i;
             switch (P[i]) {
@@ -591,7 +748,7 @@ private:
             default:
                 break;
             }
-        }
+        });
     }
 
     static constexpr std::size_t EmbeddedWindow = 256 * 1024;

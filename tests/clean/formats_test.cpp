@@ -421,6 +421,44 @@ TEST(Formats, TheSecondLookFindsEachCarrier) {
     }
 }
 
+// A TIFF's strips are image data: uncompressed pixels that happen to spell "<...GPS" are passed over, and the copy
+// is not refused for them. A strip that claims the bytes of a tag's value (here the XMP packet) does not hide them.
+TEST(Formats, TheSecondLookPassesOverTiffStripsButNotWhatTheyClaim) {
+    const fx::TBytes pixels = fx::Bytes("<E9GPSajYgpq} <exif:GPSx>"); // 25 of the strip's 36 bytes
+    fx::TTiffImage image = fx::TiffFile({}, false, fx::TStripPlace::AfterDirectories);
+    std::copy(pixels.begin(), pixels.end(), image.File.begin() + image.StripAt);
+    EXPECT_TRUE(ScanPositionSigns(image.File.data(), image.File.size()).empty())
+        << PositionSignsText(ScanPositionSigns(image.File.data(), image.File.size()));
+    fx::TTempDir dir;
+    fx::WriteFile(dir / "pixels.tif", image.File);
+    EXPECT_NO_THROW(WriteCleanCopy((dir / "pixels.tif").string(), (dir / "pixels-clean.tif").string()));
+
+    const std::string packet = GpsXmp();
+    fx::TTiffImage claimed = fx::TiffFile({fx::TiffBytes(0x02BC, 7, fx::Bytes(packet))}, false,
+                                          fx::TStripPlace::AfterDirectories);
+    fx::TBytes& file = claimed.File;
+    const std::string text(file.begin(), file.end());
+    const auto xmpAt = static_cast<std::uint32_t>(text.find("<?xpacket"));
+    ASSERT_NE(xmpAt, static_cast<std::uint32_t>(std::string::npos));
+    // StripOffsets and StripByteCounts of IFD0 (little-endian, one LONG each) now name the packet.
+    const std::uint32_t ifd0 = file[4] | (file[5] << 8) | (file[6] << 16) | (std::uint32_t{file[7]} << 24);
+    const auto put = [&](std::uint16_t ATag, std::uint32_t AValue) {
+        for (std::uint32_t entry = ifd0 + 2; entry + 12 <= file.size(); entry += 12)
+            if ((file[entry] | (file[entry + 1] << 8)) == ATag) {
+                for (int k = 0; k < 4; ++k)
+                    file[entry + 8 + k] = static_cast<std::uint8_t>(AValue >> (8 * k));
+                return;
+            }
+        FAIL() << "no tag " << ATag;
+    };
+    put(0x0111, xmpAt);
+    put(0x0117, static_cast<std::uint32_t>(packet.size()));
+    const std::vector<TPositionSign> signs = ScanPositionSigns(file.data(), file.size());
+    EXPECT_TRUE(std::any_of(signs.begin(), signs.end(), [](const TPositionSign& S) {
+        return S.Kind == TPositionSignKind::XMPName;
+    })) << PositionSignsText(signs);
+}
+
 // The fuzzing seeds of each family (and the findings kept beside them) are cleaned, or refused without a trace.
 TEST(Formats, SeedFilesAreCleanedOrRefusedWithoutATrace) {
     const char* source = std::getenv("TESSALY_SOURCE_DIR");
