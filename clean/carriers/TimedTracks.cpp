@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 namespace {
@@ -28,6 +29,20 @@ std::vector<TBox> Boxes(const IFileReader& AFile, const TBox& AParent) {
     } catch (const EBoxStructureError& e) {
         Fail(e.What + At(e.Pos));
     }
+}
+
+// The boxes inside the box that APath leads to from AParent (the first box of each type on the way); none when
+// one on the way is missing.
+std::vector<TBox> BoxesAlong(const IFileReader& AFile, const TBox& AParent, std::initializer_list<std::uint32_t> APath) {
+    std::vector<TBox> level = Boxes(AFile, AParent);
+    for (const std::uint32_t type : APath) {
+        const TBox* next = FindBox(level, type);
+        if (!next)
+            return {};
+        const TBox box = *next;
+        level = Boxes(AFile, box);
+    }
+    return level;
 }
 
 // A box's payload read whole; the tables of a GPS track are small, so a large one is refused.
@@ -403,19 +418,8 @@ TPartLocation SurveyTimedTracks(const IFileReader& AFile, const TBox& AMoov, con
         if (trak.Type != FourCC("trak"))
             continue;
         ++number;
-        const std::vector<TBox> trakBoxes = Boxes(AFile, trak);
-        const TBox* mdia = FindBox(trakBoxes, FourCC("mdia"));
-        if (!mdia)
-            continue;
-        const std::vector<TBox> mdiaBoxes = Boxes(AFile, *mdia);
-        const TBox* minf = FindBox(mdiaBoxes, FourCC("minf"));
-        if (!minf)
-            continue;
-        const std::vector<TBox> minfBoxes = Boxes(AFile, *minf);
-        const TBox* stbl = FindBox(minfBoxes, FourCC("stbl"));
-        if (!stbl)
-            continue;
-        const std::vector<TBox> stblBoxes = Boxes(AFile, *stbl);
+        const std::vector<TBox> stblBoxes =
+            BoxesAlong(AFile, trak, {FourCC("mdia"), FourCC("minf"), FourCC("stbl")});
         const TBox* stsd = FindBox(stblBoxes, FourCC("stsd"));
         if (!stsd)
             continue;

@@ -14,28 +14,10 @@
 #include "clean/carriers/ExifGpsDirectory.h"
 #include "clean/carriers/VideoAtoms.h"
 #include "clean/carriers/Xmp.h"
+#include "clean/containers/Boxes.h"
 #include "exif/BaseUtils.h"
 
 namespace {
-
-constexpr std::uint32_t FourCC(const char (&A)[5]) {
-    return (std::uint32_t{static_cast<std::uint8_t>(A[0])} << 24) |
-           (std::uint32_t{static_cast<std::uint8_t>(A[1])} << 16) |
-           (std::uint32_t{static_cast<std::uint8_t>(A[2])} << 8) | std::uint32_t{static_cast<std::uint8_t>(A[3])};
-}
-
-std::uint32_t Big32(const std::uint8_t* P) {
-    return (std::uint32_t{P[0]} << 24) | (std::uint32_t{P[1]} << 16) | (std::uint32_t{P[2]} << 8) | P[3];
-}
-
-std::string TypeText(std::uint32_t AType) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const auto c = static_cast<unsigned char>(AType >> shift);
-        text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-    }
-    return text;
-}
 
 // Damage found on the walk; SurveyHeif turns it into THeifFindings::Damage.
 class EHeifDamage : public std::runtime_error {
@@ -54,53 +36,14 @@ std::uint64_t Add(std::uint64_t A, std::uint64_t B, const char* AWhat) {
     return A + B;
 }
 
-struct TBox {
-    std::uint32_t Type = 0;
-    std::uint64_t Pos = 0, Header = 0, Size = 0;
-    std::uint64_t Payload() const { return Pos + Header; }
-    std::uint64_t End() const { return Pos + Size; }
-};
-
 // The boxes in [ABegin, AEnd) of the file, one level, by their headers. At the top level the last box may run
 // to the file's end (size 0), and what follows the last box that is not one (a trailer) ends the walk.
 std::vector<TBox> FileBoxes(const IFileReader& AFile, std::uint64_t ABegin, std::uint64_t AEnd, bool ATopLevel) {
-    std::vector<TBox> boxes;
-    std::uint64_t pos = ABegin;
-    while (pos < AEnd) {
-        const std::uint64_t left = AEnd - pos;
-        std::uint8_t head[16] = {};
-        const std::size_t headSize = static_cast<std::size_t>(std::min<std::uint64_t>(left, 16));
-        if (left < 8 || !AFile.ReadAt(pos, head, headSize)) {
-            if (ATopLevel)
-                break;
-            Fail("a box header cut short at byte " + std::to_string(pos));
-        }
-        TBox box;
-        box.Pos = pos;
-        box.Type = Big32(head + 4);
-        if (ATopLevel && !std::all_of(head + 4, head + 8, [](std::uint8_t C) { return C >= 0x20 && C < 0x7F; }))
-            break;
-        box.Header = 8;
-        box.Size = Big32(head);
-        if (box.Size == 1) {
-            if (headSize < 16)
-                Fail("a box header cut short at byte " + std::to_string(pos));
-            box.Size = (std::uint64_t{Big32(head + 8)} << 32) | Big32(head + 12);
-            box.Header = 16;
-        } else if (box.Size == 0) {
-            if (!ATopLevel)
-                Fail("box '" + TypeText(box.Type) + "' of size 0 at byte " + std::to_string(pos));
-            box.Size = left;
-        }
-        if (box.Size < box.Header || box.Size > left)
-            Fail("box '" + TypeText(box.Type) + "' of " + std::to_string(box.Size) + " bytes at byte " +
-                 std::to_string(pos) + " where " + std::to_string(left) + " are left");
-        if (boxes.size() >= MaxHeifBoxes)
-            Fail("more than " + std::to_string(MaxHeifBoxes) + " boxes on one level");
-        boxes.push_back(box);
-        pos += box.Size;
+    try {
+        return ReadBoxes(AFile, ABegin, AEnd, {.MayRunToEnd = ATopLevel, .StopAtNonBox = ATopLevel});
+    } catch (const EBoxStructureError& e) {
+        Fail(e.What + " at byte " + std::to_string(e.Pos));
     }
-    return boxes;
 }
 
 std::vector<std::uint8_t> ReadBytes(const IFileReader& AFile, std::uint64_t APos, std::uint64_t ACount,
@@ -165,12 +108,12 @@ std::vector<std::pair<std::size_t, std::size_t>> MemoryBoxes(const std::vector<s
         const std::size_t left = ABytes.size() - at;
         if (left < 8)
             Fail(AWhat + " ends inside a box header");
-        std::uint64_t size = Big32(ABytes.data() + at);
+        std::uint64_t size = BoxBig32(ABytes.data() + at);
         std::size_t header = 8;
         if (size == 1) {
             if (left < 16)
                 Fail(AWhat + " ends inside a box header");
-            size = (std::uint64_t{Big32(ABytes.data() + at + 8)} << 32) | Big32(ABytes.data() + at + 12);
+            size = (std::uint64_t{BoxBig32(ABytes.data() + at + 8)} << 32) | BoxBig32(ABytes.data() + at + 12);
             header = 16;
         } else if (size == 0) {
             size = left;
@@ -210,8 +153,8 @@ std::vector<TItemInfo> ParseIinf(const std::vector<std::uint8_t>& ABytes) {
     cursor.Skip(version == 0 ? 2 : 4); // the entry count: the boxes that follow are read, whatever it says
     std::vector<TItemInfo> items;
     for (const auto& [at, size] : MemoryBoxes(ABytes, cursor.At(), what)) {
-        const std::size_t header = Big32(ABytes.data() + at) == 1 ? 16 : 8;
-        if (Big32(ABytes.data() + at + 4) != FourCC("infe"))
+        const std::size_t header = BoxBig32(ABytes.data() + at) == 1 ? 16 : 8;
+        if (BoxBig32(ABytes.data() + at + 4) != FourCC("infe"))
             continue;
         TCursor infe(ABytes.data() + at + header, size - header, "an item information entry");
         const auto infeVersion = infe.Uint(1);
@@ -324,8 +267,8 @@ bool IsTiffAt(const std::vector<std::uint8_t>& ABytes, std::uint64_t AAt) {
 // bytes skipped after it (6 for "Exif\0\0"). Writers that got the offset wrong are met where they put the TIFF.
 std::uint64_t ExifTiffStart(const std::vector<std::uint8_t>& ABytes) {
     const bool exifCode = ABytes.size() >= 10 && std::memcmp(ABytes.data() + 4, "Exif\0\0", 6) == 0;
-    if (ABytes.size() >= 4 && IsTiffAt(ABytes, 4 + std::uint64_t{Big32(ABytes.data())}))
-        return 4 + std::uint64_t{Big32(ABytes.data())};
+    if (ABytes.size() >= 4 && IsTiffAt(ABytes, 4 + std::uint64_t{BoxBig32(ABytes.data())}))
+        return 4 + std::uint64_t{BoxBig32(ABytes.data())};
     for (const std::uint64_t at : {exifCode ? std::uint64_t{10} : std::uint64_t{4}, std::uint64_t{6}, std::uint64_t{0}})
         if (IsTiffAt(ABytes, at))
             return at;

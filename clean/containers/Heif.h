@@ -16,8 +16,7 @@
 // length, so that no offset of iloc (or of anything else) changes. Only box headers, the meta box's small boxes
 // and the metadata items are read, never the image data.
 
-// Limits of the walk: boxes on one level and the largest box or item read into memory.
-inline constexpr std::size_t MaxHeifBoxes = 65536;
+// Limit of the walk: the largest box or item read into memory (boxes on one level: MaxBoxesPerLevel).
 inline constexpr std::uint64_t MaxHeifRead = 16u * 1024 * 1024;
 
 // A run of an item's bytes in the file.

@@ -388,6 +388,13 @@ TEST(Cr3, GpsBoxAndXmpAreCleanedWhereTheyStand) {
     // A GPS box whose structure cannot be read counts as holding a position.
     const fx::TBytes broken = fx::Cr3File(ifd0.Build(), {}, fx::Bytes("not a tiff structure"), "");
     EXPECT_TRUE(PlacesOf(broken).Contains(TLocationPlace::lpExif));
+    // A file whose boxes no longer fit it (cut inside moov) is refused and leaves no copy.
+    const fx::TBytes whole = fx::Cr3File(ifd0.Build(), exif.Build(), gps.Build(), "");
+    const std::string text(whole.begin(), whole.end());
+    const fx::TBytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(text.find("CMT2")));
+    fx::WriteFile(dir / "cut.cr3", cut);
+    EXPECT_THROW(WriteCleanCopy((dir / "cut.cr3").string(), (dir / "cut-clean.cr3").string()), ELocationNotRemovable);
+    EXPECT_FALSE(fs::exists(dir / "cut-clean.cr3"));
 }
 
 // The second look finds each format's carriers on its own, without the cleaner's parsers: a TIFF header
