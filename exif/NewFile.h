@@ -51,3 +51,6 @@ int RemoveStaleTemporaryFiles(const std::string& AFolder);
 
 // Test hook: when it answers true, O_TMPFILE counts as refused by the file system. Not set in the program.
 extern bool (*NewFileRefuseUnnamedHook)();
+
+// Throws ENewFileError: no new file for AForWhat could be made, AError (errno) telling why.
+[[noreturn]] void RaiseNewFileError(const std::string& AForWhat, int AError);
