@@ -322,7 +322,7 @@ constexpr std::int64_t OutputSlack = 128 * 1024;
 class TTemporaryFile {
 public:
     // A file in AFolder made with 0666, so that the process's umask (and a default ACL of the folder) decide its
-    // permissions as for any new file. Throws EFOpenError.
+    // permissions as for any new file. Throws ENewFileError.
     TTemporaryFile(const std::string& AFolder, const std::string& AForWhat) {
         if (InjectedFault(TFileSaveStep::Create))
             RaiseNewFileError(AForWhat, errno);
@@ -611,11 +611,11 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
         std::error_code error;
         target = fs::canonical(target, error);
         if (error)
-            throw EFOpenError("Cannot open file \"" + AFileName + "\". " + error.message(), error.value());
+            throw ENewFileError("Cannot open file \"" + AFileName + "\". " + error.message(), error.value());
         replacing = ::stat(target.c_str(), &info) == 0;
     }
     if (const int error = errno; !replacing && error != ENOENT)
-        throw EFOpenError("Cannot open file \"" + AFileName + "\". " + ErrnoText(error), error);
+        throw ENewFileError("Cannot open file \"" + AFileName + "\". " + ErrnoText(error), error);
 
     // Same folder, so the rename stays on one file system and is atomic.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
