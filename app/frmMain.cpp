@@ -209,7 +209,15 @@ void TPhotoListView::ScheduleFitStatusColumn() {
     QMetaObject::invokeMethod(this, &TPhotoListView::FitStatusColumn, Qt::QueuedConnection);
 }
 
+void TPhotoListView::HoldStatusFit(bool AHold) {
+    FFitHeld = AHold;
+    if (!AHold && FFitPending)
+        FitStatusColumn();
+}
+
 void TPhotoListView::FitStatusColumn() {
+    if (FFitHeld)
+        return; // still pending: done when released
     FFitPending = false;
     int widest = 0;
     const QFontMetrics metrics(font());
@@ -467,13 +475,9 @@ void TfrmMain::BuildPhotoList() {
     // The copy column shows once a row has a copy; it stays until the list is cleared.
     connect(FPhotoList, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex&, const QModelIndex& ALast) {
-                if (ALast.column() >= TPhotoList::colCopy && gtvPhotoList->isColumnHidden(TPhotoList::colCopy))
-                    for (int row = 0; row < FPhotoList->RowCount(); ++row)
-                        if (!FPhotoList->StatusEntry(FPhotoList->ReadCell(row, TPhotoList::colID).toInt())
-                                 .CopyPath.isEmpty()) {
-                            gtvPhotoList->setColumnHidden(TPhotoList::colCopy, false);
-                            break;
-                        }
+                if (ALast.column() >= TPhotoList::colCopy && gtvPhotoList->isColumnHidden(TPhotoList::colCopy) &&
+                    FPhotoList->HasCopies())
+                    gtvPhotoList->setColumnHidden(TPhotoList::colCopy, false);
             });
     // Begin/end update hold back the list's repaints.
     connect(FPhotoList, &TPhotoList::UpdateBegun, this, [this] { gtvPhotoList->setUpdatesEnabled(false); });

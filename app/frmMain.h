@@ -43,6 +43,9 @@ public:
     // Sets the header's resize modes and widths once the model is in place.
     void SetUpColumns();
     static constexpr int StatusWidth = 280;
+    // While held, the Status column keeps its width: fitting it measures every row, and a run that changes rows
+    // between each pass of the event loop would measure the whole list again and again. Released, it fits once.
+    void HoldStatusFit(bool AHold);
 
 signals:
     // The list's menu is wanted at AGlobal (a right click, or the context-menu key at the focused row).
@@ -59,6 +62,7 @@ private:
     void ScheduleFitStatusColumn();
     void FitStatusColumn();
     bool FFitPending = false;
+    bool FFitHeld = false;
     QString FEmptyHint = QStringLiteral("<Drag and drop photos or folder here>");
 };
 

@@ -100,6 +100,7 @@ public:
     void ClearePreviewAndMap() override { FWindow.ClearePreviewAndMap(); }
     // Disables the list commands and afterwards gives each back the state it had.
     void BusyChanged(bool ABusy) override {
+        FWindow.gtvPhotoList->HoldStatusFit(ABusy);
         if (!ABusy) {
             for (const auto& [item, enabled] : FWasEnabled) {
                 if (auto* widget = qobject_cast<QWidget*>(item.data()))

@@ -1,8 +1,9 @@
 // Adds every photo below a folder to the main window's list the way a drop onto the window does (wait window,
 // pending events, list view) and prints the milliseconds that took. bench/clean_throughput.sh compares it with
-// `tessaly-cli list` on the same folder. Given an output folder, it then cleans the list into it as "Clean GPS
-// Location" does once the folder is chosen (wait window, progress, pending events) and prints that time on a
-// second line, to set beside `tessaly-cli clean`.
+// `tessaly-cli list` on the same folder. Given an output folder, it then clicks "Clean GPS Location", answers the
+// folder picker with that folder, and prints on a second line the milliseconds until the command ended and the
+// list was painted (wait window, progress, rows, summary bar): bench/window_clean.sh sets it beside
+// `tessaly-cli clean`.
 //
 // Usage: window_add_bench FOLDER [OUTPUT]   (QT_QPA_PLATFORM=offscreen where there is no display)
 
@@ -11,8 +12,11 @@
 #include "app/core/PhotoWorkflow.h"
 #include "app/frmMain.h"
 #include "product/myProduct.h"
+#include "util/myShell.h"
+#include "util/myTool.h"
 
 #include <QApplication>
+#include <QToolButton>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -22,6 +26,21 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
+
+namespace {
+
+// The desktop as the benchmark's user: the folder picker gets the output folder, every box its default.
+class TBenchShell : public TNullShell {
+public:
+    explicit TBenchShell(QString AFolder) : FFolder(std::move(AFolder)) {}
+    QString BrowseForFolder(const QString&, bool, const QString&) override { return FFolder; }
+
+private:
+    QString FFolder;
+};
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -49,10 +68,16 @@ int main(int argc, char* argv[]) {
         elapsed = timer.elapsed();
         rows = window->PhotoList()->RowCount();
         if (argc == 3) {
+            const TShellScope shell(std::make_shared<TBenchShell>(QString::fromLocal8Bit(argv[2])));
+            const int runs = window->Workflow().CleanRuns();
             timer.restart();
-            window->Workflow().CleanAllInto(QString::fromLocal8Bit(argv[2]));
-            QCoreApplication::processEvents();
+            window->btnClean->click();
+            QCoreApplication::processEvents(); // the rows' and the summary's repaint belong to the cleaning
             cleaning = timer.elapsed();
+            if (window->Workflow().CleanRuns() != runs + 1) {
+                std::fputs("window_add_bench: the clean command did not run\n", stderr);
+                return 1;
+            }
         }
     }
     myProduct::Free();

@@ -35,12 +35,12 @@ bool TDescriptorFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::si
 }
 
 TPhotoFile::TPhotoFile(const std::string& APath) {
-    const auto fail = [&APath](const std::string& AReason) {
-        throw EFOpenError("Cannot open file \"" + APath + "\". " + AReason);
+    const auto fail = [&APath](const std::string& AReason, int AError = 0) {
+        throw EFOpenError("Cannot open file \"" + APath + "\". " + AReason, AError);
     };
     FHandle = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (FHandle < 0)
-        fail(std::strerror(errno));
+    if (const int error = errno; FHandle < 0)
+        fail(std::strerror(error), error);
     if (::fstat(FHandle, &FInfo) != 0 || !S_ISREG(FInfo.st_mode)) {
         ::close(FHandle);
         FHandle = -1;

@@ -123,16 +123,37 @@ public:
     }
 };
 
-// A file could not be opened (missing, no permission, ...). The message names the file and the reason.
-class EFOpenError : public std::runtime_error {
+// The system's error number (errno) behind a failed file operation, beside the message, so that callers can
+// say what went wrong in their own words; 0 when the failure had no such number.
+class TSystemErrorCode {
 public:
-    using std::runtime_error::runtime_error;
+    int SystemError() const noexcept { return FSystemError; }
+
+protected:
+    explicit TSystemErrorCode(int AError) : FSystemError(AError) {}
+
+private:
+    int FSystemError = 0;
+};
+
+// A file could not be opened (missing, no permission, ...). The message names the file and the reason.
+class EFOpenError : public std::runtime_error, public TSystemErrorCode {
+public:
+    explicit EFOpenError(const std::string& AMessage, int ASystemError = 0)
+        : std::runtime_error(AMessage), TSystemErrorCode(ASystemError) {}
+};
+
+// The new file a save writes could not be made in its folder (full, read-only, no permission, ...).
+class ENewFileError : public EFOpenError {
+public:
+    using EFOpenError::EFOpenError;
 };
 
 // Writing a file failed after it was opened (disk full, rename refused, ...). The original file is unchanged.
-class EWriteError : public std::runtime_error {
+class EWriteError : public std::runtime_error, public TSystemErrorCode {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EWriteError(const std::string& AMessage, int ASystemError = 0)
+        : std::runtime_error(AMessage), TSystemErrorCode(ASystemError) {}
 };
 
 // The name a new file was to take holds another file with different content, which is kept; the new file is gone.

@@ -219,7 +219,7 @@ public:
 
 private:
     [[noreturn]] void RaiseWriteError(int AError) const {
-        throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(AError));
+        throw EWriteError("Cannot write \"" + FFileName + "\": " + ErrnoText(AError), AError);
     }
 
     // ACount bytes were written at the position.
@@ -322,14 +322,14 @@ constexpr std::int64_t OutputSlack = 128 * 1024;
 class TTemporaryFile {
 public:
     // A file in AFolder made with 0666, so that the process's umask (and a default ACL of the folder) decide its
-    // permissions as for any new file. Throws EFOpenError.
+    // permissions as for any new file. Throws ENewFileError.
     TTemporaryFile(const std::string& AFolder, const std::string& AForWhat) {
         if (InjectedFault(TFileSaveStep::Create))
-            throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + ErrnoText(errno));
+            RaiseNewFileError(AForWhat, errno);
         FFile = std::make_unique<TNewFile>(AFolder, 0666, AForWhat);
         const int handle = ::fcntl(FFile->Handle(), F_DUPFD_CLOEXEC, 0);
         if (handle < 0)
-            throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + ErrnoText(errno));
+            RaiseNewFileError(AForWhat, errno);
         FStream = std::make_unique<TDescriptorStream>(handle, AForWhat);
     }
     ~TTemporaryFile() {
@@ -611,18 +611,18 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
         std::error_code error;
         target = fs::canonical(target, error);
         if (error)
-            throw EFOpenError("Cannot open file \"" + AFileName + "\". " + error.message());
+            throw ENewFileError("Cannot open file \"" + AFileName + "\". " + error.message(), error.value());
         replacing = ::stat(target.c_str(), &info) == 0;
     }
-    if (!replacing && errno != ENOENT)
-        throw EFOpenError("Cannot open file \"" + AFileName + "\". " + ErrnoText(errno));
+    if (const int error = errno; !replacing && error != ENOENT)
+        throw ENewFileError("Cannot open file \"" + AFileName + "\". " + ErrnoText(error), error);
 
     // Same folder, so the rename stays on one file system and is atomic.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     TTemporaryFile temporary(folder.string(), AFileName);
     TDescriptorStream& stream = temporary.Stream();
     const auto fail = [&AFileName](int AError) {
-        throw EWriteError("Cannot write \"" + AFileName + "\": " + ErrnoText(AError));
+        throw EWriteError("Cannot write \"" + AFileName + "\": " + ErrnoText(AError), AError);
     };
     if (replacing) {
         if (::fchmod(stream.Handle(), info.st_mode & 07777) != 0)
@@ -655,7 +655,7 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
         throw ETargetTaken(AFileName, ::stat(temporary.Name().c_str(), &written) == 0 ? written.st_size : -1);
     }
     if (error == EEXIST && !AOptions.Replace)
-        throw ETargetExists("Cannot write \"" + AFileName + "\": " + ErrnoText(error));
+        throw ETargetExists("Cannot write \"" + AFileName + "\": " + ErrnoText(error), error);
     if (error != 0)
         fail(error);
     if (!AOptions.Durable)

@@ -66,8 +66,8 @@ public:
 // gets the content and then the name AFileName, which need not exist yet. A replaced file keeps its permission
 // bits; a new one gets what the process's umask gives. On any failure whatever stood at AFileName is untouched
 // and the temporary file is gone (AOptions.KeepOther: also when another file holds the name). AWrite fills the
-// temporary file (a stream positioned at 0). Throws EFOpenError
-// when no temporary file can be made, EWriteError naming AFileName when a later step fails.
+// temporary file (a stream positioned at 0). Throws ENewFileError (an EFOpenError) when no temporary file can be
+// made where AFileName goes, EWriteError naming AFileName when a later step fails; both carry the system's error.
 void ReplaceFileAtomically(const std::string& AFileName, const std::function<void(TStream& AOut)>& AWrite,
                            const TFileReplaceOptions& AOptions = {});
 

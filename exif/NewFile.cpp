@@ -75,6 +75,10 @@ std::string DescriptorPath(int AHandle) {
 
 } // namespace
 
+void RaiseNewFileError(const std::string& AForWhat, int AError) {
+    throw ENewFileError("Cannot create a temporary file for \"" + AForWhat + "\": " + std::strerror(AError), AError);
+}
+
 TNewFile::TNewFile(const std::string& AFolder, mode_t AMode, const std::string& AForWhat) : FFolder(AFolder) {
     const std::string folder = AFolder.empty() ? std::string(".") : AFolder;
     SweepOnce(folder);
@@ -84,7 +88,7 @@ TNewFile::TNewFile(const std::string& AFolder, mode_t AMode, const std::string& 
         FHandle = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, AMode);
         // Refused by the file system (or the kernel): the named stand-in. Anything else is the folder's fault.
         if (FHandle < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-            throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + std::strerror(errno));
+            RaiseNewFileError(AForWhat, errno);
         // Locked before it has a name, so that no sweep ever sees it unlocked.
         if (FHandle >= 0 && Flock(FHandle, LOCK_EX) != 0) {
             ::close(FHandle);
@@ -111,7 +115,7 @@ TNewFile::TNewFile(const std::string& AFolder, mode_t AMode, const std::string& 
         FName = name;
     }
     if (FHandle < 0)
-        throw EFOpenError("Cannot create a temporary file for \"" + AForWhat + "\": " + std::strerror(errno));
+        RaiseNewFileError(AForWhat, errno);
 }
 
 TNewFile::~TNewFile() {

@@ -19,7 +19,7 @@ enum class TPublishMode : std::uint8_t {
 class TNewFile {
 public:
     // A new file in AFolder (empty: the current folder), open for reading and writing, made with the permission
-    // bits AMode less the umask. Throws EFOpenError naming AForWhat with the system's reason.
+    // bits AMode less the umask. Throws ENewFileError naming AForWhat with the system's reason.
     TNewFile(const std::string& AFolder, mode_t AMode, const std::string& AForWhat);
     // Unless published, the file is gone: an unnamed one with its handle, a named one is deleted.
     ~TNewFile();
@@ -51,3 +51,6 @@ int RemoveStaleTemporaryFiles(const std::string& AFolder);
 
 // Test hook: when it answers true, O_TMPFILE counts as refused by the file system. Not set in the program.
 extern bool (*NewFileRefuseUnnamedHook)();
+
+// Throws ENewFileError: no new file for AForWhat could be made, AError (errno) telling why.
+[[noreturn]] void RaiseNewFileError(const std::string& AForWhat, int AError);

@@ -169,8 +169,8 @@ namespace {
 
 constexpr std::int64_t FileBufferSize = 64 * 1024;
 
-[[noreturn]] void RaiseOpenError(const std::string& AFileName, const std::string& AReason) {
-    throw EFOpenError("Cannot open file \"" + AFileName + "\". " + AReason);
+[[noreturn]] void RaiseOpenError(const std::string& AFileName, const std::string& AReason, int AError = 0) {
+    throw EFOpenError("Cannot open file \"" + AFileName + "\". " + AReason, AError);
 }
 
 } // namespace
@@ -190,8 +190,8 @@ TFileStream::TFileStream(const std::string& AFileName, TFileMode AMode) : FFileN
         break;
     }
     FHandle = ::open(AFileName.c_str(), flags, 0666);
-    if (FHandle < 0)
-        RaiseOpenError(AFileName, std::strerror(errno));
+    if (const int error = errno; FHandle < 0)
+        RaiseOpenError(AFileName, std::strerror(error), error);
     auto fail = [this, &AFileName](const std::string& AReason) {
         ::close(FHandle);
         FHandle = -1;

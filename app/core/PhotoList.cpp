@@ -237,6 +237,7 @@ void TPhotoList::SetStatusCopyPath(int AIndex, const QString& APath) {
     if (AIndex < 0 || AIndex >= StatusEntryCount())
         return;
     FStatus[AIndex].CopyPath = APath;
+    FHasCopies = FHasCopies || !APath.isEmpty();
     if (RowCount() > 0)
         CellsChanged(0, RowCount() - 1, colCopy, colCopy);
 }
@@ -248,6 +249,7 @@ void TPhotoList::SetStatus(int AIndex, TPhotoStatus AStatus, const QString& ARea
     e.Status = AStatus;
     e.ImageIndex = StatusKindOf(AStatus).ImageIndex;
     e.Reason = AReason;
+    e.Failure = {};
     switch (AStatus) {
     case TPhotoStatus::HasPosition:
         e.Description = ADescription;
@@ -269,6 +271,15 @@ void TPhotoList::SetStatus(int AIndex, TPhotoStatus AStatus, const QString& ARea
         CellsChanged(0, RowCount() - 1, colStatus, colCopy);
 }
 
+void TPhotoList::SetFailure(int AIndex, const TFailureReason& AFailure, const QString& AMessage) {
+    if (AIndex < 0 || AIndex >= StatusEntryCount())
+        return;
+    BeginUpdate(); // the rows repaint once the failure is in
+    SetStatus(AIndex, TPhotoStatus::Failed, AMessage);
+    FStatus[AIndex].Failure = AFailure;
+    EndUpdate();
+}
+
 QString TPhotoList::StatusText(int ARow) const {
     const TStatusEntry* e = EntryForRow(ARow);
     if (!e)
@@ -281,7 +292,8 @@ QString TPhotoList::StatusText(int ARow) const {
     case TPhotoStatus::NoPosition:
         return NoLocationText.isEmpty() ? e->Description : NoLocationText;
     case TPhotoStatus::Failed:
-        return KindText(e->Status) + QStringLiteral(": ") + e->Reason;
+        return KindText(e->Status) + QStringLiteral(": ") +
+               (e->Failure.Kind == TFailureKind::None ? e->Reason : FailureText(e->Failure));
     default:
         return KindText(e->Status);
     }
@@ -361,6 +373,7 @@ void TPhotoList::SetStatusType(int AIndex, const QString& AType, bool ASupported
 
 void TPhotoList::ClearStatusEntries() {
     FStatus.clear();
+    FHasCopies = false;
     if (RowCount() > 0)
         CellsChanged(0, RowCount() - 1, colStatus, colStatus);
 }

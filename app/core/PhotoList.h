@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/FailureReason.h"
+
 #include <QAbstractTableModel>
 #include <QString>
 #include <QVariant>
@@ -46,6 +48,7 @@ struct TStatusEntry {
     int ImageIndex = 0; // StatusKinds[Status].ImageIndex
     TPhotoStatus Status = TPhotoStatus::NoPosition;
     QString Reason;     // why a clean failed (Failed), or what the status has to say beyond its text
+    TFailureReason Failure; // why a clean failed, as what happened: the row words it in the current language
     // Where the photo holds position data, as script names joined by "+" ("exif+xmp"); empty for nowhere.
     QString Places;
     QString CopyPath;   // the clean copy last written for the photo; empty until then
@@ -111,10 +114,14 @@ public:
     void SetStatusImageIndex(int AIndex, int AImageIndex);
     void SetStatusPlaces(int AIndex, const QString& APlaces);
     void SetStatusCopyPath(int AIndex, const QString& APath);
+    // True once a status entry got a copy's path (until the entries are cleared).
+    bool HasCopies() const { return FHasCopies; }
     void SetStatusType(int AIndex, const QString& AType, bool ASupported);
     // Sets the status, its picture and AReason; Description becomes the status's text of the moment (for
     // HasPosition: ADescription, the position's text).
     void SetStatus(int AIndex, TPhotoStatus AStatus, const QString& AReason = {}, const QString& ADescription = {});
+    // Failed because of AFailure; Reason and Description become AMessage (what tessaly-cli prints).
+    void SetFailure(int AIndex, const TFailureReason& AFailure, const QString& AMessage);
     void ClearStatusEntries();
 
     // The text the row shows for its status, in the current language: the position's degrees-minutes-seconds for
@@ -175,6 +182,7 @@ private:
     QVector<TStatusEntry> FStatus;
     QVector<QString> FCaptions;
     int FUpdateCount = 0;
+    bool FHasCopies = false;
     bool FRemoving = false;
     int FDirtyFirst = -1, FDirtyLast = -1;
     int FFocusedRow = -1;

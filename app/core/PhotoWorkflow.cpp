@@ -1,8 +1,8 @@
 #include "app/core/PhotoWorkflow.h"
 
 #include <algorithm>
-#include <set>
 
+#include "app/core/FailureReason.h"
 #include "app/core/GpsText.h"
 #include "app/core/PhotoEngine.h"
 #include "exif/Exceptions.h"
@@ -40,30 +40,6 @@ public:
 private:
     F FAction;
 };
-
-// The signs of a position the second look left unexplained, in the user's language, one of each kind.
-QString PositionSignsDisplayText(const std::vector<TPositionSign>& ASigns) {
-    static const char* const Keys[] = {"Text.SignTiffHeader",   "Text.SignGPSPointer",   "Text.SignXMPName",
-                                       "Text.SignISO6709",      "Text.SignLocationAtom", "Text.SignLocationKey",
-                                       "Text.SignAppendedVideo"};
-    static const char* const English[] = {"a TIFF header",        "a GPS pointer",         "an XMP GPS property",
-                                          "an ISO 6709 position", "a video location atom", "a video location key",
-                                          "an appended video"};
-    const auto text = [](const char* AKey, const char* AEnglish) {
-        return myProduct::GetLanguageTextOr(QString::fromLatin1(AKey), QString::fromLatin1(AEnglish));
-    };
-    QStringList parts;
-    std::set<TPositionSignKind> seen;
-    for (const TPositionSign& sign : ASigns) {
-        if (!seen.insert(sign.Kind).second)
-            continue;
-        const auto k = static_cast<std::size_t>(sign.Kind);
-        parts << text("Text.SignAt", "%1 at byte %2")
-                     .arg(text(Keys[k], English[k]))
-                     .arg(static_cast<qulonglong>(sign.Offset));
-    }
-    return parts.join(QStringLiteral(", "));
-}
 
 // What is wrong and where, when the engine can tell ("Exif data ends at byte 1200 of 5000"), else the message,
 // in the words of the user's language for its kind of failure ("%1" in English, whose words the engine's are).
@@ -874,16 +850,18 @@ void TPhotoWorkflow::FinishClean(TPendingClean& AClean, std::exception_ptr AErro
         return;
     }
     if (AError) {
+        TFailureReason reason;
         try {
             std::rethrow_exception(AError);
         } catch (const EPositionDoubt& e) {
-            outcome.Failed = true;
-            outcome.Message = PositionDoubtText(PositionSignsDisplayText(e.Signs));
+            reason = FailureReasonOf(e);
+            outcome.Message = FailureText(reason);
         } catch (const std::exception& e) {
-            outcome.Failed = true;
+            reason = FailureReasonOf(e);
             outcome.Message = ExceptionMessage(e);
         }
-        FList.SetStatus(id, TPhotoStatus::Failed, outcome.Message);
+        outcome.Failed = true;
+        FList.SetFailure(id, reason, outcome.Message);
         return;
     }
     FRunTargets.insert(AClean.TargetKey);

@@ -142,7 +142,7 @@ TEST_F(WindowOutcomes, EachOutcomeHasItsOwnPictureTextAndTooltip) {
             // The whole reason, in the row and in its tool-tip.
             EXPECT_TRUE(text.startsWith(c.Text)) << S(text);
             EXPECT_GT(text.size(), c.Text.size() + 5) << S(text);
-            EXPECT_TRUE(tip.contains(Entry(row).Reason)) << S(tip);
+            EXPECT_TRUE(tip.startsWith(text)) << S(tip);
             EXPECT_FALSE(Entry(row).Reason.isEmpty());
         } else {
             EXPECT_EQ(text, c.Text);
@@ -306,6 +306,68 @@ TEST_F(WindowOutcomes, LanguageSwitchChangesEveryRowsText) {
     for (int row = 0; row < List().RowCount(); ++row)
         EXPECT_EQ(Cell(row, TPhotoList::colStatus), english[row]) << row;
     EXPECT_EQ(FWindow->lbSummary->text(), summary);
+}
+
+// A failure's reason follows the language too, also on rows failed before the switch; its words come from the
+// language file, not from the engine, down to the system's reason.
+TEST_F(WindowOutcomes, FailureReasonsFollowTheLanguage) {
+    const struct {
+        const char* Name;
+        const char* English;
+        const char* Simplified;
+        const char* Traditional;
+    } cases[] = {
+        {"gone", "Failed: Cannot open the photo: No such file or directory", "失败: 无法打开照片：没有那个文件或目录",
+         "失敗: 無法開啟照片：沒有此檔案或目錄"},
+        {"full", "Failed: Cannot write the copy: the disk is full", "失败: 无法写入副本：磁盘已满",
+         "失敗: 無法寫入副本：磁碟已滿"},
+        {"readonly", "Failed: Cannot make the copy in the output folder: the disk is read-only",
+         "失败: 无法在输出文件夹中创建副本：磁盘为只读", "失敗: 無法在輸出資料夾中建立副本：磁碟為唯讀"},
+        // Where the engine names a place, that stays in its words inside the translated sentence.
+        {"cut", "Failed: The file is damaged (Exif data ends at byte 100 of ", "失败: 文件已损坏（Exif data ends at byte 100 of ",
+         "失敗: 檔案已損毀（Exif data ends at byte 100 of "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = c.Name;
+        FWindow->ClearPhotoList();
+        const QString photo = Path(QStringLiteral("%1/in/photo.jpg").arg(QLatin1String(c.Name)));
+        fx::TBytes bytes = wf::GpsJpeg();
+        bytes.resize(bytes.size() + 256 * 1024, 0x55); // more than the small disk holds
+        Write(QStringLiteral("%1/in/photo.jpg").arg(QLatin1String(c.Name)), bytes);
+        Add({photo});
+        ASSERT_EQ(List().RowCount(), 1);
+        const QString out = Path(QStringLiteral("%1/out").arg(QLatin1String(c.Name)));
+        QDir().mkpath(out);
+        std::unique_ptr<fx::TTmpfs> disk;
+        if (name == "gone") {
+            ASSERT_TRUE(QFile::remove(photo));
+        } else if (name == "cut") {
+            bytes.resize(6 + 100); // listed whole, cut short before it is cleaned
+            wf::WriteBytes(photo, bytes);
+        } else {
+            disk = std::make_unique<fx::TTmpfs>(out.toStdString(), "size=64k", name == "readonly");
+            if (!disk->Mounted())
+                continue; // needs root
+        }
+        Clean(out);
+        ASSERT_EQ(Entry(0).Status, TPhotoStatus::Failed);
+        const auto expect = [&](const char* AText) {
+            const QString text = Cell(0, TPhotoList::colStatus);
+            EXPECT_TRUE(text.startsWith(QString::fromUtf8(AText))) << S(text);
+            EXPECT_TRUE(Cell(0, TPhotoList::colStatus, Qt::ToolTipRole).startsWith(text));
+        };
+        expect(c.English);
+        FWindow->btnChinese->trigger();
+        QApplication::processEvents();
+        expect(c.Simplified);
+        FWindow->btnBig5->trigger();
+        QApplication::processEvents();
+        expect(c.Traditional);
+        FWindow->btnEnglish->trigger();
+        QApplication::processEvents();
+        expect(c.English);
+    }
 }
 
 TEST_F(WindowOutcomes, ListSelectionOrderDuplicatesAndCommandStates) {

@@ -218,7 +218,7 @@ TEST_F(WindowWorkflow, PhotoDeletedAfterAddingKeepsItsPinAndShowsTheError) {
     QDir().mkpath(out);
     Clean(out);
     EXPECT_EQ(StatusImage(0), Failed);
-    EXPECT_TRUE(StatusText(0).startsWith(QStringLiteral("Failed: Cannot open file"))) << StatusText(0).toStdString();
+    EXPECT_EQ(StatusText(0), QStringLiteral("Failed: Cannot open the photo: No such file or directory"));
     EXPECT_EQ(List().ReadCell(0, TPhotoList::colLocation), QString::fromUtf8(wf::GpsLocation));
     EXPECT_EQ(StatusImage(1), 0);
     EXPECT_EQ(wf::FilesIn(out), QStringList{QStringLiteral("kept.jpg")});
