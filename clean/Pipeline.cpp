@@ -424,7 +424,12 @@ void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
     if (AExpectedSize >= 0 && static_cast<std::int64_t>(ACopy.Size()) != AExpectedSize)
         throw ELocationNotRemovable(prefix + "the copy has " + std::to_string(ACopy.Size()) + " bytes, not " +
                                     std::to_string(AExpectedSize));
-    std::vector<TPositionSign> left = UnexplainedPositionSigns(ACopy, survey, ANeutralised);
+    // A TIFF the survey held whole is looked at where it is held rather than read once more.
+    const bool held = survey.Container == TContainerKind::Tiff && survey.HeadHeld &&
+                      survey.Head.size() == ACopy.Size() && survey.HeadSize == ACopy.Size();
+    std::vector<TPositionSign> left =
+        held ? UnexplainedPositionSigns(TMemoryFileReader(survey.Head.data(), survey.Head.size()), survey, ANeutralised)
+             : UnexplainedPositionSigns(ACopy, survey, ANeutralised);
     if (!left.empty())
         throw EPositionDoubt(std::move(left));
 }

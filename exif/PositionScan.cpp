@@ -604,9 +604,12 @@ private:
         std::vector<std::pair<std::uint64_t, std::uint64_t>> image;
         if (Size >= 8 && Read(0, head, 8) && TTiffWalk::IsHeader(head, 8)) {
             if (Size <= std::uint64_t{64} * 1024 * 1024) {
-                std::vector<std::uint8_t> whole(static_cast<std::size_t>(Size));
-                if (Read(0, whole.data(), whole.size())) {
-                    TTiffWalk walk(whole.data(), whole.size(), 0, Signs);
+                std::vector<std::uint8_t> copy;
+                if (!Whole)
+                    copy.resize(static_cast<std::size_t>(Size));
+                const std::uint8_t* whole = Whole ? Whole : copy.data();
+                if (Whole || Read(0, copy.data(), copy.size())) {
+                    TTiffWalk walk(whole, static_cast<std::size_t>(Size), 0, Signs);
                     if (!walk.Run())
                         Signs.Add(TPositionSignKind::TiffHeader, 0);
                     image = walk.ImageData();
