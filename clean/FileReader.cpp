@@ -76,7 +76,11 @@ std::vector<TByteEdit> DiffAsEdits(const std::uint8_t* AOriginal, const std::uin
     std::size_t k = 0;
     while (k < ASize) {
         if (AOriginal[k] == AEdited[k]) {
-            ++k;
+            // Most of a file is unchanged: equal bytes are passed over a block at a time.
+            while (k + 64 <= ASize && std::memcmp(AOriginal + k, AEdited + k, 64) == 0)
+                k += 64;
+            while (k < ASize && AOriginal[k] == AEdited[k])
+                ++k;
             continue;
         }
         std::size_t end = k + 1, same = 0;
