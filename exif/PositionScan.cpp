@@ -201,7 +201,8 @@ public:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ImageData() {
         std::sort(Claimed.begin(), Claimed.end());
         std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
-        for (const auto& [begin, end] : Pieces) {
+        for (const auto& piece : Pieces) {
+            const std::uint64_t begin = piece.first, end = piece.second;
             // The claimed ranges that begin before this piece ends; one of them may reach into it.
             const auto last = std::lower_bound(Claimed.begin(), Claimed.end(), std::pair{end, std::uint64_t{0}});
             const bool claimed = std::any_of(Claimed.begin(), last, [&](const auto& C) { return C.second > begin; });
