@@ -96,7 +96,8 @@ void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
         return;
     }
     ASurvey.Container = IsTiffHeader(head) ? TContainerKind::Tiff : TContainerKind::Engine;
-    if (size > InMemoryLimit) {
+    // A TIFF is read where its directories point: its strips are most of it, and listing it must not read them.
+    if (ASurvey.Container == TContainerKind::Tiff || size > InMemoryLimit) {
         head.clear();
         return;
     }
@@ -249,7 +250,7 @@ void PlanExifFile(const TSurvey& ASurvey, const IFileReader& AFile, TCleanPlan& 
     APlan.Needed = true;
     // A TIFF's strips, tiles and maker notes never move: cleaned in place or refused.
     if (ASurvey.Container == TContainerKind::Tiff) {
-        APlan.Edits = PlanTiffInPlace(AFile, ASurvey.HeadHeld ? &ASurvey.Head : nullptr);
+        APlan.Edits = PlanTiffInPlace(AFile);
         return;
     }
     if (!ASurvey.HeadHeld) {
@@ -424,12 +425,7 @@ void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
     if (AExpectedSize >= 0 && static_cast<std::int64_t>(ACopy.Size()) != AExpectedSize)
         throw ELocationNotRemovable(prefix + "the copy has " + std::to_string(ACopy.Size()) + " bytes, not " +
                                     std::to_string(AExpectedSize));
-    // A TIFF the survey held whole is looked at where it is held rather than read once more.
-    const bool held = survey.Container == TContainerKind::Tiff && survey.HeadHeld &&
-                      survey.Head.size() == ACopy.Size() && survey.HeadSize == ACopy.Size();
-    std::vector<TPositionSign> left =
-        held ? UnexplainedPositionSigns(TMemoryFileReader(survey.Head.data(), survey.Head.size()), survey, ANeutralised)
-             : UnexplainedPositionSigns(ACopy, survey, ANeutralised);
+    std::vector<TPositionSign> left = UnexplainedPositionSigns(ACopy, survey, ANeutralised);
     if (!left.empty())
         throw EPositionDoubt(std::move(left));
 }

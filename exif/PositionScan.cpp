@@ -605,11 +605,10 @@ private:
         std::vector<std::pair<std::uint64_t, std::uint64_t>> image;
         if (Size >= 8 && Read(0, head, 8) && TTiffWalk::IsHeader(head, 8)) {
             if (Size <= std::uint64_t{64} * 1024 * 1024) {
-                std::vector<std::uint8_t> copy;
-                if (!Whole)
-                    copy.resize(static_cast<std::size_t>(Size));
-                const std::uint8_t* whole = Whole ? Whole : copy.data();
-                if (Whole || Read(0, copy.data(), copy.size())) {
+                // Not zeroed first: the read fills every byte.
+                std::unique_ptr<std::uint8_t[]> copy(Whole ? nullptr : new std::uint8_t[static_cast<std::size_t>(Size)]);
+                const std::uint8_t* whole = Whole ? Whole : copy.get();
+                if (Whole || Read(0, copy.get(), static_cast<std::size_t>(Size))) {
                     TTiffWalk walk(whole, static_cast<std::size_t>(Size), 0, Signs);
                     if (!walk.Run())
                         Signs.Add(TPositionSignKind::TiffHeader, 0);

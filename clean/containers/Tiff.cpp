@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,23 +49,21 @@ std::vector<TByteEdit> Clean(const std::uint8_t* AOriginal, std::uint8_t* AWork,
 
 } // namespace
 
-std::vector<TByteEdit> PlanTiffInPlace(const IFileReader& AFile, const std::vector<std::uint8_t>* AHeld) {
-    if (AHeld) {
-        std::vector<std::uint8_t> work = *AHeld;
-        return Clean(AHeld->data(), work.data(), work.size());
-    }
+std::vector<TByteEdit> PlanTiffInPlace(const IFileReader& AFile) {
     const auto size = static_cast<std::size_t>(AFile.Size());
-    if (const auto* file = dynamic_cast<const TDescriptorFileReader*>(&AFile)) {
+    const auto* file = dynamic_cast<const TDescriptorFileReader*>(&AFile);
+    if (file && size > ReadWholeLimit) {
         const TMappedFile mapped(file->Handle(), size);
         if (!mapped.Valid())
             throw EReadError();
         return Clean(mapped.Original(), mapped.Work(), size);
     }
-    std::vector<std::uint8_t> original(size);
-    if (!AFile.ReadAt(0, original.data(), size))
+    // Not zeroed first: the read fills every byte.
+    const std::unique_ptr<std::uint8_t[]> original(new std::uint8_t[size]), work(new std::uint8_t[size]);
+    if (!AFile.ReadAt(0, original.get(), size))
         throw EReadError();
-    std::vector<std::uint8_t> work = original;
-    return Clean(original.data(), work.data(), size);
+    std::memcpy(work.get(), original.get(), size);
+    return Clean(original.get(), work.get(), size);
 }
 
 namespace {

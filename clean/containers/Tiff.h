@@ -9,10 +9,11 @@
 // the GPS directories are zeroed, the XMP of tag 0x02BC is blanked; strips, tiles, SubIFDs and maker notes keep
 // every byte and every offset.
 
-// The edits that clean the TIFF AFile reads; AHeld, when not null, holds the whole file already. A file too
-// large to hold is mapped copy-on-write, so only the pages the edits touch take memory. Throws
-// ELocationNotRemovable when a position cannot be taken out without moving anything.
-std::vector<TByteEdit> PlanTiffInPlace(const IFileReader& AFile, const std::vector<std::uint8_t>* AHeld);
+// The edits that clean the TIFF AFile reads. A file up to ReadWholeLimit is read into memory; a larger one is
+// mapped copy-on-write, so only the pages the edits touch take memory. Throws ELocationNotRemovable when a
+// position cannot be taken out without moving anything.
+inline constexpr std::size_t ReadWholeLimit = std::size_t{64} * 1024 * 1024;
+std::vector<TByteEdit> PlanTiffInPlace(const IFileReader& AFile);
 
 // True when the XMP packet of tag 0x02BC in the first directory of the TIFF AFile reads holds a position (any
 // element type: the engine's model reads only some). Read through AFile alone, whatever the file's size; never
