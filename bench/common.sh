@@ -78,25 +78,3 @@ bench_make_folder() {
     i=$((i + 1))
   done
 }
-
-# bench_alternate ROUNDS NAME...: runs run_NAME OUTDIR for each NAME, ROUNDS times, in an order that rotates each
-# round so that none profits from a warmer cache or a quieter machine; OUTDIR is $work/out-NAME, emptied first.
-# Appends each run's milliseconds to times[NAME] (an associative array the caller declares).
-bench_alternate() {
-  local rounds=$1 r k name out t0 t1
-  shift
-  local names=("$@")
-  for ((r = 0; r < rounds; r++)); do
-    for ((k = 0; k < ${#names[@]}; k++)); do
-      name=${names[$(((k + r) % ${#names[@]}))]}
-      out=$work/out-$name
-      rm -rf "$out"
-      mkdir -p "$out"
-      sync
-      t0=$(now_ns)
-      "run_$name" "$out"
-      t1=$(now_ns)
-      times[$name]+="$(((t1 - t0) / 1000000)) "
-    done
-  done
-}
