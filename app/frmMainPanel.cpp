@@ -132,7 +132,8 @@ void TfrmMain::LoadImagePreviewAndMapData(int ARowIndex) {
         imgMap->SetEmptyCaption(QString());
         return;
     }
-    imgPreview->SetEmptyCaption(QStringLiteral("None"));
+    imgPreview->SetEmptyCaption(
+        myProduct::GetLanguageTextOr(QStringLiteral("frmMain.imgPreview"), QStringLiteral("None")));
     if (!imgPreview->LoadFromFile(state.ThumbnailPath)) {
         const QString message = state.ThumbnailError.isEmpty()
                                     ? QStringLiteral("Cannot load the picture \"%1\".").arg(state.ThumbnailPath)

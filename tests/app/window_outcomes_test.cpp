@@ -300,6 +300,11 @@ TEST_F(WindowOutcomes, LanguageSwitchChangesEveryRowsText) {
     EXPECT_NE(FWindow->lbSummary->text(), summary);
     // The focused photo has no position: the map says so in the new language, not the resources' "None".
     EXPECT_EQ(FWindow->imgMap->EmptyCaption(), myProduct::GetLanguageText(QStringLiteral("Text.NoLocationFound")));
+    // A photo focused after the switch: the preview's empty caption is the language's too.
+    List().FocusRow(Row(Path(QStringLiteral("in/c.jpg"))));
+    QApplication::processEvents();
+    EXPECT_EQ(FWindow->imgPreview->EmptyCaption(), myProduct::GetLanguageText(QStringLiteral("frmMain.imgPreview")));
+    EXPECT_NE(FWindow->imgPreview->EmptyCaption(), QStringLiteral("None"));
 
     FWindow->btnEnglish->trigger();
     QApplication::processEvents();
