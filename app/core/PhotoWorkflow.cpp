@@ -41,6 +41,23 @@ private:
     F FAction;
 };
 
+// The name patterns of the types that are cleaned, for the photo picker. Patterns may be matched
+// case-sensitively: each extension in lower, upper and capitalised spelling. The picked files are still judged by
+// their content.
+QString PickerPatterns() {
+    static const char* const Extensions[] = {"jpg", "jpeg", "heic", "heif", "avif", "mp4", "mov", "3gp", "m4v",
+                                             "webp", "png",  "tif",  "tiff", "dng",  "cr2", "nef", "arw", "cr3"};
+    QStringList patterns;
+    for (const char* extension : Extensions) {
+        const QString lower = QString::fromLatin1(extension);
+        const QString capitalised = lower.left(1).toUpper() + lower.mid(1);
+        for (const QString& spelling : {lower, lower.toUpper(), capitalised})
+            if (!patterns.contains(QStringLiteral("*.") + spelling))
+                patterns << QStringLiteral("*.") + spelling;
+    }
+    return patterns.join(QLatin1Char(';'));
+}
+
 // What is wrong and where, when the engine can tell ("Exif data ends at byte 1200 of 5000"), else the message,
 // in the words of the user's language for its kind of failure ("%1" in English, whose words the engine's are).
 QString ExceptionMessage(const std::exception& AError) {
@@ -382,10 +399,8 @@ bool TPhotoWorkflow::AddPhotosByDialog() {
     if (Busy())
         return false;
     FSkippedDuplicates = 0;
-    // Patterns may be matched case-sensitively: every usual spelling of both extensions.
     const QStringList files = myTool::Shell().OpenFileDialog(
-        myProduct::GetLanguageText(QStringLiteral("Text.JpegPhotos")) +
-            QStringLiteral("|*.jpg;*.jpeg;*.JPG;*.JPEG;*.Jpg;*.Jpeg;*.heic;*.HEIC;*.heif;*.HEIF;*.avif;*.AVIF"),
+        myProduct::GetLanguageText(QStringLiteral("Text.PhotosAndVideos")) + QLatin1Char('|') + PickerPatterns(),
         true);
     if (files.isEmpty())
         return true;

@@ -185,6 +185,11 @@ TEST_F(Workflow, FileDialogAddsChosenFilesInOrderAndCancelChangesNothing) {
     const auto dialogs = FShell->CallsOf(QStringLiteral("OpenFileDialog"));
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_TRUE(dialogs[1].Flag); // several files at once
+    // Every type that is cleaned can be picked, in any usual spelling of its extension.
+    for (const char* pattern : {"*.jpg;", "*.JPEG;", "*.heic;", "*.MOV;", "*.mp4;", "*.webp;", "*.png;", "*.tif;",
+                                "*.Dng;", "*.cr3"})
+        EXPECT_TRUE(dialogs[1].Text.contains(QLatin1String(pattern))) << pattern << " in "
+                                                                      << dialogs[1].Text.toStdString();
 }
 
 TEST_F(Workflow, FolderPickerAddsRecursivelyAndCancelStillSelectsFirstRow) {

@@ -26,6 +26,7 @@ struct TRequiredItem {
 };
 constexpr TRequiredItem kRequiredItems[] = {
     {"Text.LanguageIsNotExist", true, false},
+    {"Text.PhotosAndVideos", true, false},
     {"Text.InvalidLanguageFormat", true, false},
     {"Text.NewVersionIsAvailable", true, false},
     {"Text.GoToTheDownloadPage", true, false},
