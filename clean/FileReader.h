@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The one way the pipeline reads a file: random access through IFileReader, over an open descriptor or over
@@ -43,6 +44,22 @@ public:
 private:
     int FHandle;
     std::uint64_t FSize;
+};
+
+// A copy that shares its original's blocks (a clone), read as the original where the copy was not written since:
+// those bytes are the original's by the file system's word, and the original's are in memory where the clone's
+// are not. AWritten: the ranges [first, second) written into the copy after the clone, read from the copy.
+class TSharedCopyReader final : public IFileReader {
+public:
+    TSharedCopyReader(const IFileReader& ACopy, const IFileReader& AOriginal,
+                      std::vector<std::pair<std::uint64_t, std::uint64_t>> AWritten);
+    std::uint64_t Size() const override { return FCopy.Size(); }
+    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
+
+private:
+    const IFileReader& FCopy;
+    const IFileReader& FOriginal;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> FWritten; // sorted, apart
 };
 
 // A photo open for reading, once per clean, and what fstat tells of it. Only a regular file will do: opening a

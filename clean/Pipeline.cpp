@@ -271,20 +271,63 @@ void PlanExifFile(const TSurvey& ASurvey, const IFileReader& AFile, TCleanPlan& 
     APlan.CopySize = APlan.Head.size();
 }
 
-// The copy as the plan has it, into AOut (positioned at 0): the file by the kernel, then the edits.
-void WritePlan(const TCleanPlan& APlan, const TPhotoFile& ASource, TStream& AOut) {
+using TRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The copy as the plan has it, into AOut (positioned at 0): the file by the kernel, then the edits. When the copy
+// shares the file's blocks (a clone), AWritten gets every range written over the clone; else it stays empty.
+bool WritePlan(const TCleanPlan& APlan, const TPhotoFile& ASource, TStream& AOut, TRanges& AWritten) {
     const auto size = static_cast<std::int64_t>(ASource.Size());
+    bool shared = false;
     if (APlan.Rebuilt) {
         AOut.WriteBuffer(APlan.Head.data(), static_cast<std::int64_t>(APlan.Head.size()));
         const auto from = static_cast<std::int64_t>(APlan.OldHeadSize);
         CopyFromFile(ASource.Handle(), from, size - from, AOut);
     } else {
-        CopyFromFile(ASource.Handle(), 0, size, AOut);
+        shared = CopyFromFile(ASource.Handle(), 0, size, AOut);
     }
-    for (const TByteEdit& edit : APlan.Edits) {
-        AOut.SetPosition(static_cast<std::int64_t>(edit.Offset));
-        AOut.WriteBuffer(edit.Bytes.data(), static_cast<std::int64_t>(edit.Bytes.size()));
+    if (!shared) {
+        for (const TByteEdit& edit : APlan.Edits) {
+            AOut.SetPosition(static_cast<std::int64_t>(edit.Offset));
+            AOut.WriteBuffer(edit.Bytes.data(), static_cast<std::int64_t>(edit.Bytes.size()));
+        }
+        return false;
     }
+    // A clone's pages are on the disk only: a write of part of one has the file system read the rest first, and
+    // wait for it. Whole pages, made from the photo's (in memory) with the edits on them, are written instead.
+    constexpr std::uint64_t Page = 4096;
+    const std::uint64_t fileSize = ASource.Size();
+    std::vector<std::uint8_t> pages;
+    for (std::size_t i = 0; i < APlan.Edits.size();) {
+        const std::uint64_t from = APlan.Edits[i].Offset / Page * Page;
+        std::uint64_t to = from, editsEnd = from;
+        // The edits whose pages touch or follow one another go in one write.
+        for (; i < APlan.Edits.size() && APlan.Edits[i].Offset / Page * Page <= to; ++i) {
+            const TByteEdit& edit = APlan.Edits[i];
+            editsEnd = std::max(editsEnd, edit.Offset + edit.Bytes.size());
+            to = std::max(to, std::min(std::max(fileSize, editsEnd), (editsEnd + Page - 1) / Page * Page));
+        }
+        if (to <= from)
+            continue;
+        pages.assign(static_cast<std::size_t>(to - from), 0);
+        const std::uint64_t have = std::min(to, std::max(fileSize, from)) - from;
+        if (!ASource.Reader().ReadAt(from, pages.data(), static_cast<std::size_t>(have)))
+            throw EReadError();
+        ApplyByteEdits(APlan.Edits, from, pages.data(), pages.size());
+        AOut.SetPosition(static_cast<std::int64_t>(from));
+        AOut.WriteBuffer(pages.data(), static_cast<std::int64_t>(pages.size()));
+        AWritten.emplace_back(from, to);
+    }
+    return true;
+}
+
+// Whether the open file AFile still is as fstat found it when it was opened: same size, and neither its data nor
+// its inode touched since (a write moves both times).
+bool Unchanged(const TPhotoFile& AFile) {
+    struct stat now {};
+    const struct stat& then = AFile.Info();
+    return ::fstat(AFile.Handle(), &now) == 0 && now.st_size == then.st_size &&
+           now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
 }
 
 } // namespace
@@ -458,16 +501,33 @@ void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool
     for (const TByteEdit& edit : plan.Edits)
         if (edit.Bytes.size() == 4 && std::memcmp(edit.Bytes.data(), "free", 4) == 0)
             neutralised.push_back(edit.Offset);
-    options.Verify = [expectedSize, &neutralised](const std::string& AName, int AHandle) {
+    // Set by the write: the copy is a clone of the photo outside these ranges.
+    bool shared = false;
+    TRanges written;
+    options.Verify = [expectedSize, &neutralised, &shared, &written, &source](const std::string& AName, int AHandle) {
         if (CleanCopyWrittenHook)
             CleanCopyWrittenHook(AName);
-        struct stat written {};
-        if (::fstat(AHandle, &written) != 0)
+        struct stat info {};
+        if (::fstat(AHandle, &info) != 0)
             throw ELocationNotRemovable("The position could not be removed: the copy cannot be read");
         // Read through the descriptor a piece at a time: a video's frames are never read, and mapping a photo
         // whole costs a virtual machine more in page tables than the reads copy.
-        VerifyCleanCopy(TDescriptorFileReader(AHandle, static_cast<std::uint64_t>(written.st_size)), expectedSize,
-                        neutralised);
+        const TDescriptorFileReader copy(AHandle, static_cast<std::uint64_t>(info.st_size));
+        if (shared) {
+            // A clone's own pages are not in memory yet, the photo's are: what was not written since is read from
+            // the photo, which holds the same bytes as long as it did not change since it was opened.
+            try {
+                VerifyCleanCopy(TSharedCopyReader(copy, source.Reader(), written), expectedSize, neutralised);
+            } catch (const std::exception&) {
+                if (Unchanged(source))
+                    throw;
+                VerifyCleanCopy(copy, expectedSize, neutralised);
+                return;
+            }
+            if (Unchanged(source))
+                return;
+        }
+        VerifyCleanCopy(copy, expectedSize, neutralised);
     };
     if (plan.EngineFromFile) {
         TExifData exif;
@@ -479,7 +539,13 @@ void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool
         exif.SaveToGraphic(ASource, ATarget, options);
         return;
     }
-    ReplaceFileAtomically(ATarget, [&](TStream& AOut) { WritePlan(plan, source, AOut); }, options);
+    ReplaceFileAtomically(
+        ATarget,
+        [&](TStream& AOut) {
+            written.clear();
+            shared = WritePlan(plan, source, AOut, written);
+        },
+        options);
 }
 
 bool RemoveAllLocationData(TMemoryStream& AImage) {

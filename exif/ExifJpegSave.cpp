@@ -124,8 +124,9 @@ public:
     }
 
     // Appends ACount bytes of AHandle from AOffset in the kernel; false (nothing appended) when the file system
-    // cannot, and the caller copies through a buffer.
-    bool TryCopyFrom(int AHandle, std::int64_t AOffset, std::int64_t ACount) {
+    // cannot, and the caller copies through a buffer. AShared: the file now shares the source's blocks.
+    bool TryCopyFrom(int AHandle, std::int64_t AOffset, std::int64_t ACount, bool& AShared) {
+        AShared = false;
 #ifdef __linux__
         // A whole file into an empty one: where the file system shares extents (XFS, Btrfs) the copy is a clone,
         // which takes no time and no space until either file is written.
@@ -136,6 +137,7 @@ public:
                 RaiseWriteError(EIO);
             if (::ioctl(FHandle, FICLONE, AHandle) == 0) {
                 Appended(ACount);
+                AShared = true;
                 return true;
             }
         }
@@ -669,16 +671,17 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
     }
 }
 
-void CopyFromFile(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStream& AOut) {
+bool CopyFromFile(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStream& AOut) {
     if (ACount <= 0)
-        return;
+        return false;
     // A copy in the file system (which may share the blocks) wants source and target aligned alike; otherwise
     // the pages go through a pipe.
     constexpr std::int64_t Page = 4096;
+    bool shared = false;
     if (auto* file = dynamic_cast<TDescriptorStream*>(&AOut);
-        file && (AOffset % Page == AOut.Position() % Page ? file->TryCopyFrom(AHandle, AOffset, ACount)
+        file && (AOffset % Page == AOut.Position() % Page ? file->TryCopyFrom(AHandle, AOffset, ACount, shared)
                                                           : file->TrySpliceFrom(AHandle, AOffset, ACount)))
-        return;
+        return shared;
     constexpr std::int64_t Chunk = 256 * 1024;
     // One buffer per thread for every copy: neither allocated nor cleared per photo.
     static thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[Chunk]);
@@ -696,6 +699,7 @@ void CopyFromFile(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStrea
         AOffset += got;
         ACount -= got;
     }
+    return false;
 }
 
 // --- TExifData ---

@@ -72,8 +72,9 @@ void ReplaceFileAtomically(const std::string& AFileName, const std::function<voi
                            const TFileReplaceOptions& AOptions = {});
 
 // Appends ACount bytes of the open file AHandle, from AOffset, to AOut at its position: in the kernel when AOut
-// is the output of ReplaceFileAtomically, else through a buffer. EReadError when the file ends early.
-void CopyFromFile(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStream& AOut);
+// is the output of ReplaceFileAtomically, else through a buffer. EReadError when the file ends early. True when
+// AOut now shares the file's blocks (a clone): it holds the file's bytes without their having been copied.
+bool CopyFromFile(int AHandle, std::int64_t AOffset, std::int64_t ACount, TStream& AOut);
 
 // Test hook: asked before each step of an atomic file replacement; answering true makes that step fail as with
 // an I/O error. Not set in the program.

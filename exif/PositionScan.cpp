@@ -16,7 +16,7 @@ namespace {
 
 // Bytes read at once from the image data and from what follows the image; the text patterns are shorter than
 // the overlap between two reads.
-constexpr std::size_t ChunkSize = 1u << 20;
+constexpr std::size_t ChunkSize = 128u << 10;
 constexpr std::size_t Overlap = 256;
 constexpr std::size_t MaxSegment = 65535;
 constexpr int MaxDirectories = 256;

@@ -19,6 +19,7 @@
 #include "support/AppendedFixtures.h"
 #include "support/ExifFixtures.h"
 #include "support/ExiftoolView.h"
+#include "support/Xfs.h"
 
 namespace {
 
@@ -209,6 +210,84 @@ TEST(Pipeline, RegressionFilesAreCleanedOrRefusedWithoutATrace) {
         EXPECT_EQ(survey.Exif->GetSection(TExifSectionKind::esGPS).Count(), 0);
     }
     EXPECT_GT(files, 0);
+}
+
+// A clone is read from the photo except where the copy was written after it: every read, however it falls across
+// the written ranges (overlapping, touching, at the ends), gives the copy's bytes there and the photo's elsewhere.
+TEST(Pipeline, SharedCopyReaderTakesWrittenRangesFromTheCopy) {
+    fx::TBytes original(100), copy(100, 0xAA), expected(100);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> written = {{15, 30}, {10, 20}, {50, 51}, {51, 52},
+                                                                          {99, 100}, {70, 70}};
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        original[i] = static_cast<std::uint8_t>(i);
+        const bool inWritten = std::any_of(written.begin(), written.end(),
+                                           [i](const auto& ARange) { return ARange.first <= i && i < ARange.second; });
+        if (inWritten)
+            copy[i] = static_cast<std::uint8_t>(0x80 | i);
+        expected[i] = inWritten ? copy[i] : original[i];
+    }
+    const TMemoryFileReader copyReader(copy.data(), copy.size()), originalReader(original.data(), original.size());
+    const TSharedCopyReader reader(copyReader, originalReader, written);
+    ASSERT_EQ(reader.Size(), 100u);
+    for (std::size_t from = 0; from <= 100; ++from)
+        for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{17}, 100 - from}) {
+            if (from + count > 100)
+                continue;
+            fx::TBytes got(count);
+            ASSERT_TRUE(reader.ReadAt(from, got.data(), count)) << from << "+" << count;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + static_cast<std::ptrdiff_t>(from)))
+                << from << "+" << count;
+        }
+    std::uint8_t byte = 0;
+    EXPECT_FALSE(reader.ReadAt(100, &byte, 1));
+}
+
+fs::path GChangedPhoto;
+
+// Where the file system shares blocks, the copy is a clone with whole pages written over it, verified in part from
+// the photo: it holds the very bytes of the clean made in memory. A photo changed while its copy is verified has
+// the copy verified from itself.
+TEST(Pipeline, ClonedCopiesHoldTheBytesOfTheCleanInMemory) {
+    const fx::TXfs xfs;
+    if (!xfs.Mounted())
+        GTEST_SKIP() << xfs.Why();
+    std::vector<std::pair<std::string, fx::TBytes>> photos = {{"gps.jpg", GpsJpeg()},
+                                                              {"plain.jpg", fx::TJpegBuilder().Build()}};
+    if (const fs::path corpus = fx::CorpusDir(); !corpus.empty())
+        for (const auto& entry : fs::directory_iterator(corpus))
+            if (entry.path().extension() == ".jpg")
+                photos.emplace_back(entry.path().filename().string(), fx::ReadFile(entry.path()));
+    fs::create_directories(xfs / "out");
+    for (const auto& [name, bytes] : photos) {
+        SCOPED_TRACE(name);
+        fx::WriteFile(xfs / name, bytes);
+        WriteCleanCopy((xfs / name).string(), (xfs / "out" / name).string());
+        TMemoryStream expected;
+        expected.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        RemoveAllLocationData(expected);
+        EXPECT_EQ(fx::ReadFile(xfs / "out" / name),
+                  fx::TBytes(expected.Memory(), expected.Memory() + expected.Size()));
+    }
+    EXPECT_EQ(FilesIn(xfs / "out"), photos.size());
+
+    // Position text lands in the photo's trailing bytes, pages away from the edits, and the photo grows, once the
+    // copy is written.
+    const fx::TBytes photo = fx::Concat({GpsJpeg(), fx::TBytes(16384, 0)});
+    GChangedPhoto = xfs / "changed.jpg";
+    fx::WriteFile(GChangedPhoto, photo);
+    CleanCopyWrittenHook = [](const std::string&) {
+        fx::TBytes changed = fx::ReadFile(GChangedPhoto);
+        const std::string text = "<exif:GPSLatitude>48,51.5N</exif:GPSLatitude>";
+        std::copy(text.begin(), text.end(), changed.end() - 64);
+        changed.push_back(0);
+        fx::WriteFile(GChangedPhoto, changed);
+    };
+    EXPECT_NO_THROW(WriteCleanCopy(GChangedPhoto.string(), (xfs / "out" / "changed.jpg").string()));
+    CleanCopyWrittenHook = nullptr;
+    const fx::TBytes copy = fx::ReadFile(xfs / "out" / "changed.jpg");
+    EXPECT_EQ(copy.size(), photo.size());
+    const TMemoryFileReader reader(copy.data(), copy.size());
+    EXPECT_TRUE(SurveyPhoto(reader).Findings.Places.Empty());
 }
 
 } // namespace
