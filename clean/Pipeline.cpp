@@ -473,13 +473,17 @@ void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
         throw EPositionDoubt(std::move(left));
 }
 
-void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool AKeepOther) {
-    const TPhotoFile source(ASource);
+void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool AKeepOther,
+                    TSurveyedPhoto* ASurveyed) {
+    const bool surveyed = ASurveyed && ASurveyed->File;
+    const std::unique_ptr<TPhotoFile> opened =
+        surveyed ? std::move(ASurveyed->File) : std::make_unique<TPhotoFile>(ASource);
+    const TPhotoFile& source = *opened;
     const struct stat& info = source.Info();
     struct stat targetInfo {};
     const bool inPlace = ::stat(ATarget.c_str(), &targetInfo) == 0 && targetInfo.st_dev == info.st_dev &&
                          targetInfo.st_ino == info.st_ino;
-    TSurvey survey = SurveyPhoto(source.Reader(), true);
+    TSurvey survey = surveyed ? std::move(ASurveyed->Survey) : SurveyPhoto(source.Reader(), true);
     // Only a type whose every place of position data is known may come out as a clean copy.
     if (!survey.Type || !survey.Type->Cleanable)
         throw EUnsupportedGraphicFormat(survey.Type ? "Not supported: position not checked" : "Not a photo or video");

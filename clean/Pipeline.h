@@ -108,7 +108,16 @@ void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
 // read, and only a cleanable type (exif/FileType.h) is copied: anything else is refused. With AKeepOther a file
 // other than ASource already at ATarget is kept unless it holds the very bytes of the copy: ETargetTaken
 // (exif/Exceptions.h) then, and no copy is left. Throws std::exception with the message to show.
-void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool AKeepOther = false);
+// A photo as its listing opened and surveyed it, for its clean to take up, so that the photo is opened and its head
+// read once.
+struct TSurveyedPhoto {
+    std::unique_ptr<TPhotoFile> File;
+    TSurvey Survey;
+};
+
+// ASurveyed: the photo ASource names, opened and surveyed by SurveyPhoto(File->Reader(), true) (used up).
+void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool AKeepOther = false,
+                    TSurveyedPhoto* ASurveyed = nullptr);
 
 // Takes every position out of a whole file held in memory through the same survey and plan. False, AImage
 // unchanged, when there was none. Throws what PlanClean throws.

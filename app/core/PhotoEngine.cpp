@@ -98,17 +98,22 @@ bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText
     return true;
 }
 
-TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents) {
+TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents,
+                             std::shared_ptr<TSurveyedPhoto>* AKeep) {
     TGpsTagTexts result;
-    const TPhotoFile file(LocalPath(AFile));
+    auto surveyed = std::make_shared<TSurveyedPhoto>();
+    surveyed->File = std::make_unique<TPhotoFile>(LocalPath(AFile));
+    const TPhotoFile& file = *surveyed->File;
     // A file the engine does not recognise loads nothing and is not an error here; a damaged appended video
     // shows nothing here either: cleaning says what is wrong with it.
-    const TSurvey survey = SurveyPhoto(file.Reader(), true);
+    surveyed->Survey = SurveyPhoto(file.Reader(), true);
+    const TSurvey& survey = surveyed->Survey;
     result.Type = survey.Type;
     if (!result.Type || !result.Type->Cleanable)
         return result;
     const TLocationFindings& findings = survey.Findings;
-    if (findings.Places.Empty())
+    // A photo about to be cleaned is looked at again in its copy, which holds the same bytes when nothing was found.
+    if (findings.Places.Empty() && !AKeep)
         result.Doubts = UnexplainedPositionSigns(file.Reader(), survey);
     const TAppendedPosition& appendedPosition = survey.Appended.Position;
     TExifData& exif = *survey.Exif;
@@ -164,9 +169,13 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
         result.LonRef = QString::fromStdString(appendedPosition.LonRef);
         result.Lon = QString::fromStdString(appendedPosition.Lon);
     }
+    // Kept surveys wait in the clean's queue: a large head is read again rather than held.
+    constexpr std::size_t KeptHeadLimit = 1024 * 1024;
+    if (AKeep && survey.Head.size() <= KeptHeadLimit)
+        *AKeep = std::move(surveyed);
     return result;
 }
 
-void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AKeepOther) {
-    WriteCleanCopy(LocalPath(ASource), LocalPath(ATarget), AKeepOther);
+void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AKeepOther, TSurveyedPhoto* ASurveyed) {
+    WriteCleanCopy(LocalPath(ASource), LocalPath(ATarget), AKeepOther, ASurveyed);
 }

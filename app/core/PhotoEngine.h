@@ -7,8 +7,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class TExifData;
+struct TSurveyedPhoto;
 
 // What the photo workflow asks of the metadata engine and the file system, kept apart from the list logic.
 
@@ -31,7 +33,10 @@ struct TGpsTagTexts {
 // and exif:GPSLongitude ("DDD,MM.mmmmK" or "DDD,MM,SSK") give it in the same text form, then a maker's record,
 // then an appended video. A file the engine does not recognise gives empty texts. The file's type comes first (Type); a file of no cleanable type is not read further.
 // Throws (std::exception) when the file cannot be opened or read.
-TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents);
+// AKeep: receives the open file and its survey, for WriteCleanCopy to take up at once (only where its head is
+// small); the second look is then left to the copy's verification (Doubts stays empty).
+TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& AProcessEvents,
+                             std::shared_ptr<TSurveyedPhoto>* AKeep = nullptr);
 
 // An XMP coordinate ("48,51.3N", "48,51,18N", or signed decimal degrees as drones write them, "-48.855",
 // ALongitude telling the axis) as a reference letter and a tag text ("48,51,180/10"); false for anything else.
@@ -39,4 +44,5 @@ bool XMPCoordinateToTagText(const QString& AValue, QString& ARef, QString& AText
 
 // The cleaning pipeline's WriteCleanCopy (clean/Pipeline.h) for the workflow's paths: refuses a file of no
 // cleanable type; with AKeepOther a different file already at ATarget is kept (ETargetTaken).
-void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AKeepOther = false);
+void WriteCleanCopy(const QString& ASource, const QString& ATarget, bool AKeepOther = false,
+                    TSurveyedPhoto* ASurveyed = nullptr);

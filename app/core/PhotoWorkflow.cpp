@@ -276,7 +276,7 @@ int TPhotoWorkflow::LoadJPGGPSData(const QString& AFile, bool AInFolder) {
         std::optional<TGpsTagTexts> readAhead;
         if (FReadAhead)
             readAhead = FReadAhead->Take(AFile);
-        tags = readAhead ? *readAhead : ReadGPSTagTexts(AFile, [this] { ProcessEvents(); });
+        tags = readAhead ? *readAhead : ReadGPSTagTexts(AFile, [this] { ProcessEvents(); }, FKeepSurveyed);
     } catch (const std::exception& e) {
         if (FFeedback)
             FFeedback->ShowReadError(AFile, ExceptionMessage(e));
@@ -543,7 +543,8 @@ public:
 
     // Begins the copy of row ARow (after those of the rows begun before); the feedback counts it as AStep out of
     // ACount.
-    void Start(int ARow, int AStep, int ACount) {
+    // ASurveyed: the photo of the row as its listing opened and surveyed it, if it was just read.
+    void Start(int ARow, int AStep, int ACount, std::shared_ptr<TSurveyedPhoto> ASurveyed = {}) {
         TPhotoWorkflow& owner = FOwner;
         owner.ProcessEvents();
         if (owner.FFeedback) {
@@ -565,9 +566,10 @@ public:
         clean.Written =
             TPooledWork<void>(pooled ? &FPool : nullptr,
                               [source = clean.Outcome.Source, target = clean.Outcome.Target,
-                               write = !clean.Outcome.Unsupported, keepOther = owner.FRunClash != TNameClash::Replace] {
+                               write = !clean.Outcome.Unsupported, keepOther = owner.FRunClash != TNameClash::Replace,
+                               surveyed = std::move(ASurveyed)] {
                                   if (write)
-                                      WriteCleanCopy(source, target, keepOther);
+                                      WriteCleanCopy(source, target, keepOther, surveyed.get());
                               });
         FWriting.push_back(std::move(clean));
         while (FWriting.size() >= std::size_t(pooled ? QueuedPerThread * owner.FWorkerThreads : 1))
@@ -669,12 +671,18 @@ std::optional<QVector<TCleanOutcome>> TPhotoWorkflow::AddAndCleanInto(const QStr
             FFeedback->ShowLoadingStatus(++photo, photos);
         ProcessEvents();
         const int row = FList.RowCount();
-        AddFileToList(files[i], inFolder[i]);
+        // The photo is opened and surveyed once: the listing's survey goes on to its clean.
+        std::shared_ptr<TSurveyedPhoto> surveyed;
+        {
+            FKeepSurveyed = &surveyed;
+            TFinally stopKeeping([this] { FKeepSurveyed = nullptr; });
+            AddFileToList(files[i], inFolder[i]);
+        }
         if (FList.RowCount() == row)
             continue; // not read (reported): no row
         FRowKeys.append(keys[i]);
         FListedPhotos.insert(keys[i]);
-        run.Start(row, row + 1, photos);
+        run.Start(row, row + 1, photos, std::move(surveyed));
         if (FRunClash == TNameClash::Cancel)
             break;
     }

@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // What the photo workflow shows while it works. The window answers with its wait window, message boxes and
 // panel; tessaly-cli prints errors; every member does nothing by default.
+struct TSurveyedPhoto;
+
 class IWorkflowFeedback {
 public:
     virtual ~IWorkflowFeedback() = default;
@@ -210,6 +213,8 @@ private:
     // Positions of the photos about to be added, read on worker threads; null when none are.
     class TReadAhead;
     TReadAhead* FReadAhead = nullptr;
+    // While set, the last photo LoadJPGGPSData read, open and surveyed, for the clean that follows at once.
+    std::shared_ptr<TSurveyedPhoto>* FKeepSurveyed = nullptr;
     // Reads AFiles ahead while the scope lasts (with more than one worker thread).
     class TReadAheadScope;
     // The copies of one cleaning run.
