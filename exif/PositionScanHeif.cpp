@@ -207,7 +207,8 @@ private:
         c.Number(3);
         const std::uint64_t sizes = c.Number(2);
         const int offsetSize = static_cast<int>(sizes >> 12), lengthSize = static_cast<int>((sizes >> 8) & 15);
-        const int baseSize = static_cast<int>((sizes >> 4) & 15), indexSize = version >= 1 ? static_cast<int>(sizes & 15) : 0;
+        const int baseSize = static_cast<int>((sizes >> 4) & 15),
+                  indexSize = version >= 1 ? static_cast<int>(sizes & 15) : 0;
         for (const int size : {offsetSize, lengthSize, baseSize, indexSize})
             if (size != 0 && size != 4 && size != 8)
                 return false;
@@ -245,7 +246,7 @@ private:
 
     std::uint64_t Size;
     const TScanReader& Read;
-    std::vector<std::uint8_t> Meta; // meta's payload, version and flags first
+    std::vector<std::uint8_t> Meta;      // meta's payload, version and flags first
     std::map<std::uint64_t, bool> Types; // item ID: a coded image
     TRanges Image, Other, MediaData;
 };

@@ -233,6 +233,16 @@ fx::TBytes Patched(fx::TBytes AFile, const std::function<void(fx::TBytes&, std::
     return AFile;
 }
 
+// Reads from AFile, which must outlive the reader.
+TScanReader ReaderOf(const fx::TBytes& AFile) {
+    return [&AFile](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
+        if (AOffset > AFile.size() || ACount > AFile.size() - AOffset)
+            return false;
+        std::memcpy(ABuffer, AFile.data() + AOffset, ACount);
+        return true;
+    };
+}
+
 fx::TBytes CodedImage(std::string_view AType, const fx::TBytes& AData = PixelsWithGps) {
     fx::THeifBuilder heif;
     if (AType == "av01")
@@ -257,7 +267,8 @@ TEST(PositionScan, HeifLooksAtAllButCodedImageData) {
         // A JPEG item may carry an APP1 Exif block; an item of a type not known is no image either.
         {"JPEG item", CodedImage("jpeg"), {K::GPSPointer}},
         {"unknown item type", CodedImage("abcd"), {K::GPSPointer}},
-        {"Exif item beside the image", fx::THeifBuilder().Image(PixelsWithGps).Exif(GpsTiff()).Build(), {K::GPSPointer}},
+        {"Exif item beside the image", fx::THeifBuilder().Image(PixelsWithGps).Exif(GpsTiff()).Build(),
+         {K::GPSPointer}},
         {"Exif item in idat", fx::THeifBuilder().Image(PixelsWithGps).Exif(GpsTiff(), fx::THeifPlace::Idat).Build(),
          {K::GPSPointer}},
         {"image bytes an Exif item claims too",
@@ -307,7 +318,8 @@ TEST(PositionScan, HeifWalkFallsBackToEveryByte) {
         {"construction method 2", field(item + 2, 2, 2)},
         {"data in another file", field(item + 4, 1, 2)},
         {"base offset", fx::THeifBuilder().Iloc(1, 4, 4, 4).Image(PixelsWithGps).Build()},
-        {"two iloc boxes", patched([](fx::TBytes& F, std::size_t) { Put(F, BoxAt(F, "pitm") + 4, Get32(fx::Bytes("iloc"), 0), 4); })},
+        {"two iloc boxes",
+         patched([](fx::TBytes& F, std::size_t) { Put(F, BoxAt(F, "pitm") + 4, Get32(fx::Bytes("iloc"), 0), 4); })},
         {"iinf count off", patched([](fx::TBytes& F, std::size_t) { Put(F, BoxAt(F, "iinf") + 12, 2, 2); })},
         {"meta past the end", patched([](fx::TBytes& F, std::size_t) { Put(F, BoxAt(F, "meta"), 0x7FFFFFFF, 4); })},
         {"mdat past the end", patched([](fx::TBytes& F, std::size_t) { Put(F, BoxAt(F, "mdat"), F.size(), 4); })},
@@ -315,13 +327,7 @@ TEST(PositionScan, HeifWalkFallsBackToEveryByte) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Kinds(c.File), std::vector<K>{K::GPSPointer}) << c.Name;
-        EXPECT_TRUE(HeifCodedImageData(c.File.size(), [&](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
-                        if (AOffset > c.File.size() || ACount > c.File.size() - AOffset)
-                            return false;
-                        std::memcpy(ABuffer, c.File.data() + AOffset, ACount);
-                        return true;
-                    }).empty())
-            << c.Name;
+        EXPECT_TRUE(HeifCodedImageData(c.File.size(), ReaderOf(c.File)).empty()) << c.Name;
     }
 }
 
@@ -331,7 +337,7 @@ TEST(PositionScan, HeifWalkFallsBackToEveryByte) {
 TEST(PositionScan, HeifSignsOutsideCodedImagesAreThoseOfTheFullLook) {
     std::vector<std::pair<std::string, fx::TBytes>> files;
     const std::filesystem::path corpus = fx::CorpusDir();
-    const std::filesystem::path iphone = corpus.empty() ? corpus : corpus.parent_path() / "corpus-formats" / "iPhone8.heic";
+    const std::filesystem::path iphone = corpus.empty() ? corpus : corpus / ".." / "corpus-formats" / "iPhone8.heic";
     if (!iphone.empty() && std::filesystem::exists(iphone)) {
         files.emplace_back("iPhone8.heic", fx::ReadFile(iphone));
         fx::TTempDir dir;
@@ -346,12 +352,7 @@ TEST(PositionScan, HeifSignsOutsideCodedImagesAreThoseOfTheFullLook) {
     if (files.empty())
         GTEST_SKIP() << "no HEIF files found";
     for (const auto& [name, file] : files) {
-        const auto read = [&file = file](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
-            if (AOffset > file.size() || ACount > file.size() - AOffset)
-                return false;
-            std::memcpy(ABuffer, file.data() + AOffset, ACount);
-            return true;
-        };
+        const TScanReader read = ReaderOf(file);
         const auto ranges = HeifCodedImageData(file.size(), read);
         fx::TBytes whole = file;
         whole[BoxAt(whole, "iloc") + IlocVersion] = 3;
@@ -365,8 +366,9 @@ TEST(PositionScan, HeifSignsOutsideCodedImagesAreThoseOfTheFullLook) {
                 expected.push_back(sign);
         EXPECT_EQ(PositionSignsText(ScanPositionSigns(file.data(), file.size())), PositionSignsText(expected)) << name;
         EXPECT_EQ(PositionSignsText(ScanPositionSigns(file.size(), read)), PositionSignsText(expected)) << name;
-        if (name.find("iPhone8") != std::string::npos)
+        if (name.find("iPhone8") != std::string::npos) {
             EXPECT_GT(skipped, file.size() * 9 / 10) << name;
+        }
     }
 }
 
