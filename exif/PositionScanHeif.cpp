@@ -57,21 +57,30 @@ struct TBox {
     std::uint64_t End;
 };
 
+// The box at file position AAt whose header's first AHave bytes (16 or all that is left) are P, in a space that ends
+// at AEnd; nullopt when it does not fit. Its type points into P.
+std::optional<TBox> BoxAt(const std::uint8_t* P, std::uint64_t AHave, std::uint64_t AAt, std::uint64_t AEnd) {
+    TCursor c{P, AHave, 0};
+    std::uint64_t size = c.Number(4);
+    const std::string_view type = c.Type();
+    if (size == 1)
+        size = c.Number(8);
+    else if (size == 0)
+        size = AEnd - AAt;
+    if (!c.Ok || size < c.At || size > AEnd - AAt)
+        return std::nullopt;
+    return TBox{type, AAt + c.At, AAt + size};
+}
+
 // The boxes in [ABegin, AEnd) of P; nullopt when one does not fit.
 std::optional<std::vector<TBox>> Children(const std::uint8_t* P, std::uint64_t ABegin, std::uint64_t AEnd) {
     std::vector<TBox> boxes;
     for (std::uint64_t at = ABegin; at < AEnd;) {
-        TCursor c{P, AEnd, at};
-        std::uint64_t size = c.Number(4);
-        const std::string_view type = c.Type();
-        if (size == 1)
-            size = c.Number(8);
-        else if (size == 0)
-            size = AEnd - at;
-        if (!c.Ok || size < c.At - at || size > AEnd - at)
+        const std::optional<TBox> box = BoxAt(P + at, std::min<std::uint64_t>(16, AEnd - at), at, AEnd);
+        if (!box)
             return std::nullopt;
-        boxes.push_back({type, c.At, at + size});
-        at += size;
+        boxes.push_back(*box);
+        at = box->End;
     }
     return boxes;
 }
@@ -150,25 +159,19 @@ private:
             const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(16, Size - at));
             if (boxes >= MaxTopBoxes || !Read(at, head, have))
                 return false;
-            TCursor c{head, have, 0};
-            std::uint64_t size = c.Number(4);
-            const std::string_view type = c.Type();
-            if (size == 1)
-                size = c.Number(8);
-            else if (size == 0)
-                size = Size - at;
-            if (!c.Ok || size < c.At || size > Size - at)
+            const std::optional<TBox> box = BoxAt(head, have, at, Size);
+            if (!box)
                 return false;
-            if (type == "mdat") {
-                MediaData.emplace_back(at + c.At, at + size);
-            } else if (type == "meta") {
-                if (!Meta.empty() || size - c.At > MaxMeta)
+            if (box->Type == "mdat") {
+                MediaData.emplace_back(box->Payload, box->End);
+            } else if (box->Type == "meta") {
+                if (!Meta.empty() || box->End - box->Payload > MaxMeta)
                     return false;
-                Meta.resize(static_cast<std::size_t>(size - c.At));
-                if (Meta.size() < 4 || !Read(at + c.At, Meta.data(), Meta.size()))
+                Meta.resize(static_cast<std::size_t>(box->End - box->Payload));
+                if (Meta.size() < 4 || !Read(box->Payload, Meta.data(), Meta.size()))
                     return false;
             }
-            at += size;
+            at = box->End;
         }
         return true;
     }
