@@ -12,6 +12,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "exif/FileType.h"
+#include "exif/PositionScanHeif.h"
+
 namespace {
 
 // Bytes read at once from the image data and from what follows the image; the text patterns are shorter than
@@ -500,6 +503,8 @@ public:
         std::uint8_t soi[2] = {};
         if (Size >= 2 && Read(0, soi, 2) && soi[0] == 0xFF && soi[1] == 0xD8)
             Jpeg();
+        else if (IsHeif())
+            AllBut(HeifCodedImageData(Size, Read));
         else if (IsVideo())
             Video();
         else
@@ -621,10 +626,15 @@ private:
             }
         }
         std::sort(image.begin(), image.end());
-        // Bytes before a JPEG's SOI do not stop every reader: its Exif blocks are looked for too. Other formats
-        // hold TIFF structures anywhere (a HEIF item, a WebP chunk, a PNG text profile in hex, a CR3 box).
+        AllBut(image);
+    }
+
+    // Every byte but those of AImage (sorted ranges of image data). Bytes before a JPEG's SOI do not stop every
+    // reader: its Exif blocks are looked for too. Other formats hold TIFF structures anywhere (a HEIF item, a WebP
+    // chunk, a PNG text profile in hex, a CR3 box).
+    void AllBut(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& AImage) {
         std::uint64_t pos = 0;
-        for (const auto& [begin, end] : image) {
+        for (const auto& [begin, end] : AImage) {
             if (begin > pos)
                 Bytes(pos, true, false, true, begin);
             pos = std::max(pos, end);
@@ -633,8 +643,19 @@ private:
             Bytes(pos, true, false, true);
     }
 
-    // An MP4 or QuickTime file: its first box's type. A HEIF image (HEIC, AVIF) starts with ftyp too, but keeps
-    // its Exif item in its media data: it is looked at whole, as any other file.
+    // A HEIF image (HEIC, AVIF) as the cleaner takes it. It keeps its Exif item in its media data: all of it is
+    // looked at but the coded images, which are most of the file.
+    bool IsHeif() {
+        std::uint8_t head[SniffHeadSize];
+        const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(Size, sizeof head));
+        if (have < 12 || !Read(0, head, have))
+            return false;
+        const TFileType* type = SniffFileType(head, have);
+        return type && (type->Name == "HEIC" || type->Name == "AVIF");
+    }
+
+    // An MP4 or QuickTime file: its first box's type. A file that names a HEIF brand but is no HEIF image to the
+    // cleaner is looked at whole, as any other file.
     bool IsVideo() {
         std::uint8_t head[64] = {};
         const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(Size, sizeof head));

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,8 +14,10 @@
 #include "clean/containers/Appended.h"
 #include "clean/containers/Jpeg.h"
 #include "exif/PositionScan.h"
+#include "exif/PositionScanHeif.h"
 #include "support/AppendedFixtures.h"
 #include "support/ExifFixtures.h"
+#include "support/HeifFixtures.h"
 
 namespace {
 
@@ -191,6 +196,180 @@ TEST(PositionScan, NoFalseAlarmOnTheCorpus) {
             << name;
     }
     EXPECT_GT(photos, 0);
+}
+
+// --- HEIF: the coded images are passed over, everything else is looked at ---
+
+// Pixels that a look at every byte takes for a position: a TIFF structure with a GPS directory amid them.
+const fx::TBytes PixelsWithGps = fx::Concat({fx::Bytes("coded slice "), GpsTiff(), fx::Bytes(" more slices")});
+
+// Fields of the builder's default iloc (version 1, 4-byte offsets and lengths, no base offset, one extent per
+// item), from the start of the box.
+constexpr std::size_t IlocVersion = 8, IlocSizes = 12, IlocCount = 14;
+std::size_t IlocItem(std::size_t AIndex) {
+    return 16 + 16 * AIndex; // ID, method, data reference, extent count, offset, length
+}
+
+std::size_t BoxAt(const fx::TBytes& AFile, std::string_view AType) {
+    const fx::TBytes type = fx::Bytes(AType);
+    const auto at = std::search(AFile.begin(), AFile.end(), type.begin(), type.end());
+    EXPECT_NE(at, AFile.end()) << AType;
+    return static_cast<std::size_t>(at - AFile.begin()) - 4;
+}
+
+std::uint32_t Get32(const fx::TBytes& AFile, std::size_t AAt) {
+    return (std::uint32_t{AFile[AAt]} << 24) | (std::uint32_t{AFile[AAt + 1]} << 16) |
+           (std::uint32_t{AFile[AAt + 2]} << 8) | AFile[AAt + 3];
+}
+
+void Put(fx::TBytes& AFile, std::size_t AAt, std::uint64_t AValue, int ABytes) {
+    for (int k = 0; k < ABytes; ++k)
+        AFile[AAt + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(AValue >> (8 * (ABytes - 1 - k)));
+}
+
+fx::TBytes Patched(fx::TBytes AFile, const std::function<void(fx::TBytes&, std::size_t AIloc)>& APatch) {
+    const std::size_t iloc = BoxAt(AFile, "iloc");
+    APatch(AFile, iloc);
+    return AFile;
+}
+
+// Reads from AFile, which must outlive the reader.
+TScanReader ReaderOf(const fx::TBytes& AFile) {
+    return [&AFile](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
+        if (AOffset > AFile.size() || ACount > AFile.size() - AOffset)
+            return false;
+        std::memcpy(ABuffer, AFile.data() + AOffset, ACount);
+        return true;
+    };
+}
+
+fx::TBytes CodedImage(std::string_view AType, const fx::TBytes& AData = PixelsWithGps) {
+    fx::THeifBuilder heif;
+    if (AType == "av01")
+        heif.Brands("avif", {"mif1", "avif"});
+    return heif.Item({1, std::string(AType), "", "", AData}).Build();
+}
+
+TEST(PositionScan, HeifLooksAtAllButCodedImageData) {
+    const fx::TBytes plainTiff = fx::TTiffBuilder().Build();
+    const fx::TBytes video = fx::Concat({Mp4Box("ftyp", fx::Bytes("mp42")),
+                                         Mp4Box("moov", Mp4Box("\xA9xyz", fx::Bytes("+48.8584+002.2945/")))});
+    const struct {
+        const char* Name;
+        fx::TBytes File;
+        std::vector<K> Expected;
+    } cases[] = {
+        {"HEVC image", CodedImage("hvc1"), {}},
+        {"AV1 image", CodedImage("av01"), {}},
+        {"image in three extents", fx::THeifBuilder().Item({1, "hvc1", "", "", PixelsWithGps, {}, 3}).Build(), {}},
+        {"iloc version 0", fx::THeifBuilder().Iloc(0, 4, 4, 0).Image(PixelsWithGps).Build(), {}},
+        {"iloc version 2, 8-byte fields", fx::THeifBuilder().Iloc(2, 8, 8, 0).Image(PixelsWithGps).Build(), {}},
+        // A JPEG item may carry an APP1 Exif block; an item of a type not known is no image either.
+        {"JPEG item", CodedImage("jpeg"), {K::GPSPointer}},
+        {"unknown item type", CodedImage("abcd"), {K::GPSPointer}},
+        {"Exif item beside the image", fx::THeifBuilder().Image(PixelsWithGps).Exif(GpsTiff()).Build(),
+         {K::GPSPointer}},
+        {"Exif item in idat", fx::THeifBuilder().Image(PixelsWithGps).Exif(GpsTiff(), fx::THeifPlace::Idat).Build(),
+         {K::GPSPointer}},
+        {"image bytes an Exif item claims too",
+         Patched(fx::THeifBuilder().Image(PixelsWithGps).Exif(plainTiff).Build(),
+                 [](fx::TBytes& F, std::size_t I) {
+                     Put(F, I + IlocItem(1) + 8, Get32(F, I + IlocItem(0) + 8), 4);
+                     Put(F, I + IlocItem(1) + 12, Get32(F, I + IlocItem(0) + 12), 4);
+                 }),
+         {K::GPSPointer}},
+        {"gap in the mdat no item claims",
+         Patched(CodedImage("hvc1"), [](fx::TBytes& F, std::size_t I) { Put(F, I + IlocItem(0) + 12, 12, 4); }),
+         {K::GPSPointer}},
+        {"second mdat no item claims",
+         fx::THeifBuilder().Image(PixelsWithGps).After(fx::Box("mdat", PixelsWithGps)).Build(), {K::GPSPointer}},
+        {"motion video after the image", fx::THeifBuilder().Image(PixelsWithGps).After(fx::MpvdBox(video)).Build(),
+         {K::LocationAtom, K::ISO6709}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Kinds(c.File), c.Expected) << c.Name;
+}
+
+// What the HEIF walk cannot follow makes it look at every byte, so the pixels' GPS directory is seen again; never
+// a crash, nor a walk that passes over more than the image.
+TEST(PositionScan, HeifWalkFallsBackToEveryByte) {
+    const fx::TBytes image = CodedImage("hvc1");
+    ASSERT_EQ(Kinds(image), std::vector<K>{});
+    const auto patched = [&](std::function<void(fx::TBytes&, std::size_t)> APatch) { return Patched(image, APatch); };
+    const auto field = [&](std::size_t AAt, std::uint64_t AValue, int ABytes) {
+        return patched([=](fx::TBytes& F, std::size_t I) { Put(F, I + AAt, AValue, ABytes); });
+    };
+    const std::size_t item = IlocItem(0);
+    const struct {
+        const char* Name;
+        fx::TBytes File;
+    } cases[] = {
+        {"extent past the end", field(item + 12, 0xFFFFFFF0, 4)},
+        {"offset past the end", field(item + 8, 0xFFFFFFF0, 4)},
+        {"extent of length 0 (to the end)", field(item + 12, 0, 4)},
+        {"huge item count", field(IlocCount, 0xFFFF, 2)},
+        {"huge extent count", field(item + 6, 0xFFFF, 2)},
+        {"fields of no size, huge counts", patched([](fx::TBytes& F, std::size_t I) {
+             Put(F, I + IlocSizes, 0, 2);
+             Put(F, I + IlocCount, 0xFFFF, 2);
+         })},
+        {"field size 2", field(IlocSizes, 0x24, 1)},
+        {"iloc version 3", field(IlocVersion, 3, 1)},
+        {"construction method 2", field(item + 2, 2, 2)},
+        {"data in another file", field(item + 4, 1, 2)},
+        {"base offset", fx::THeifBuilder().Iloc(1, 4, 4, 4).Image(PixelsWithGps).Build()},
+        {"two iloc boxes",
+         patched([](fx::TBytes& F, std::size_t) { Put(F, BoxAt(F, "pitm") + 4, Get32(fx::Bytes("iloc"), 0), 4); })},
+        {"iinf count off", patched([](fx::TBytes& F, std::size_t) { Put(F, BoxAt(F, "iinf") + 12, 2, 2); })},
+        {"meta past the end", patched([](fx::TBytes& F, std::size_t) { Put(F, BoxAt(F, "meta"), 0x7FFFFFFF, 4); })},
+        {"mdat past the end", patched([](fx::TBytes& F, std::size_t) { Put(F, BoxAt(F, "mdat"), F.size(), 4); })},
+        {"iloc past the meta", patched([](fx::TBytes& F, std::size_t I) { Put(F, I, 0xFFFF, 4); })},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Kinds(c.File), std::vector<K>{K::GPSPointer}) << c.Name;
+        EXPECT_TRUE(HeifCodedImageData(c.File.size(), ReaderOf(c.File)).empty()) << c.Name;
+    }
+}
+
+// Real HEIF files, the iPhone's and its clean copy, the fuzzing seeds: outside the coded images the walk passes
+// over, the signs are those of a look at every byte (forced by an iloc version the walk does not follow), and on
+// the iPhone's photo the coded images are most of the file.
+TEST(PositionScan, HeifSignsOutsideCodedImagesAreThoseOfTheFullLook) {
+    std::vector<std::pair<std::string, fx::TBytes>> files;
+    const std::filesystem::path corpus = fx::CorpusDir();
+    const std::filesystem::path iphone = corpus.empty() ? corpus : corpus / ".." / "corpus-formats" / "iPhone8.heic";
+    if (!iphone.empty() && std::filesystem::exists(iphone)) {
+        files.emplace_back("iPhone8.heic", fx::ReadFile(iphone));
+        fx::TTempDir dir;
+        WriteCleanCopy(iphone.string(), (dir / "copy.heic").string());
+        files.emplace_back("clean copy of iPhone8.heic", fx::ReadFile(dir / "copy.heic"));
+    }
+    const char* source = std::getenv("TESSALY_SOURCE_DIR");
+    const std::filesystem::path seeds = std::filesystem::path(source ? source : ".") / "tests/clean/heif-seeds";
+    if (std::filesystem::exists(seeds))
+        for (const auto& entry : std::filesystem::directory_iterator(seeds))
+            files.emplace_back(entry.path().filename().string(), fx::ReadFile(entry.path()));
+    if (files.empty())
+        GTEST_SKIP() << "no HEIF files found";
+    for (const auto& [name, file] : files) {
+        const TScanReader read = ReaderOf(file);
+        const auto ranges = HeifCodedImageData(file.size(), read);
+        fx::TBytes whole = file;
+        whole[BoxAt(whole, "iloc") + IlocVersion] = 3;
+        std::vector<TPositionSign> expected;
+        std::uint64_t skipped = 0;
+        for (const auto& [begin, end] : ranges)
+            skipped += end - begin;
+        for (const TPositionSign& sign : ScanPositionSigns(whole.data(), whole.size()))
+            if (std::none_of(ranges.begin(), ranges.end(),
+                             [&](const auto& R) { return sign.Offset >= R.first && sign.Offset < R.second; }))
+                expected.push_back(sign);
+        EXPECT_EQ(PositionSignsText(ScanPositionSigns(file.data(), file.size())), PositionSignsText(expected)) << name;
+        EXPECT_EQ(PositionSignsText(ScanPositionSigns(file.size(), read)), PositionSignsText(expected)) << name;
+        if (name.find("iPhone8") != std::string::npos) {
+            EXPECT_GT(skipped, file.size() * 9 / 10) << name;
+        }
+    }
 }
 
 } // namespace
