@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,6 @@ class TDescriptorFileReader final : public IFileReader {
 public:
     TDescriptorFileReader(int AHandle, std::uint64_t ASize) : FHandle(AHandle), FSize(ASize) {}
     std::uint64_t Size() const override { return FSize; }
-    int Handle() const { return FHandle; }
     bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
 
 private:
@@ -79,6 +79,39 @@ void ApplyByteEdits(const std::vector<TByteEdit>& AEdits, std::uint64_t AFrom, s
 // Runs closer than a few bytes become one edit.
 std::vector<TByteEdit> DiffAsEdits(const std::uint8_t* AOriginal, const std::uint8_t* AEdited, std::size_t ASize,
                                    std::uint64_t AFileOffset);
+
+// A file as edited so far, for a cleaner that plans its edits piece by piece: the pages it reads are kept as read
+// and as edited, so what it wrote is what it reads back, and the rest of the file is never read. Reads through
+// IFileReader give the edited bytes too (for a reader run over the result), without keeping what they read.
+class TEditedFile final : public IFileReader {
+public:
+    explicit TEditedFile(const IFileReader& AFile) : FFile(AFile) {}
+    std::uint64_t Size() const override { return FFile.Size(); }
+    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
+
+    // ACount bytes at AOffset as edited; false when the file holds fewer or cannot be read.
+    bool Get(std::uint64_t AOffset, void* ABuffer, std::size_t ACount);
+    // Puts ABuffer's ACount bytes at AOffset; false (nothing written) when the file holds fewer or cannot be read.
+    bool Put(std::uint64_t AOffset, const void* ABuffer, std::size_t ACount);
+    bool Fill(std::uint64_t AOffset, std::uint8_t AByte, std::uint64_t ACount);
+    // A read inside the file failed: what was planned may have missed something.
+    bool Failed() const { return FFailed; }
+    // Where the edited pages differ from what was read, in file order.
+    std::vector<TByteEdit> Edits() const;
+
+private:
+    static constexpr std::size_t PageSize = 4096;
+    struct TPage {
+        std::vector<std::uint8_t> Original, Edited;
+    };
+    // Reads the pages of [AOffset, AOffset + ACount) not held yet, each run of them at once.
+    bool Hold(std::uint64_t AOffset, std::uint64_t ACount);
+    template <class TVisit> void EachPage(std::uint64_t AOffset, std::uint64_t ACount, TVisit AVisit);
+
+    const IFileReader& FFile;
+    std::map<std::uint64_t, TPage> FPages; // by page number
+    mutable bool FFailed = false;
+};
 
 #include "exif/StreamHelper.h"
 
