@@ -119,8 +119,9 @@ bool TEditedFile::Hold(std::uint64_t AOffset, std::uint64_t ACount) {
             ++page;
             continue;
         }
+        // A run of pages not held is read at once, a bounded piece at a time.
         std::uint64_t run = page;
-        while (run + 1 <= last && FPages.count(run + 1) == 0)
+        while (run + 1 <= last && run - page + 1 < MaxRun && FPages.count(run + 1) == 0)
             ++run;
         const std::uint64_t begin = page * PageSize, end = std::min(size, (run + 1) * PageSize);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - begin));

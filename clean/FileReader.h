@@ -100,7 +100,7 @@ public:
     std::vector<TByteEdit> Edits() const;
 
 private:
-    static constexpr std::size_t PageSize = 4096;
+    static constexpr std::size_t PageSize = 4096, MaxRun = 256;
     struct TPage {
         std::vector<std::uint8_t> Original, Edited;
     };

@@ -6,7 +6,6 @@
 #include "clean/carriers/ExifGpsDirectory.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>

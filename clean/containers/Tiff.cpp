@@ -1,8 +1,6 @@
 #include "clean/containers/Tiff.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 

@@ -339,25 +339,26 @@ TEST(Tiff, LargeFilesAreCleanedInPlaceAndUncleanableOnesRefused) {
     EXPECT_FALSE(fs::exists(dir / "cut-clean.tif"));
 }
 
-// The value field of IFD0's entry ATag in a little-endian TIFF; false when there is none.
-bool PutIfd0Value(fx::TBytes& AFile, std::uint16_t ATag, std::uint32_t AValue) {
-    const std::uint32_t ifd0 = AFile[4] | (AFile[5] << 8) | (AFile[6] << 16) | (std::uint32_t{AFile[7]} << 24);
-    for (std::uint32_t entry = ifd0 + 2; entry + 12 <= AFile.size(); entry += 12)
-        if ((AFile[entry] | (AFile[entry + 1] << 8)) == ATag) {
-            for (int k = 0; k < 4; ++k)
-                AFile[entry + 8 + k] = static_cast<std::uint8_t>(AValue >> (8 * k));
-            return true;
-        }
-    return false;
-}
-
-std::uint32_t Ifd0Value(const fx::TBytes& AFile, std::uint16_t ATag) {
+// Where IFD0's entry ATag stands in a little-endian TIFF; 0 when there is none.
+std::uint32_t Ifd0Entry(const fx::TBytes& AFile, std::uint16_t ATag) {
     const std::uint32_t ifd0 = AFile[4] | (AFile[5] << 8) | (AFile[6] << 16) | (std::uint32_t{AFile[7]} << 24);
     for (std::uint32_t entry = ifd0 + 2; entry + 12 <= AFile.size(); entry += 12)
         if ((AFile[entry] | (AFile[entry + 1] << 8)) == ATag)
-            return AFile[entry + 8] | (AFile[entry + 9] << 8) | (AFile[entry + 10] << 16) |
-                   (std::uint32_t{AFile[entry + 11]} << 24);
+            return entry;
     return 0;
+}
+
+std::uint32_t Ifd0Value(const fx::TBytes& AFile, std::uint16_t ATag) {
+    const std::uint32_t entry = Ifd0Entry(AFile, ATag) + 8;
+    return AFile[entry] | (AFile[entry + 1] << 8) | (AFile[entry + 2] << 16) | (std::uint32_t{AFile[entry + 3]} << 24);
+}
+
+// Sets the value field of IFD0's entry ATag; false when there is none.
+bool PutIfd0Value(fx::TBytes& AFile, std::uint16_t ATag, std::uint32_t AValue) {
+    const std::uint32_t entry = Ifd0Entry(AFile, ATag);
+    for (int k = 0; entry != 0 && k < 4; ++k)
+        AFile[entry + 8 + k] = static_cast<std::uint8_t>(AValue >> (8 * k));
+    return entry != 0;
 }
 
 // Counts the bytes read through it.
@@ -417,7 +418,8 @@ TEST(Tiff, DirectoriesAndValuesPastTheStripsAreReadPieceByPiece) {
     const std::string packet(copy.begin() + newXmpAt, copy.end());
     EXPECT_EQ(packet.find("GpsLatitude"), std::string::npos);
     EXPECT_NE(packet.find("GimbalYawDegree"), std::string::npos);
-    EXPECT_TRUE(std::all_of(copy.begin() + stripAt, copy.begin() + stripAt + stripSize, [](auto B) { return B == 0x5A; }));
+    EXPECT_TRUE(
+        std::all_of(copy.begin() + stripAt, copy.begin() + stripAt + stripSize, [](auto B) { return B == 0x5A; }));
 }
 
 // Offsets read from the file that point past its end: the clean takes out what it can reach and refuses the
@@ -566,7 +568,8 @@ TEST(Formats, TheSecondLookPassesOverTiffStripsButNotWhatTheyClaim) {
     const auto xmpAt = static_cast<std::uint32_t>(text.find("<?xpacket"));
     ASSERT_NE(xmpAt, static_cast<std::uint32_t>(std::string::npos));
     // StripOffsets and StripByteCounts of IFD0 (little-endian, one LONG each) now name the packet.
-    ASSERT_TRUE(PutIfd0Value(file, 0x0111, xmpAt) && PutIfd0Value(file, 0x0117, static_cast<std::uint32_t>(packet.size())));
+    ASSERT_TRUE(PutIfd0Value(file, 0x0111, xmpAt) &&
+                PutIfd0Value(file, 0x0117, static_cast<std::uint32_t>(packet.size())));
     const std::vector<TPositionSign> signs = ScanPositionSigns(file.data(), file.size());
     EXPECT_TRUE(std::any_of(signs.begin(), signs.end(), [](const TPositionSign& S) {
         return S.Kind == TPositionSignKind::XMPName;
