@@ -376,50 +376,63 @@ private:
     TMemoryFileReader FFile;
 };
 
-// The GPS directory and the drone's XMP packet lie past 64 MiB of strip: the survey, the plan and the check of
-// the copy read the directories and values where they are and never the strip, and the copy is the one the
-// cleaner gives for the file held whole in memory.
+// The GPS directory and the drone's XMP packet lie past the strip: across a page boundary of the cleaner's reads,
+// and past 64 MiB. The survey, the plan and the check of the copy read the directories and values where they are
+// and never the strip; only IFD0's entries, the GPS directory with its values and the packet change, and the copy
+// is the one the cleaner gives for the file held whole in memory.
 TEST(Tiff, DirectoriesAndValuesPastTheStripsAreReadPieceByPiece) {
-    fx::TTiffImage image = fx::TiffFile({fx::TiffAscii(0x010F, "Maker"), fx::TiffBytes(700, 1, fx::Bytes(DroneXmp()))},
-                                        true, fx::TStripPlace::AfterDirectories);
-    fx::TBytes& file = image.File;
-    const std::uint32_t gpsAt = Ifd0Value(file, 0x8825), xmpAt = Ifd0Value(file, 700);
-    const std::uint32_t gpsSize = 2 + 12 * (file[gpsAt] | (file[gpsAt + 1] << 8)) + 4;
-    const fx::TBytes gps(file.begin() + gpsAt, file.begin() + gpsAt + gpsSize);
+    const fx::TTiffImage image = fx::TiffFile(
+        {fx::TiffAscii(0x010F, "Maker"), fx::TiffBytes(700, 1, fx::Bytes(DroneXmp()))}, true,
+        fx::TStripPlace::AfterDirectories);
+    const std::uint32_t gpsAt = Ifd0Value(image.File, 0x8825), xmpAt = Ifd0Value(image.File, 700);
+    const std::uint32_t gpsSize = 2 + 12 * (image.File[gpsAt] | (image.File[gpsAt + 1] << 8)) + 4;
+    const std::uint32_t ifd0End = 8 + 2 + 12 * (image.File[8] | (image.File[9] << 8)) + 4;
+    const fx::TBytes gps(image.File.begin() + gpsAt, image.File.begin() + gpsAt + gpsSize);
     const fx::TBytes xmp = fx::Bytes(DroneXmp());
-    // The originals are blanked; the strip grows to 65 MiB and both follow it.
-    std::fill(file.begin() + gpsAt, file.begin() + gpsAt + gpsSize, 0);
-    std::fill(file.begin() + xmpAt, file.begin() + xmpAt + xmp.size(), ' ');
-    const auto stripAt = static_cast<std::uint32_t>(file.size());
-    const std::uint32_t stripSize = 65u * 1024 * 1024;
-    file.resize(file.size() + stripSize, 0x5A);
-    const auto newGpsAt = static_cast<std::uint32_t>(file.size());
-    file.insert(file.end(), gps.begin(), gps.end());
-    const auto newXmpAt = static_cast<std::uint32_t>(file.size());
-    file.insert(file.end(), xmp.begin(), xmp.end());
-    ASSERT_TRUE(PutIfd0Value(file, 0x0111, stripAt) && PutIfd0Value(file, 0x0117, stripSize) &&
-                PutIfd0Value(file, 0x8825, newGpsAt) && PutIfd0Value(file, 700, newXmpAt));
+    const auto stripAt = static_cast<std::uint32_t>(image.File.size());
+    for (const std::uint32_t stripSize : {2 * 4096 - 20 - stripAt, 65u * 1024 * 1024}) {
+        SCOPED_TRACE(stripSize);
+        // The originals are blanked; the strip grows and both follow it.
+        fx::TBytes file = image.File;
+        std::fill(file.begin() + gpsAt, file.begin() + gpsAt + gpsSize, 0);
+        std::fill(file.begin() + xmpAt, file.begin() + xmpAt + xmp.size(), ' ');
+        file.resize(file.size() + stripSize, 0x5A);
+        const auto newGpsAt = static_cast<std::uint32_t>(file.size());
+        file.insert(file.end(), gps.begin(), gps.end());
+        const auto newXmpAt = static_cast<std::uint32_t>(file.size());
+        file.insert(file.end(), xmp.begin(), xmp.end());
+        ASSERT_TRUE(PutIfd0Value(file, 0x0111, stripAt) && PutIfd0Value(file, 0x0117, stripSize) &&
+                    PutIfd0Value(file, 0x8825, newGpsAt) && PutIfd0Value(file, 700, newXmpAt));
 
-    const TCountingReader original(file);
-    TSurvey survey = SurveyPhoto(original);
-    EXPECT_TRUE(survey.Findings.Places.Contains(TLocationPlace::lpExif));
-    EXPECT_TRUE(survey.Findings.Places.Contains(TLocationPlace::lpOtherXMP));
-    const TCleanPlan plan = PlanClean(survey, original);
-    EXPECT_LT(original.Read, 1u << 20);
-    const fx::TBytes copy = ApplyPlan(plan, TMemoryFileReader(file.data(), file.size()));
-    const TCountingReader written(copy);
-    EXPECT_NO_THROW(VerifyCleanCopy(written, static_cast<std::int64_t>(file.size())));
-    EXPECT_LT(written.Read, 1u << 20);
+        const TCountingReader original(file);
+        TSurvey survey = SurveyPhoto(original);
+        EXPECT_TRUE(survey.Findings.Places.Contains(TLocationPlace::lpExif));
+        EXPECT_TRUE(survey.Findings.Places.Contains(TLocationPlace::lpOtherXMP));
+        const TCleanPlan plan = PlanClean(survey, original);
+        EXPECT_LT(original.Read, 1u << 20);
+        const fx::TBytes copy = ApplyPlan(plan, TMemoryFileReader(file.data(), file.size()));
+        const TCountingReader written(copy);
+        EXPECT_NO_THROW(VerifyCleanCopy(written, static_cast<std::int64_t>(file.size())));
+        EXPECT_LT(written.Read, 1u << 20);
 
-    fx::TBytes whole = file;
-    ASSERT_EQ(CleanTiffInPlace(whole.data(), whole.size()), TInPlaceResult::Cleaned);
-    EXPECT_TRUE(copy == whole);
-    EXPECT_TRUE(std::all_of(copy.begin() + newGpsAt, copy.begin() + newGpsAt + gpsSize, [](auto B) { return B == 0; }));
-    const std::string packet(copy.begin() + newXmpAt, copy.end());
-    EXPECT_EQ(packet.find("GpsLatitude"), std::string::npos);
-    EXPECT_NE(packet.find("GimbalYawDegree"), std::string::npos);
-    EXPECT_TRUE(
-        std::all_of(copy.begin() + stripAt, copy.begin() + stripAt + stripSize, [](auto B) { return B == 0x5A; }));
+        ASSERT_EQ(copy.size(), file.size());
+        for (std::size_t k = 0; k < copy.size(); ++k)
+            if (copy[k] != file[k]) {
+                const bool allowed = k < ifd0End || (k >= gpsAt && k < image.StripAt) ||
+                                     (k >= newGpsAt && k < newGpsAt + gpsSize) || k >= newXmpAt;
+                ASSERT_TRUE(allowed) << "byte " << k << " changed";
+            }
+        EXPECT_EQ(Ifd0Entry(copy, 0x8825), 0u);
+        EXPECT_TRUE(
+            std::all_of(copy.begin() + newGpsAt, copy.begin() + newGpsAt + gpsSize, [](auto B) { return B == 0; }));
+        const std::string packet(copy.begin() + newXmpAt, copy.end());
+        EXPECT_EQ(packet.find("GpsLatitude"), std::string::npos);
+        EXPECT_NE(packet.find("GimbalYawDegree"), std::string::npos);
+
+        fx::TBytes whole = file;
+        ASSERT_EQ(CleanTiffInPlace(whole.data(), whole.size()), TInPlaceResult::Cleaned);
+        EXPECT_TRUE(copy == whole);
+    }
 }
 
 // Offsets read from the file that point past its end: the clean takes out what it can reach and refuses the
