@@ -223,7 +223,7 @@ public:
     }
 
 private:
-    // ACount (at most a page) bytes at AAt, which lie inside the structure: from memory, or from the pages read.
+    // ACount bytes at AAt, which lie inside the structure: from memory, or from the pages read.
     bool Get(std::uint64_t AAt, std::uint8_t* AOut, std::size_t ACount) {
         if (T) {
             std::memcpy(AOut, T + AAt, ACount);
