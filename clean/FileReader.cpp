@@ -210,8 +210,20 @@ std::int64_t TReaderStream::Read(void* ABuffer, std::int64_t ACount) {
     if (ACount <= 0 || FPosition >= size)
         return 0;
     const std::int64_t count = std::min(ACount, size - FPosition);
-    if (!FReader.ReadAt(static_cast<std::uint64_t>(FPosition), ABuffer, static_cast<std::size_t>(count)))
+    if (count < BlockSize / 4) {
+        const auto held = static_cast<std::int64_t>(FBlock.size());
+        if (FPosition < FBlockAt || FPosition + count > FBlockAt + held) {
+            FBlock.resize(static_cast<std::size_t>(std::min(BlockSize, size - FPosition)));
+            FBlockAt = FPosition;
+            if (!FReader.ReadAt(static_cast<std::uint64_t>(FBlockAt), FBlock.data(), FBlock.size())) {
+                FBlock.clear();
+                return 0;
+            }
+        }
+        std::memcpy(ABuffer, FBlock.data() + (FPosition - FBlockAt), static_cast<std::size_t>(count));
+    } else if (!FReader.ReadAt(static_cast<std::uint64_t>(FPosition), ABuffer, static_cast<std::size_t>(count))) {
         return 0;
+    }
     FPosition += count;
     return count;
 }

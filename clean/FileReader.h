@@ -116,7 +116,8 @@ private:
 #include "exif/StreamHelper.h"
 
 // The engine's stream interface over a file reader, for the engine's own loads: read-only (writes throw
-// EStreamError); a read past what the reader can give returns what it could.
+// EStreamError); a read past what the reader can give returns what it could. Small reads are served from one
+// block read ahead: the engine reads a directory entry by entry.
 class TReaderStream final : public TStream {
 public:
     explicit TReaderStream(const IFileReader& AReader) : FReader(AReader) {}
@@ -127,6 +128,9 @@ public:
     void SetSize(std::int64_t ANewSize) override;
 
 private:
+    static constexpr std::int64_t BlockSize = 4096;
     const IFileReader& FReader;
     std::int64_t FPosition = 0;
+    std::vector<std::uint8_t> FBlock; // the bytes at FBlockAt
+    std::int64_t FBlockAt = 0;
 };
