@@ -137,13 +137,132 @@ std::vector<TByteEdit> DiffAsEdits(const std::uint8_t* AOriginal, const std::uin
     return edits;
 }
 
+template <class TVisit> void TEditedFile::EachPage(std::uint64_t AOffset, std::uint64_t ACount, TVisit AVisit) {
+    for (std::uint64_t at = AOffset, end = AOffset + ACount; at < end;) {
+        const std::uint64_t page = at / PageSize, from = at % PageSize;
+        const std::uint64_t count = std::min<std::uint64_t>(PageSize - from, end - at);
+        AVisit(page, static_cast<std::size_t>(from), static_cast<std::size_t>(count), at - AOffset);
+        at += count;
+    }
+}
+
+bool TEditedFile::Hold(std::uint64_t AOffset, std::uint64_t ACount) {
+    const std::uint64_t size = Size();
+    if (AOffset > size || ACount > size - AOffset)
+        return false;
+    if (ACount == 0)
+        return true;
+    const std::uint64_t last = (AOffset + ACount - 1) / PageSize;
+    for (std::uint64_t page = AOffset / PageSize; page <= last;) {
+        if (FPages.count(page) != 0) {
+            ++page;
+            continue;
+        }
+        // A run of pages not held is read at once, a bounded piece at a time.
+        std::uint64_t run = page;
+        while (run + 1 <= last && run - page + 1 < MaxRun && FPages.count(run + 1) == 0)
+            ++run;
+        const std::uint64_t begin = page * PageSize, end = std::min(size, (run + 1) * PageSize);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - begin));
+        if (!FFile.ReadAt(begin, bytes.data(), bytes.size())) {
+            FFailed = true;
+            return false;
+        }
+        for (; page <= run; ++page) {
+            const std::size_t from = static_cast<std::size_t>(page * PageSize - begin);
+            const std::size_t count = std::min(PageSize, bytes.size() - from);
+            TPage& held = FPages[page];
+            held.Original.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+            held.Edited = held.Original;
+        }
+    }
+    return true;
+}
+
+bool TEditedFile::Get(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
+    if (!Hold(AOffset, ACount))
+        return false;
+    auto* out = static_cast<std::uint8_t*>(ABuffer);
+    EachPage(AOffset, ACount, [&](std::uint64_t APage, std::size_t AFrom, std::size_t ACountHere, std::uint64_t ADone) {
+        std::memcpy(out + ADone, FPages.at(APage).Edited.data() + AFrom, ACountHere);
+    });
+    return true;
+}
+
+bool TEditedFile::Put(std::uint64_t AOffset, const void* ABuffer, std::size_t ACount) {
+    if (!Hold(AOffset, ACount))
+        return false;
+    const auto* in = static_cast<const std::uint8_t*>(ABuffer);
+    EachPage(AOffset, ACount, [&](std::uint64_t APage, std::size_t AFrom, std::size_t ACountHere, std::uint64_t ADone) {
+        std::memcpy(FPages.at(APage).Edited.data() + AFrom, in + ADone, ACountHere);
+    });
+    return true;
+}
+
+bool TEditedFile::Fill(std::uint64_t AOffset, std::uint8_t AByte, std::uint64_t ACount) {
+    if (!Hold(AOffset, ACount))
+        return false;
+    EachPage(AOffset, ACount, [&](std::uint64_t APage, std::size_t AFrom, std::size_t ACountHere, std::uint64_t) {
+        std::memset(FPages.at(APage).Edited.data() + AFrom, AByte, ACountHere);
+    });
+    return true;
+}
+
+bool TEditedFile::ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const {
+    if (AOffset > Size() || ACount > Size() - AOffset)
+        return false;
+    if (!FFile.ReadAt(AOffset, ABuffer, ACount)) {
+        FFailed = true;
+        return false;
+    }
+    auto* out = static_cast<std::uint8_t*>(ABuffer);
+    // The pages held that overlap the range: their edited bytes go over what the file gave.
+    const std::uint64_t end = AOffset + ACount;
+    for (auto page = FPages.lower_bound(AOffset / PageSize); page != FPages.end() && page->first * PageSize < end;
+         ++page) {
+        const std::uint64_t begin = std::max(AOffset, page->first * PageSize);
+        const std::uint64_t stop = std::min(end, page->first * PageSize + page->second.Edited.size());
+        if (begin < stop)
+            std::memcpy(out + (begin - AOffset), page->second.Edited.data() + (begin - page->first * PageSize),
+                        static_cast<std::size_t>(stop - begin));
+    }
+    return true;
+}
+
+std::vector<TByteEdit> TEditedFile::Edits() const {
+    std::vector<TByteEdit> edits;
+    for (const auto& [number, page] : FPages)
+        for (TByteEdit& edit :
+             DiffAsEdits(page.Original.data(), page.Edited.data(), page.Original.size(), number * PageSize)) {
+            // A run across a page boundary stays one edit.
+            if (!edits.empty() && edits.back().Offset + edits.back().Bytes.size() == edit.Offset)
+                edits.back().Bytes.insert(edits.back().Bytes.end(), edit.Bytes.begin(), edit.Bytes.end());
+            else
+                edits.push_back(std::move(edit));
+        }
+    return edits;
+}
+
 std::int64_t TReaderStream::Read(void* ABuffer, std::int64_t ACount) {
     const auto size = static_cast<std::int64_t>(FReader.Size());
     if (ACount <= 0 || FPosition >= size)
         return 0;
     const std::int64_t count = std::min(ACount, size - FPosition);
-    if (!FReader.ReadAt(static_cast<std::uint64_t>(FPosition), ABuffer, static_cast<std::size_t>(count)))
+    if (count < BlockSize / 4) {
+        const auto held = static_cast<std::int64_t>(FBlock.size());
+        if (FPosition < FBlockAt || FPosition + count > FBlockAt + held) {
+            FBlock.resize(static_cast<std::size_t>(std::min(BlockSize, size - FPosition)));
+            FBlockAt = FPosition;
+            if (!FReader.ReadAt(static_cast<std::uint64_t>(FBlockAt), FBlock.data(), FBlock.size())) {
+                FBlock.clear();
+                return 0;
+            }
+        }
+        std::memcpy(ABuffer, FBlock.data() + (FPosition - FBlockAt), static_cast<std::size_t>(count));
+    } else if (!FReader.ReadAt(static_cast<std::uint64_t>(FPosition), ABuffer, static_cast<std::size_t>(count))) {
         return 0;
+    }
     FPosition += count;
     return count;
 }

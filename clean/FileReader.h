@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +39,6 @@ class TDescriptorFileReader final : public IFileReader {
 public:
     TDescriptorFileReader(int AHandle, std::uint64_t ASize) : FHandle(AHandle), FSize(ASize) {}
     std::uint64_t Size() const override { return FSize; }
-    int Handle() const { return FHandle; }
     bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
 
 private:
@@ -97,10 +97,44 @@ void ApplyByteEdits(const std::vector<TByteEdit>& AEdits, std::uint64_t AFrom, s
 std::vector<TByteEdit> DiffAsEdits(const std::uint8_t* AOriginal, const std::uint8_t* AEdited, std::size_t ASize,
                                    std::uint64_t AFileOffset);
 
+// A file as edited so far, for a cleaner that plans its edits piece by piece: the pages it reads are kept as read
+// and as edited, so what it wrote is what it reads back, and the rest of the file is never read. Reads through
+// IFileReader give the edited bytes too (for a reader run over the result), without keeping what they read.
+class TEditedFile final : public IFileReader {
+public:
+    explicit TEditedFile(const IFileReader& AFile) : FFile(AFile) {}
+    std::uint64_t Size() const override { return FFile.Size(); }
+    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
+
+    // ACount bytes at AOffset as edited; false when the file holds fewer or cannot be read.
+    bool Get(std::uint64_t AOffset, void* ABuffer, std::size_t ACount);
+    // Puts ABuffer's ACount bytes at AOffset; false (nothing written) when the file holds fewer or cannot be read.
+    bool Put(std::uint64_t AOffset, const void* ABuffer, std::size_t ACount);
+    bool Fill(std::uint64_t AOffset, std::uint8_t AByte, std::uint64_t ACount);
+    // A read inside the file failed: what was planned may have missed something.
+    bool Failed() const { return FFailed; }
+    // Where the edited pages differ from what was read, in file order.
+    std::vector<TByteEdit> Edits() const;
+
+private:
+    static constexpr std::size_t PageSize = 4096, MaxRun = 256;
+    struct TPage {
+        std::vector<std::uint8_t> Original, Edited;
+    };
+    // Reads the pages of [AOffset, AOffset + ACount) not held yet, each run of them at once.
+    bool Hold(std::uint64_t AOffset, std::uint64_t ACount);
+    template <class TVisit> void EachPage(std::uint64_t AOffset, std::uint64_t ACount, TVisit AVisit);
+
+    const IFileReader& FFile;
+    std::map<std::uint64_t, TPage> FPages; // by page number
+    mutable bool FFailed = false;
+};
+
 #include "exif/StreamHelper.h"
 
 // The engine's stream interface over a file reader, for the engine's own loads: read-only (writes throw
-// EStreamError); a read past what the reader can give returns what it could.
+// EStreamError); a read past what the reader can give returns what it could. Small reads are served from one
+// block read ahead: the engine reads a directory entry by entry.
 class TReaderStream final : public TStream {
 public:
     explicit TReaderStream(const IFileReader& AReader) : FReader(AReader) {}
@@ -111,6 +145,9 @@ public:
     void SetSize(std::int64_t ANewSize) override;
 
 private:
+    static constexpr std::int64_t BlockSize = 4096;
     const IFileReader& FReader;
     std::int64_t FPosition = 0;
+    std::vector<std::uint8_t> FBlock; // the bytes at FBlockAt
+    std::int64_t FBlockAt = 0;
 };

@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -124,6 +126,10 @@ public:
     // ATiff..AEnd is what may belong to the structure (offsets count from ATiff); ABase its file position.
     TTiffWalk(const std::uint8_t* ATiff, std::size_t ASize, std::uint64_t ABase, TSigns& ASigns)
         : T(ATiff), N(ASize), Base(ABase), Signs(ASigns) {}
+    // A whole file of ASize bytes from its start, read where its directories point through ARead, a page at a
+    // time: its strips and tiles are never read.
+    TTiffWalk(const TScanReader& ARead, std::uint64_t ASize, TSigns& ASigns)
+        : Reader(&ARead), N(ASize), Base(0), Signs(ASigns) {}
 
     static bool IsHeader(const std::uint8_t* P, std::size_t ALeft) {
         return ALeft >= 8 && ((P[0] == 'I' && P[1] == 'I' && P[2] == 42 && P[3] == 0) ||
@@ -133,7 +139,9 @@ public:
     // Reports a GPS pointer for each directory that names a GPS directory with something in it; true when
     // every directory named could be read.
     bool Run() {
-        Motorola = T[0] == 'M';
+        std::uint8_t order = 0;
+        Get(0, &order, 1);
+        Motorola = order == 'M';
         bool complete = true;
         std::vector<std::uint32_t> pending{Long(4)};
         std::set<std::uint32_t> seen;
@@ -195,7 +203,7 @@ public:
             if (fits == count && at + 2 + 12 * count + 4 <= N)
                 pending.push_back(Long(at + 2 + 12 * count));
         }
-        return complete;
+        return complete && !Unread;
     }
 
     // Where the strips and tiles of the directories walked lie (offsets from the structure's start), without any
@@ -209,7 +217,8 @@ public:
             // The claimed ranges that begin before this piece ends; one of them may reach into it.
             const auto last = std::lower_bound(Claimed.begin(), Claimed.end(), std::pair{end, std::uint64_t{0}});
             const bool claimed = std::any_of(Claimed.begin(), last, [&](const auto& C) { return C.second > begin; });
-            const bool jpeg = end - begin >= 2 && T[begin] == 0xFF && T[begin + 1] == 0xD8;
+            std::uint8_t soi[2] = {};
+            const bool jpeg = end - begin >= 2 && Get(begin, soi, 2) && soi[0] == 0xFF && soi[1] == 0xD8;
             if (!claimed && !jpeg && begin >= 8)
                 kept.emplace_back(begin, end);
         }
@@ -217,15 +226,45 @@ public:
     }
 
 private:
-    std::uint16_t Word(std::uint64_t AAt) const {
-        if (AAt + 2 > N)
-            return 0;
-        return static_cast<std::uint16_t>(Motorola ? (T[AAt] << 8) | T[AAt + 1] : (T[AAt + 1] << 8) | T[AAt]);
+    // ACount bytes at AAt, which lie inside the structure: from memory, or from the pages read.
+    bool Get(std::uint64_t AAt, std::uint8_t* AOut, std::size_t ACount) {
+        if (T) {
+            std::memcpy(AOut, T + AAt, ACount);
+            return true;
+        }
+        for (std::size_t done = 0; done < ACount;) {
+            const std::uint64_t at = AAt + done, number = at / PageSize;
+            auto page = Pages.find(number);
+            if (page == Pages.end()) {
+                // A hostile structure may point everywhere: what is held stays bounded.
+                if (Pages.size() >= MaxPages)
+                    Pages.clear();
+                std::vector<std::uint8_t> bytes(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, N - number * PageSize)));
+                if (!(*Reader)(number * PageSize, bytes.data(), bytes.size())) {
+                    Unread = true;
+                    std::memset(AOut, 0, ACount);
+                    return false;
+                }
+                page = Pages.emplace(number, std::move(bytes)).first;
+            }
+            const std::size_t from = static_cast<std::size_t>(at - number * PageSize);
+            const std::size_t count = std::min(ACount - done, page->second.size() - from);
+            std::memcpy(AOut + done, page->second.data() + from, count);
+            done += count;
+        }
+        return true;
     }
-    std::uint32_t Long(std::uint64_t AAt) const {
-        if (AAt + 4 > N)
+    std::uint16_t Word(std::uint64_t AAt) {
+        std::uint8_t p[2];
+        if (AAt + 2 > N || !Get(AAt, p, 2))
             return 0;
-        const std::uint8_t* p = T + AAt;
+        return static_cast<std::uint16_t>(Motorola ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+    }
+    std::uint32_t Long(std::uint64_t AAt) {
+        std::uint8_t p[4];
+        if (AAt + 4 > N || !Get(AAt, p, 4))
+            return 0;
         return Motorola ? Big32(p)
                         : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
     }
@@ -258,7 +297,7 @@ private:
     }
 
     // Element AIndex of a SHORT or LONG entry's values.
-    std::uint64_t Element(std::uint64_t AEntry, std::uint64_t AIndex) const {
+    std::uint64_t Element(std::uint64_t AEntry, std::uint64_t AIndex) {
         const std::uint64_t size = TypeSize(Word(AEntry + 2));
         const std::uint64_t values = std::uint64_t{Long(AEntry + 4)} * size <= 4 ? AEntry + 8 : Long(AEntry + 8);
         return size == 2 ? Word(values + AIndex * 2) : Long(values + AIndex * 4);
@@ -283,7 +322,7 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> Claimed, Pieces;
 
     // A GPS pointer that names nothing, a directory of no entries, or one that holds only the version.
-    bool EmptyGPSDirectory(std::uint64_t AEntry, std::uint16_t AType, std::uint32_t AElements) const {
+    bool EmptyGPSDirectory(std::uint64_t AEntry, std::uint16_t AType, std::uint32_t AElements) {
         if ((AType != 4 && AType != 13) || AElements != 1)
             return false;
         const std::uint64_t at = Long(AEntry + 8);
@@ -300,8 +339,12 @@ private:
         return true;
     }
 
-    const std::uint8_t* T;
-    std::size_t N;
+    static constexpr std::size_t PageSize = 4096, MaxPages = 1024;
+    const std::uint8_t* T = nullptr;
+    const TScanReader* Reader = nullptr;
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> Pages;
+    bool Unread = false; // a read inside the file failed
+    std::uint64_t N;
     std::uint64_t Base;
     TSigns& Signs;
     bool Motorola = false;
@@ -609,21 +652,12 @@ private:
         // anything, "<...GPS" included, now and then.
         std::vector<std::pair<std::uint64_t, std::uint64_t>> image;
         if (Size >= 8 && Read(0, head, 8) && TTiffWalk::IsHeader(head, 8)) {
-            if (Size <= std::uint64_t{64} * 1024 * 1024) {
-                // Not zeroed first: the read fills every byte.
-                std::unique_ptr<std::uint8_t[]> copy(Whole ? nullptr : new std::uint8_t[static_cast<std::size_t>(Size)]);
-                const std::uint8_t* whole = Whole ? Whole : copy.get();
-                if (Whole || Read(0, copy.get(), static_cast<std::size_t>(Size))) {
-                    TTiffWalk walk(whole, static_cast<std::size_t>(Size), 0, Signs);
-                    if (!walk.Run())
-                        Signs.Add(TPositionSignKind::TiffHeader, 0);
-                    image = walk.ImageData();
-                } else {
-                    Signs.Add(TPositionSignKind::TiffHeader, 0);
-                }
-            } else {
+            // Walked where its directories point, whatever its size: the strips are most of the file.
+            TTiffWalk walk = Whole ? TTiffWalk(Whole, static_cast<std::size_t>(Size), 0, Signs)
+                                   : TTiffWalk(Read, Size, Signs);
+            if (!walk.Run())
                 Signs.Add(TPositionSignKind::TiffHeader, 0);
-            }
+            image = walk.ImageData();
         }
         std::sort(image.begin(), image.end());
         AllBut(image);

@@ -6,11 +6,11 @@
 #include "clean/carriers/ExifGpsDirectory.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "clean/FileReader.h"
 #include "clean/Places.h"
 #include "clean/carriers/Xmp.h"
 #include "exif/Exif.h"
@@ -88,45 +88,53 @@ std::uint64_t ElementSize(std::uint16_t AType) {
     return AType < std::size(Sizes) ? Sizes[AType] : 0;
 }
 
-// Numbers of a TIFF structure in its byte order, every access checked against its size.
+// Numbers of a TIFF structure in its byte order, read and edited through the pieces of the file held, every
+// access checked against the file's size.
 class TTiffBytes {
 public:
-    TTiffBytes(std::uint8_t* AData, std::size_t ASize) : FData(AData), FSize(ASize) {}
+    explicit TTiffBytes(TEditedFile& AFile) : FFile(AFile) {}
 
     bool Open() {
-        if (FSize < 8 || FData[0] != FData[1] || (FData[0] != 'I' && FData[0] != 'M'))
+        std::uint8_t head[4];
+        if (!FFile.Get(0, head, 4) || head[0] != head[1] || (head[0] != 'I' && head[0] != 'M'))
             return false;
-        FBig = FData[0] == 'M';
+        FBig = head[0] == 'M';
         std::uint16_t magic = 0;
-        return Word(2, magic) && magic == 42;
+        return FFile.Size() >= 8 && Word(2, magic) && magic == 42;
     }
-    std::size_t Size() const { return FSize; }
-    std::uint8_t* Data() const { return FData; }
+    std::uint64_t Size() const { return FFile.Size(); }
+    TEditedFile& File() const { return FFile; }
 
-    bool Fits(std::uint64_t AAt, std::uint64_t ACount) const { return AAt <= FSize && ACount <= FSize - AAt; }
+    bool Fits(std::uint64_t AAt, std::uint64_t ACount) const { return AAt <= Size() && ACount <= Size() - AAt; }
     bool Word(std::uint64_t AAt, std::uint16_t& AValue) const {
-        if (!Fits(AAt, 2))
+        std::uint8_t p[2];
+        if (!FFile.Get(AAt, p, 2))
             return false;
-        const std::uint8_t* p = FData + AAt;
         AValue = FBig ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
         return true;
     }
     bool Long(std::uint64_t AAt, std::uint32_t& AValue) const {
-        if (!Fits(AAt, 4))
+        std::uint8_t p[4];
+        if (!FFile.Get(AAt, p, 4))
             return false;
-        const std::uint8_t* p = FData + AAt;
         AValue = FBig ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
                       : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
         return true;
     }
     void PutWord(std::uint64_t AAt, std::uint16_t AValue) {
-        FData[AAt + (FBig ? 0 : 1)] = static_cast<std::uint8_t>(AValue >> 8);
-        FData[AAt + (FBig ? 1 : 0)] = static_cast<std::uint8_t>(AValue);
+        const std::uint8_t p[2] = {static_cast<std::uint8_t>(FBig ? AValue >> 8 : AValue),
+                                   static_cast<std::uint8_t>(FBig ? AValue : AValue >> 8)};
+        FFile.Put(AAt, p, 2);
+    }
+    // The bytes [AAt, AAt + ACount), which the caller has checked to fit.
+    std::string Text(std::uint64_t AAt, std::uint64_t ACount) const {
+        std::string text(static_cast<std::size_t>(ACount), '\0');
+        FFile.Get(AAt, text.data(), text.size());
+        return text;
     }
 
 private:
-    std::uint8_t* FData;
-    std::size_t FSize;
+    TEditedFile& FFile;
     bool FBig = false;
 };
 
@@ -224,11 +232,11 @@ void ZeroGPSDirectory(TTiffBytes& ATiff, std::uint32_t AAt, const std::vector<TD
         const std::uint64_t bytes = entry.Bytes();
         if (bytes > 4 && ATiff.Fits(entry.Value, bytes) && entry.Value >= 8 &&
             !Overlaps(AOthers, entry.Value, entry.Value + bytes))
-            std::memset(ATiff.Data() + entry.Value, 0, static_cast<std::size_t>(bytes));
+            ATiff.File().Fill(entry.Value, 0, bytes);
     }
     const std::uint64_t size = std::min<std::uint64_t>(2 + 12 * fits + 4, ATiff.Size() - AAt);
     if (!Overlaps(AOthers, AAt, AAt + size))
-        std::memset(ATiff.Data() + AAt, 0, static_cast<std::size_t>(size));
+        ATiff.File().Fill(AAt, 0, size);
 }
 
 // Takes entry AIndex out of ADirectory: the entries after it and the next-directory link move up by one entry,
@@ -236,8 +244,9 @@ void ZeroGPSDirectory(TTiffBytes& ATiff, std::uint32_t AAt, const std::vector<TD
 void UnlinkEntry(TTiffBytes& ATiff, TDirectory& ADirectory, std::uint64_t AIndex) {
     const std::uint64_t entry = ADirectory.At + 2 + 12 * AIndex;
     const std::uint64_t end = ADirectory.End();
-    std::memmove(ATiff.Data() + entry, ATiff.Data() + entry + 12, static_cast<std::size_t>(end - entry - 12));
-    std::memset(ATiff.Data() + end - 12, 0, 12);
+    std::string after = ATiff.Text(entry + 12, end - entry - 12);
+    ATiff.File().Put(entry, after.data(), after.size());
+    ATiff.File().Fill(end - 12, 0, 12);
     --ADirectory.Count;
     ATiff.PutWord(ADirectory.At, ADirectory.Count);
 }
@@ -265,17 +274,21 @@ TLocationPlaces TiffBlockPlaces(const std::uint8_t* ATiff, std::size_t ASize) {
     TUserMemoryStream stream(ATiff, static_cast<std::int64_t>(ASize));
     if (TiffHoldsGPSDirectory(stream))
         places.Include(TLocationPlace::lpExif);
-    TTiffBytes tiff(const_cast<std::uint8_t*>(ATiff), ASize);
+    const TMemoryFileReader reader(ATiff, ASize);
+    TEditedFile file(reader);
+    TTiffBytes tiff(file);
     if (!tiff.Open())
         return places;
     for (const auto& [at, bytes] : XMPPackets(tiff, Directories(tiff)))
-        if (XMPHasLocation(std::string_view(reinterpret_cast<const char*>(ATiff + at), static_cast<std::size_t>(bytes))))
+        if (XMPHasLocation(tiff.Text(at, bytes)))
             places.Include(TLocationPlace::lpOtherXMP);
     return places;
 }
 
-TInPlaceResult CleanTiffInPlace(std::uint8_t* ATiff, std::size_t ASize) {
-    TTiffBytes tiff(ATiff, ASize);
+namespace {
+
+TInPlaceResult CleanTiff(TEditedFile& AFile) {
+    TTiffBytes tiff(AFile);
     if (!tiff.Open())
         return TInPlaceResult::Nothing;
     std::vector<TDirectory> directories = Directories(tiff);
@@ -283,9 +296,9 @@ TInPlaceResult CleanTiffInPlace(std::uint8_t* ATiff, std::size_t ASize) {
     try {
         // The XMP packet of tag 0x02BC in IFD0, blanked where it stands.
         for (const auto& [at, bytes] : XMPPackets(tiff, directories)) {
-            std::string text(reinterpret_cast<const char*>(ATiff + at), static_cast<std::size_t>(bytes));
+            std::string text = tiff.Text(at, bytes);
             if (XMPHasLocation(text) && RemoveXMPLocation(text, true)) {
-                std::memcpy(ATiff + at, text.data(), text.size());
+                AFile.Put(at, text.data(), text.size());
                 changed = true;
             }
         }
@@ -315,9 +328,31 @@ TInPlaceResult CleanTiffInPlace(std::uint8_t* ATiff, std::size_t ASize) {
     }
     if (!changed)
         return TInPlaceResult::Nothing;
-    // The engine's own search must agree that nothing is left.
-    TUserMemoryStream check(ATiff, static_cast<std::int64_t>(ASize));
+    // The engine's own search must agree that nothing is left; it reads the file as edited.
+    TReaderStream check(AFile);
     return TiffHoldsGPSDirectory(check) ? TInPlaceResult::Refused : TInPlaceResult::Cleaned;
+}
+
+} // namespace
+
+TInPlaceResult CleanTiffInPlace(std::uint8_t* ATiff, std::size_t ASize) {
+    const TMemoryFileReader reader(ATiff, ASize);
+    TEditedFile file(reader);
+    const TInPlaceResult result = CleanTiff(file);
+    if (result == TInPlaceResult::Cleaned)
+        ApplyByteEdits(file.Edits(), 0, ATiff, ASize);
+    return result;
+}
+
+TInPlaceResult PlanTiffEdits(const IFileReader& AFile, std::vector<TByteEdit>& AEdits) {
+    TEditedFile file(AFile);
+    const TInPlaceResult result = CleanTiff(file);
+    // A piece that could not be read may have held a GPS pointer.
+    if (file.Failed())
+        throw EReadError();
+    if (result == TInPlaceResult::Cleaned)
+        AEdits = file.Edits();
+    return result;
 }
 
 bool RemoveExifLocation(TExifData& AExif) {

@@ -9,10 +9,9 @@
 // the GPS directories are zeroed, the XMP of tag 0x02BC is blanked; strips, tiles, SubIFDs and maker notes keep
 // every byte and every offset.
 
-// The edits that clean the TIFF AFile reads. A file up to ReadWholeLimit is read into memory; a larger one is
-// mapped copy-on-write, so only the pages the edits touch take memory. Throws ELocationNotRemovable when a
-// position cannot be taken out without moving anything.
-inline constexpr std::size_t ReadWholeLimit = std::size_t{64} * 1024 * 1024;
+// The edits that clean the TIFF AFile reads, planned from its directories and the values they point at alone
+// (whatever the file's size). Throws ELocationNotRemovable when a position cannot be taken out without moving
+// anything, EReadError when a piece cannot be read.
 std::vector<TByteEdit> PlanTiffInPlace(const IFileReader& AFile);
 
 // True when the XMP packet of tag 0x02BC in the first directory of the TIFF AFile reads holds a position (any

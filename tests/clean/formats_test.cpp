@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "clean/Pipeline.h"
+#include "clean/carriers/ExifGpsDirectory.h"
 #include "support/ExifFixtures.h"
 #include "support/ExiftoolView.h"
 #include "support/FormatFixtures.h"
@@ -338,6 +339,138 @@ TEST(Tiff, LargeFilesAreCleanedInPlaceAndUncleanableOnesRefused) {
     EXPECT_FALSE(fs::exists(dir / "cut-clean.tif"));
 }
 
+// Where IFD0's entry ATag stands in a little-endian TIFF; 0 when there is none.
+std::uint32_t Ifd0Entry(const fx::TBytes& AFile, std::uint16_t ATag) {
+    const std::uint32_t ifd0 = AFile[4] | (AFile[5] << 8) | (AFile[6] << 16) | (std::uint32_t{AFile[7]} << 24);
+    for (std::uint32_t entry = ifd0 + 2; entry + 12 <= AFile.size(); entry += 12)
+        if ((AFile[entry] | (AFile[entry + 1] << 8)) == ATag)
+            return entry;
+    return 0;
+}
+
+std::uint32_t Ifd0Value(const fx::TBytes& AFile, std::uint16_t ATag) {
+    const std::uint32_t entry = Ifd0Entry(AFile, ATag) + 8;
+    return AFile[entry] | (AFile[entry + 1] << 8) | (AFile[entry + 2] << 16) | (std::uint32_t{AFile[entry + 3]} << 24);
+}
+
+// Sets the value field of IFD0's entry ATag; false when there is none.
+bool PutIfd0Value(fx::TBytes& AFile, std::uint16_t ATag, std::uint32_t AValue) {
+    const std::uint32_t entry = Ifd0Entry(AFile, ATag);
+    for (int k = 0; entry != 0 && k < 4; ++k)
+        AFile[entry + 8 + k] = static_cast<std::uint8_t>(AValue >> (8 * k));
+    return entry != 0;
+}
+
+// Counts the bytes read through it.
+class TCountingReader final : public IFileReader {
+public:
+    explicit TCountingReader(const fx::TBytes& AFile) : FFile(AFile.data(), AFile.size()) {}
+    std::uint64_t Size() const override { return FFile.Size(); }
+    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override {
+        Read += ACount;
+        return FFile.ReadAt(AOffset, ABuffer, ACount);
+    }
+    mutable std::uint64_t Read = 0;
+
+private:
+    TMemoryFileReader FFile;
+};
+
+// The GPS directory and the drone's XMP packet lie past the strip: across a page boundary of the cleaner's reads,
+// and past 64 MiB. The survey, the plan and the check of the copy read the directories and values where they are
+// and never the strip; only IFD0's entries, the GPS directory with its values and the packet change, and the copy
+// is the one the cleaner gives for the file held whole in memory.
+TEST(Tiff, DirectoriesAndValuesPastTheStripsAreReadPieceByPiece) {
+    const fx::TTiffImage image = fx::TiffFile(
+        {fx::TiffAscii(0x010F, "Maker"), fx::TiffBytes(700, 1, fx::Bytes(DroneXmp()))}, true,
+        fx::TStripPlace::AfterDirectories);
+    const std::uint32_t gpsAt = Ifd0Value(image.File, 0x8825), xmpAt = Ifd0Value(image.File, 700);
+    const std::uint32_t gpsSize = 2 + 12 * (image.File[gpsAt] | (image.File[gpsAt + 1] << 8)) + 4;
+    const std::uint32_t ifd0End = 8 + 2 + 12 * (image.File[8] | (image.File[9] << 8)) + 4;
+    const fx::TBytes gps(image.File.begin() + gpsAt, image.File.begin() + gpsAt + gpsSize);
+    const fx::TBytes xmp = fx::Bytes(DroneXmp());
+    const auto stripAt = static_cast<std::uint32_t>(image.File.size());
+    for (const std::uint32_t stripSize : {2 * 4096 - 20 - stripAt, 65u * 1024 * 1024}) {
+        SCOPED_TRACE(stripSize);
+        // The originals are blanked; the strip grows and both follow it.
+        fx::TBytes file = image.File;
+        std::fill(file.begin() + gpsAt, file.begin() + gpsAt + gpsSize, 0);
+        std::fill(file.begin() + xmpAt, file.begin() + xmpAt + xmp.size(), ' ');
+        file.resize(file.size() + stripSize, 0x5A);
+        const auto newGpsAt = static_cast<std::uint32_t>(file.size());
+        file.insert(file.end(), gps.begin(), gps.end());
+        const auto newXmpAt = static_cast<std::uint32_t>(file.size());
+        file.insert(file.end(), xmp.begin(), xmp.end());
+        ASSERT_TRUE(PutIfd0Value(file, 0x0111, stripAt) && PutIfd0Value(file, 0x0117, stripSize) &&
+                    PutIfd0Value(file, 0x8825, newGpsAt) && PutIfd0Value(file, 700, newXmpAt));
+
+        const TCountingReader original(file);
+        TSurvey survey = SurveyPhoto(original);
+        EXPECT_TRUE(survey.Findings.Places.Contains(TLocationPlace::lpExif));
+        EXPECT_TRUE(survey.Findings.Places.Contains(TLocationPlace::lpOtherXMP));
+        const TCleanPlan plan = PlanClean(survey, original);
+        EXPECT_LT(original.Read, 1u << 20);
+        const fx::TBytes copy = ApplyPlan(plan, TMemoryFileReader(file.data(), file.size()));
+        const TCountingReader written(copy);
+        EXPECT_NO_THROW(VerifyCleanCopy(written, static_cast<std::int64_t>(file.size())));
+        EXPECT_LT(written.Read, 1u << 20);
+
+        ASSERT_EQ(copy.size(), file.size());
+        for (std::size_t k = 0; k < copy.size(); ++k)
+            if (copy[k] != file[k]) {
+                const bool allowed = k < ifd0End || (k >= gpsAt && k < image.StripAt) ||
+                                     (k >= newGpsAt && k < newGpsAt + gpsSize) || k >= newXmpAt;
+                ASSERT_TRUE(allowed) << "byte " << k << " changed";
+            }
+        EXPECT_EQ(Ifd0Entry(copy, 0x8825), 0u);
+        EXPECT_TRUE(
+            std::all_of(copy.begin() + newGpsAt, copy.begin() + newGpsAt + gpsSize, [](auto B) { return B == 0; }));
+        const std::string packet(copy.begin() + newXmpAt, copy.end());
+        EXPECT_EQ(packet.find("GpsLatitude"), std::string::npos);
+        EXPECT_NE(packet.find("GimbalYawDegree"), std::string::npos);
+
+        fx::TBytes whole = file;
+        ASSERT_EQ(CleanTiffInPlace(whole.data(), whole.size()), TInPlaceResult::Cleaned);
+        EXPECT_TRUE(copy == whole);
+    }
+}
+
+// Offsets read from the file that point past its end: the clean takes out what it can reach and refuses the
+// rest, never reading outside the file, and what it writes holds no position.
+TEST(Tiff, OffsetsPastTheEndAreRefusedOrPassedOverCleanly) {
+    struct TCase {
+        const char* Name;
+        std::uint16_t Tag;
+        std::uint32_t PastEnd; // added to the file's size
+        bool Cleaned;
+    };
+    const std::vector<TCase> cases = {
+        {"gps-directory", 0x8825, 0, true},
+        {"gps-directory-far", 0x8825, 0x7FFF0000, true},
+        {"xmp-packet", 700, 8, false}, // the packet left where it was still names a position
+        {"strip", 0x0111, 0, true},
+    };
+    fx::TTempDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fx::TTiffImage image = fx::TiffFile(
+            {fx::TiffAscii(0x010F, "Maker"), fx::TiffBytes(700, 1, fx::Bytes(DroneXmp()))}, true,
+            fx::TStripPlace::BeforeDirectories);
+        ASSERT_TRUE(PutIfd0Value(image.File, c.Tag, static_cast<std::uint32_t>(image.File.size()) + c.PastEnd));
+        const fs::path original = dir / (std::string(c.Name) + ".tif");
+        const fs::path copy = dir / (std::string(c.Name) + "-clean.tif");
+        fx::WriteFile(original, image.File);
+        if (c.Cleaned) {
+            ASSERT_NO_THROW(WriteCleanCopy(original.string(), copy.string()));
+            EXPECT_TRUE(PlacesOf(fx::ReadFile(copy)).Empty());
+            EXPECT_EQ(fs::file_size(copy), image.File.size());
+        } else {
+            EXPECT_THROW(WriteCleanCopy(original.string(), copy.string()), ELocationNotRemovable);
+            EXPECT_FALSE(fs::exists(copy));
+        }
+    }
+}
+
 // --- CR3 ---
 
 // The GPS directory box (CMT4) is emptied where it stands, the XMP box loses its GPS properties; every box keeps
@@ -448,18 +581,8 @@ TEST(Formats, TheSecondLookPassesOverTiffStripsButNotWhatTheyClaim) {
     const auto xmpAt = static_cast<std::uint32_t>(text.find("<?xpacket"));
     ASSERT_NE(xmpAt, static_cast<std::uint32_t>(std::string::npos));
     // StripOffsets and StripByteCounts of IFD0 (little-endian, one LONG each) now name the packet.
-    const std::uint32_t ifd0 = file[4] | (file[5] << 8) | (file[6] << 16) | (std::uint32_t{file[7]} << 24);
-    const auto put = [&](std::uint16_t ATag, std::uint32_t AValue) {
-        for (std::uint32_t entry = ifd0 + 2; entry + 12 <= file.size(); entry += 12)
-            if ((file[entry] | (file[entry + 1] << 8)) == ATag) {
-                for (int k = 0; k < 4; ++k)
-                    file[entry + 8 + k] = static_cast<std::uint8_t>(AValue >> (8 * k));
-                return;
-            }
-        FAIL() << "no tag " << ATag;
-    };
-    put(0x0111, xmpAt);
-    put(0x0117, static_cast<std::uint32_t>(packet.size()));
+    ASSERT_TRUE(PutIfd0Value(file, 0x0111, xmpAt) &&
+                PutIfd0Value(file, 0x0117, static_cast<std::uint32_t>(packet.size())));
     const std::vector<TPositionSign> signs = ScanPositionSigns(file.data(), file.size());
     EXPECT_TRUE(std::any_of(signs.begin(), signs.end(), [](const TPositionSign& S) {
         return S.Kind == TPositionSignKind::XMPName;
