@@ -33,7 +33,8 @@ enum class TContainerKind : std::uint8_t {
 };
 
 // What the survey of one photo found. The file is read once: its head (for a JPEG the segments before the image
-// data, for a small TIFF the whole file) and of what follows only what the appended structures need.
+// data, for a small file of another kind the whole file; a TIFF, HEIF, video or chunked file is walked where its
+// structures point) and of what follows only what the appended structures need.
 struct TSurvey {
     // The file's type by its first bytes (exif/FileType.h); null when it is not a photo or video.
     const TFileType* Type = nullptr;
