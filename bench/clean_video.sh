@@ -23,7 +23,6 @@ bytes=$(stat -c %s "$video")
 echo "$bench_name: $(( bytes / 1024 / 1024 )) MiB, $rounds rounds"
 
 declare -A times=() med=()
-peak=0
 for ((r = 0; r < rounds; r++)); do
   for name in $( ((r % 2)) && echo "tessaly cp" || echo "cp tessaly"); do
     out=$work/out-$name
@@ -32,8 +31,7 @@ for ((r = 0; r < rounds; r++)); do
     sync
     t0=$(now_ns)
     if [ "$name" = tessaly ]; then
-      kb=$( { /usr/bin/time -f %M "$cli" clean --output "$out" "$video" >/dev/null; } 2>&1 | tail -n 1)
-      [ "$kb" -gt "$peak" ] && peak=$kb
+      "$cli" clean --output "$out" "$video" >/dev/null 2>&1
     else
       cp -- "$video" "$out/"
     fi
@@ -42,6 +40,11 @@ for ((r = 0; r < rounds; r++)); do
     times[$name]+="$(((t1 - t0) / 1000000)) "
   done
 done
+# Peak memory from a run of its own: /usr/bin/time around the timed runs would add its own start to tessaly's time.
+out=$work/out-memory
+mkdir -p "$out"
+/usr/bin/time -o "$work/memory" -f %M "$cli" clean --output "$out" "$video" >/dev/null 2>&1
+peak=$(tail -n 1 "$work/memory")
 for name in cp tessaly; do
   med[$name]=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | median)
   printf '  %-8s median %7.0f ms   runs: %s\n' "$name" "${med[$name]}" "${times[$name]}"
