@@ -49,10 +49,9 @@ measure() {
       echo "$bench_name: $name wrote $n of $photos files" >&2
       exit 1
     fi
-    med[$name]=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | median)
-    printf '  %-14s median %7.0f ms   runs: %s\n' "$name" "${med[$name]}" "${times[$name]}"
     rm -rf "$folder-out-$name"
   done
+  bench_medians "${names[@]}"
 }
 
 run_cp() { cp -- "$1"/* "$2"/; }

@@ -47,10 +47,7 @@ for name in "${commands[@]}"; do
 done
 
 declare -A med
-for name in "${commands[@]}"; do
-  med[$name]=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | median)
-  printf '  %-13s median %7.0f ms   runs: %s\n' "$name" "${med[$name]}" "${times[$name]}"
-done
+bench_medians "${commands[@]}"
 awk -v t="${med[tessaly]}" -v t1="${med[tessaly_1core]}" -v c="${med[cp]}" -v e="${med[exiftool]}" 'BEGIN {
   printf "  tessaly / cp       = %.2fx  (target <= 1.05x)\n", t / c
   printf "  exiftool / tessaly = %.1fx  (target >= 8x)\n", e / t

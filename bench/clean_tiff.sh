@@ -39,8 +39,5 @@ if exiftool -q -q -if '$GPSLatitude' -p '$FileName' "$work/out-tessaly" | grep -
   exit 1
 fi
 declare -A med
-for name in "${commands[@]}"; do
-  med[$name]=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | median)
-  printf '  %-8s median %7.0f ms   runs: %s\n' "$name" "${med[$name]}" "${times[$name]}"
-done
+bench_medians "${commands[@]}"
 awk -v t="${med[tessaly]}" -v c="${med[cp]}" 'BEGIN { printf "  tessaly / cp = %.2fx  (target <= 1.05x)\n", t / c }'

@@ -45,9 +45,6 @@ out=$work/out-memory
 mkdir -p "$out"
 /usr/bin/time -o "$work/memory" -f %M "$cli" clean --output "$out" "$video" >/dev/null 2>&1
 peak=$(tail -n 1 "$work/memory")
-for name in cp tessaly; do
-  med[$name]=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | median)
-  printf '  %-8s median %7.0f ms   runs: %s\n' "$name" "${med[$name]}" "${times[$name]}"
-done
+bench_medians cp tessaly
 awk -v t="${med[tessaly]}" -v c="${med[cp]}" 'BEGIN { printf "  ratio    %.2fx cp (target at most 1.10x)\n", t / c }'
 echo "  peak memory of the clean: $(( peak / 1024 )) MiB (target under 64 MiB)"

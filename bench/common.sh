@@ -67,6 +67,16 @@ bench_alternate() {
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
+# bench_medians NAME...: med[NAME] (an associative array the caller declares) as the median of times[NAME],
+# printed with every run.
+bench_medians() {
+  local name
+  for name in "$@"; do
+    med[$name]=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | median)
+    printf '  %-14s median %7.0f ms   runs: %s\n' "$name" "${med[$name]}" "${times[$name]}"
+  done
+}
+
 # bench_make_folder FOLDER COUNT: COUNT photos in FOLDER, the corpus photos over and over, each under its own name.
 bench_make_folder() {
   local folder=$1 count=$2 i=0

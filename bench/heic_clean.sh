@@ -47,10 +47,7 @@ if exiftool -q -q -r -if '$gpslatitude' -p '$filename' "$work/out-tessaly" | gre
 fi
 
 declare -A med
-for name in "${commands[@]}"; do
-  med[$name]=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | median)
-  printf '  %-9s median %7.0f ms   runs: %s\n' "$name" "${med[$name]}" "${times[$name]}"
-done
+bench_medians "${commands[@]}"
 awk -v t="${med[tessaly]}" -v c="${med[cp]}" -v e="${med[exiftool]}" 'BEGIN {
   printf "  tessaly / cp       = %.2fx  (target <= 1.05x)\n", t / c
   printf "  exiftool / tessaly = %.1fx\n", e / t }'

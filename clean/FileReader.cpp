@@ -34,41 +34,18 @@ bool TDescriptorFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::si
     return true;
 }
 
-TSharedCopyReader::TSharedCopyReader(const IFileReader& ACopy, const IFileReader& AOriginal,
-                                     std::vector<std::pair<std::uint64_t, std::uint64_t>> AWritten)
-    : FCopy(ACopy), FOriginal(AOriginal) {
-    std::sort(AWritten.begin(), AWritten.end());
-    for (const auto& range : AWritten) {
-        if (range.first >= range.second)
-            continue;
-        if (!FWritten.empty() && range.first <= FWritten.back().second)
-            FWritten.back().second = std::max(FWritten.back().second, range.second);
-        else
-            FWritten.push_back(range);
-    }
-}
-
 bool TSharedCopyReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const {
-    const std::uint64_t size = Size();
-    if (AOffset > size || ACount > size - AOffset)
+    if (AOffset > Size() || ACount > Size() - AOffset || !FOriginal.ReadAt(AOffset, ABuffer, ACount))
         return false;
-    auto* p = static_cast<std::uint8_t*>(ABuffer);
+    // The written ranges that overlap the read go over what the original gave.
+    auto* out = static_cast<std::uint8_t*>(ABuffer);
     const std::uint64_t end = AOffset + ACount;
-    std::uint64_t at = AOffset;
-    // The first written range that ends after AOffset.
-    auto written = std::upper_bound(FWritten.begin(), FWritten.end(), AOffset,
-                                    [](std::uint64_t AAt, const auto& ARange) { return AAt < ARange.second; });
-    while (at < end) {
-        const bool inWritten = written != FWritten.end() && written->first <= at;
-        const std::uint64_t stop = inWritten                  ? std::min(end, written->second)
-                                   : written != FWritten.end() ? std::min(end, written->first)
-                                                               : end;
-        const IFileReader& from = inWritten ? FCopy : FOriginal;
-        if (!from.ReadAt(at, p + (at - AOffset), static_cast<std::size_t>(stop - at)))
+    for (auto written = std::upper_bound(FWritten.begin(), FWritten.end(), AOffset,
+                                         [](std::uint64_t AAt, const auto& ARange) { return AAt < ARange.second; });
+         written != FWritten.end() && written->first < end; ++written) {
+        const std::uint64_t from = std::max(AOffset, written->first), to = std::min(end, written->second);
+        if (!FCopy.ReadAt(from, out + (from - AOffset), static_cast<std::size_t>(to - from)))
             return false;
-        at = stop;
-        if (inWritten && at == written->second)
-            ++written;
     }
     return true;
 }

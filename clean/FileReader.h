@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "exif/ByteRanges.h"
+
 // The one way the pipeline reads a file: random access through IFileReader, over an open descriptor or over
 // bytes already in memory (tests and fuzzing), so that every stage reads the same way whatever holds the bytes.
 
@@ -51,15 +53,15 @@ private:
 // are not. AWritten: the ranges [first, second) written into the copy after the clone, read from the copy.
 class TSharedCopyReader final : public IFileReader {
 public:
-    TSharedCopyReader(const IFileReader& ACopy, const IFileReader& AOriginal,
-                      std::vector<std::pair<std::uint64_t, std::uint64_t>> AWritten);
+    TSharedCopyReader(const IFileReader& ACopy, const IFileReader& AOriginal, TByteRanges AWritten)
+        : FCopy(ACopy), FOriginal(AOriginal), FWritten(MergedRanges(std::move(AWritten))) {}
     std::uint64_t Size() const override { return FCopy.Size(); }
     bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
 
 private:
     const IFileReader& FCopy;
     const IFileReader& FOriginal;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> FWritten; // sorted, apart
+    TByteRanges FWritten; // sorted, apart
 };
 
 // A photo open for reading, once per clean, and what fstat tells of it. Only a regular file will do: opening a

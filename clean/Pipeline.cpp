@@ -271,11 +271,9 @@ void PlanExifFile(const TSurvey& ASurvey, const IFileReader& AFile, TCleanPlan& 
     APlan.CopySize = APlan.Head.size();
 }
 
-using TRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
 // The copy as the plan has it, into AOut (positioned at 0): the file by the kernel, then the edits. When the copy
 // shares the file's blocks (a clone), AWritten gets every range written over the clone; else it stays empty.
-bool WritePlan(const TCleanPlan& APlan, const TPhotoFile& ASource, TStream& AOut, TRanges& AWritten) {
+bool WritePlan(const TCleanPlan& APlan, const TPhotoFile& ASource, TStream& AOut, TByteRanges& AWritten) {
     const auto size = static_cast<std::int64_t>(ASource.Size());
     bool shared = false;
     if (APlan.Rebuilt) {
@@ -507,7 +505,7 @@ void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool
             neutralised.push_back(edit.Offset);
     // Set by the write: the copy is a clone of the photo outside these ranges.
     bool shared = false;
-    TRanges written;
+    TByteRanges written;
     options.Verify = [expectedSize, &neutralised, &shared, &written, &source](const std::string& AName, int AHandle) {
         if (CleanCopyWrittenHook)
             CleanCopyWrittenHook(AName);

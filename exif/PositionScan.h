@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "exif/ByteRanges.h"
+
 // A second look for a position, independent of the readers that clean: a tolerant byte-level scan that shares no
 // parser with them. It reads every byte of a JPEG outside its image data, and everything after the image, and
 // reports what looks like a position or a place that may hold one. The cleaner's own readers then account for
@@ -41,7 +43,7 @@ std::vector<TPositionSign> ScanPositionSigns(const std::uint8_t* AData, std::siz
 struct TPositionAccount {
     // Carriers the readers read whole and found without a position (file ranges [first, second)): the Exif
     // blocks, where maker notes and thumbnails may hold TIFF headers of their own.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ReadClean;
+    TByteRanges ReadClean;
     // Where the cleaner wrote "free" over an atom's type: the location atoms it took out of a video.
     std::vector<std::uint64_t> Neutralised;
     // Where the videos the readers walked begin (their size field, 4 bytes before "ftyp").

@@ -85,25 +85,9 @@ std::optional<std::vector<TBox>> Children(const std::uint8_t* P, std::uint64_t A
     return boxes;
 }
 
-using TRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
-TRanges Merged(TRanges ARanges) {
-    std::sort(ARanges.begin(), ARanges.end());
-    TRanges merged;
-    for (const auto& r : ARanges) {
-        if (r.first >= r.second)
-            continue;
-        if (!merged.empty() && r.first <= merged.back().second)
-            merged.back().second = std::max(merged.back().second, r.second);
-        else
-            merged.push_back(r);
-    }
-    return merged;
-}
-
 // Parts of A (merged) inside B (merged), or outside it.
-TRanges Intersected(const TRanges& A, const TRanges& B, bool AInside) {
-    TRanges out;
+TByteRanges Intersected(const TByteRanges& A, const TByteRanges& B, bool AInside) {
+    TByteRanges out;
     std::size_t j = 0;
     for (auto [begin, end] : A) {
         while (j < B.size() && B[j].second <= begin)
@@ -126,11 +110,11 @@ class THeifWalk {
 public:
     THeifWalk(std::uint64_t ASize, const TScanReader& ARead) : Size(ASize), Read(ARead) {}
 
-    std::optional<TRanges> Run() {
+    std::optional<TByteRanges> Run() {
         if (!TopLevel())
             return std::nullopt;
         if (Meta.empty())
-            return TRanges{};
+            return TByteRanges{};
         const auto children = Children(Meta.data(), 4, Meta.size());
         if (!children)
             return std::nullopt;
@@ -143,11 +127,11 @@ public:
                 *slot = &box;
         }
         if (!iloc)
-            return TRanges{};
+            return TByteRanges{};
         if ((iinf && !ItemTypes(*iinf)) || !Locations(*iloc))
             return std::nullopt;
-        return Intersected(Intersected(Merged(std::move(Image)), Merged(std::move(MediaData)), true),
-                           Merged(std::move(Other)), false);
+        return Intersected(Intersected(MergedRanges(std::move(Image)), MergedRanges(std::move(MediaData)), true),
+                           MergedRanges(std::move(Other)), false);
     }
 
 private:
@@ -251,7 +235,7 @@ private:
     const TScanReader& Read;
     std::vector<std::uint8_t> Meta;      // meta's payload, version and flags first
     std::map<std::uint64_t, bool> Types; // item ID: a coded image
-    TRanges Image, Other, MediaData;
+    TByteRanges Image, Other, MediaData;
 };
 
 } // namespace
