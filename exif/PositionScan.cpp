@@ -875,6 +875,9 @@ private:
             i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(e) - P);
             if (!Matches(P + i, ASize - i, std::string_view("Exif\0\0", 6)))
                 continue;
+            // Most "Exif\0\0" that no TIFF header follows (a HEIF item's name) are told apart here, unread.
+            if (i + 14 <= ASize && !TTiffWalk::IsHeader(P + i + 6, ASize - i - 6))
+                continue;
             // The block ends with its segment when the segment's head stands before it.
             std::uint64_t length = MaxSegment;
             if (i >= 4 && P[i - 4] == 0xFF && P[i - 3] == 0xE1)
@@ -896,7 +899,7 @@ private:
     TSigns Signs;
 };
 
-bool Within(std::uint64_t AOffset, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ARanges) {
+bool Within(std::uint64_t AOffset, const TByteRanges& ARanges) {
     return std::any_of(ARanges.begin(), ARanges.end(),
                        [&](const auto& R) { return AOffset >= R.first && AOffset < R.second; });
 }
