@@ -34,6 +34,71 @@ bool TDescriptorFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::si
     return true;
 }
 
+bool THeadFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const {
+    if (AOffset > FHead.size() || ACount > FHead.size() - AOffset)
+        return FFile.ReadAt(AOffset, ABuffer, ACount);
+    if (ACount > 0)
+        std::memcpy(ABuffer, FHead.data() + AOffset, ACount);
+    return true;
+}
+
+const TPagedFileReader::TPage* TPagedFileReader::Find(std::uint64_t ANumber) const {
+    for (const TPage& page : FPages)
+        if (page.Number == ANumber)
+            return &page;
+    return nullptr;
+}
+
+bool TPagedFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const {
+    const std::uint64_t size = Size();
+    if (AOffset > size || ACount > size - AOffset)
+        return false;
+    if (ACount == 0)
+        return true;
+    const std::uint64_t first = AOffset / PageSize, last = (AOffset + ACount - 1) / PageSize;
+    if (last - first >= MaxPagesPerRead)
+        return FFile.ReadAt(AOffset, ABuffer, ACount);
+    auto* out = static_cast<std::uint8_t*>(ABuffer);
+    const auto copyOut = [&](std::uint64_t ANumber, const std::uint8_t* APage) {
+        const std::uint64_t begin = std::max(AOffset, ANumber * PageSize);
+        const std::uint64_t end = std::min(AOffset + ACount, (ANumber + 1) * PageSize);
+        std::memcpy(out + (begin - AOffset), APage + (begin - ANumber * PageSize), static_cast<std::size_t>(end - begin));
+    };
+    // The pages held go out first; the ones missing are read in one piece.
+    std::uint64_t missingFirst = last + 1, missingLast = 0;
+    for (std::uint64_t number = first; number <= last; ++number) {
+        if (const TPage* page = Find(number)) {
+            copyOut(number, page->Bytes.data());
+        } else {
+            missingFirst = std::min(missingFirst, number);
+            missingLast = number;
+        }
+    }
+    if (missingFirst > last)
+        return true;
+    const std::uint64_t from = missingFirst * PageSize, to = std::min(size, (missingLast + 1) * PageSize);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from));
+    if (!FFile.ReadAt(from, bytes.data(), bytes.size()))
+        return false;
+    for (std::uint64_t number = missingFirst; number <= missingLast; ++number) {
+        const std::uint8_t* page = bytes.data() + (number - missingFirst) * PageSize;
+        copyOut(number, page);
+        if (Find(number))
+            continue;
+        TPage* held = nullptr;
+        if (FPages.size() < MaxPages) {
+            held = &FPages.emplace_back();
+        } else {
+            held = &FPages[FNext];
+            FNext = (FNext + 1) % MaxPages;
+        }
+        held->Number = number;
+        const std::uint8_t* end = bytes.data() + std::min<std::size_t>(bytes.size(), (number - missingFirst + 1) * PageSize);
+        held->Bytes.assign(page, end);
+    }
+    return true;
+}
+
 bool TSharedCopyReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const {
     if (AOffset > Size() || ACount > Size() - AOffset || !FOriginal.ReadAt(AOffset, ABuffer, ACount))
         return false;
@@ -158,8 +223,17 @@ bool TEditedFile::Hold(std::uint64_t AOffset, std::uint64_t ACount) {
 }
 
 bool TEditedFile::Get(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
+    // A directory is read a few bytes at a time, nearly always from the page read last.
+    if (FLast && AOffset / PageSize == FLastNumber && AOffset % PageSize + ACount <= FLast->Edited.size()) {
+        std::memcpy(ABuffer, FLast->Edited.data() + AOffset % PageSize, ACount);
+        return true;
+    }
     if (!Hold(AOffset, ACount))
         return false;
+    if (ACount > 0) {
+        FLastNumber = (AOffset + ACount - 1) / PageSize;
+        FLast = &FPages.at(FLastNumber);
+    }
     auto* out = static_cast<std::uint8_t*>(ABuffer);
     EachPage(AOffset, ACount, [&](std::uint64_t APage, std::size_t AFrom, std::size_t ACountHere, std::uint64_t ADone) {
         std::memcpy(out + ADone, FPages.at(APage).Edited.data() + AFrom, ACountHere);

@@ -48,6 +48,42 @@ private:
     std::uint64_t FSize;
 };
 
+// A file whose first bytes were read already (AHead, which must outlive the reader): reads inside them are
+// served from memory, so that a walk from the file's start costs no further system calls.
+class THeadFileReader final : public IFileReader {
+public:
+    THeadFileReader(const IFileReader& AFile, const std::vector<std::uint8_t>& AHead) : FFile(AFile), FHead(AHead) {}
+    std::uint64_t Size() const override { return FFile.Size(); }
+    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
+    const std::uint8_t* Data() const override { return FFile.Data(); }
+
+private:
+    const IFileReader& FFile;
+    const std::vector<std::uint8_t>& FHead;
+};
+
+// A file read in small pieces, over and over in the same few places (a check's survey, then its second look): the
+// pages those pieces fall in are read once and kept, a few at a time. A larger read goes to the file as it is.
+class TPagedFileReader final : public IFileReader {
+public:
+    explicit TPagedFileReader(const IFileReader& AFile) : FFile(AFile) {}
+    std::uint64_t Size() const override { return FFile.Size(); }
+    bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
+    const std::uint8_t* Data() const override { return FFile.Data(); }
+
+private:
+    static constexpr std::size_t PageSize = 4096, MaxPages = 16, MaxPagesPerRead = 4;
+    struct TPage {
+        std::uint64_t Number = 0;
+        std::vector<std::uint8_t> Bytes; // fewer than PageSize at the end of the file
+    };
+    const TPage* Find(std::uint64_t ANumber) const;
+
+    const IFileReader& FFile;
+    mutable std::vector<TPage> FPages;
+    mutable std::size_t FNext = 0; // the page to give up next, once all are in use
+};
+
 // A copy that shares its original's blocks (a clone), read as the original where the copy was not written since:
 // those bytes are the original's by the file system's word, and the original's are in memory where the clone's
 // are not. AWritten: the ranges [first, second) written into the copy after the clone, read from the copy.
@@ -105,6 +141,8 @@ std::vector<TByteEdit> DiffAsEdits(const std::uint8_t* AOriginal, const std::uin
 class TEditedFile final : public IFileReader {
 public:
     explicit TEditedFile(const IFileReader& AFile) : FFile(AFile) {}
+    TEditedFile(const TEditedFile&) = delete;
+    TEditedFile& operator=(const TEditedFile&) = delete;
     std::uint64_t Size() const override { return FFile.Size(); }
     bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override;
 
@@ -129,6 +167,8 @@ private:
 
     const IFileReader& FFile;
     std::map<std::uint64_t, TPage> FPages; // by page number
+    TPage* FLast = nullptr; // the page that held the end of the last read, page FLastNumber
+    std::uint64_t FLastNumber = 0;
     mutable bool FFailed = false;
 };
 

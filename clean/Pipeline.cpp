@@ -31,9 +31,9 @@ namespace {
 // The head of a photo held in memory is at most this large; anything larger is read by the engine from the file,
 // so that memory stays bounded whatever comes in.
 constexpr std::uint64_t InMemoryLimit = std::uint64_t{32} * 1024 * 1024;
-// One read holds the segments of most photos; the walk reads on (doubling) only when they go further.
+// One read holds the segments of most JPEG photos; the walk reads on (doubling) only when they go further. A file
+// walked box by box or chunk by chunk reads only what its walk reaches: its first read tells the type alone.
 constexpr std::uint64_t HeadFirstRead = 64 * 1024;
-static_assert(HeadFirstRead >= SniffHeadSize, "the first read tells the type");
 
 // Makes the first AWant bytes of AFile available in ABuffer, which holds the first AHave already.
 void ReadMore(const IFileReader& AFile, std::vector<std::uint8_t>& ABuffer, std::uint64_t AHave, std::uint64_t AWant) {
@@ -53,7 +53,7 @@ bool IsTiffHeader(const std::vector<std::uint8_t>& AHead) {
 
 // The first read of AFile into ASurvey's head, which tells the file's type.
 void ReadFirst(const IFileReader& AFile, TSurvey& ASurvey) {
-    ReadMore(AFile, ASurvey.Head, 0, std::min(AFile.Size(), HeadFirstRead));
+    ReadMore(AFile, ASurvey.Head, 0, std::min<std::uint64_t>(AFile.Size(), SniffHeadSize));
     ASurvey.Type = SniffFileType(ASurvey.Head.data(), ASurvey.Head.size());
 }
 
@@ -89,10 +89,8 @@ void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
                                                                      : TContainerKind::Engine;
     if (walked != TContainerKind::Engine) {
         // Walked box by box or chunk by chunk from the file: only the carriers (and a video's position samples)
-        // are read, never the image data.
+        // are read, never the image data. The first read serves the walk where it reaches, then goes.
         ASurvey.Container = walked;
-        head.clear();
-        head.shrink_to_fit();
         return;
     }
     ASurvey.Container = IsTiffHeader(head) ? TContainerKind::Tiff : TContainerKind::Engine;
@@ -170,8 +168,21 @@ void PlanHeif(const TSurvey& ASurvey, TCleanPlan& APlan) {
     APlan.Edits = ASurvey.Heif.Edits;
 }
 
-// The places of a HEIF file, with the engine's reading of its first Exif item for the position texts.
-void SurveyHeifFile(const IFileReader& AFile, TSurvey& ASurvey) {
+// The engine's reading of an Exif block found by a walk, for the position's texts; the places come from the walk,
+// so a block the engine cannot read only leaves the texts empty.
+void LoadPositionTexts(const std::vector<std::uint8_t>& ATiff, TSurvey& ASurvey) {
+    if (ATiff.empty())
+        return;
+    try {
+        TUserMemoryStream tiff(ATiff.data(), static_cast<std::int64_t>(ATiff.size()));
+        ASurvey.Exif->LoadFromGraphic(tiff);
+    } catch (const std::exception&) {
+        ASurvey.Exif = std::make_unique<TExifData>();
+    }
+}
+
+// The places of a HEIF file, with the engine's reading of its first Exif item for the position texts (ATexts).
+void SurveyHeifFile(const IFileReader& AFile, TSurvey& ASurvey, bool ATexts) {
     ASurvey.Heif = SurveyHeif(AFile);
     THeifFindings& heif = ASurvey.Heif;
     ASurvey.Findings.Places = heif.Places;
@@ -182,17 +193,28 @@ void SurveyHeifFile(const IFileReader& AFile, TSurvey& ASurvey) {
     for (const auto& [begin, end] : heif.ExifRanges)
         ASurvey.Findings.ExifBlocks.emplace_back(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
     ASurvey.HeadPlaces = heif.Places;
-    if (heif.ExifTiff.empty())
-        return;
-    try {
-        TUserMemoryStream tiff(heif.ExifTiff.data(), static_cast<std::int64_t>(heif.ExifTiff.size()));
-        ASurvey.Exif->LoadFromGraphic(tiff);
-    } catch (const std::exception&) {
-        // The places come from the item walk; tags the engine cannot read only leave the texts empty.
-        ASurvey.Exif = std::make_unique<TExifData>();
-    }
+    if (ATexts)
+        LoadPositionTexts(heif.ExifTiff, ASurvey);
     heif.ExifTiff.clear();
     heif.ExifTiff.shrink_to_fit();
+}
+
+// A file walked box by box or chunk by chunk.
+void SurveyWalked(const IFileReader& AFile, TSurvey& ASurvey, bool ATexts) {
+    if (ASurvey.Container == TContainerKind::Heif)
+        return SurveyHeifFile(AFile, ASurvey, ATexts);
+    if (ASurvey.Container == TContainerKind::Video) {
+        ASurvey.Appended = SurveyVideoFile(AFile);
+        ASurvey.Findings.Places = ASurvey.HeadPlaces = ASurvey.Appended.Places;
+        return;
+    }
+    ASurvey.Chunks = ASurvey.Container == TContainerKind::Png    ? SurveyPng(AFile)
+                     : ASurvey.Container == TContainerKind::Webp ? SurveyWebp(AFile)
+                                                                 : SurveyCr3(AFile);
+    ASurvey.Findings = ASurvey.Chunks.Findings;
+    ASurvey.HeadPlaces = ASurvey.Findings.Places;
+    if (ATexts)
+        LoadPositionTexts(ASurvey.Chunks.ExifTiff, ASurvey);
 }
 
 // A video is cleaned where it stands or not at all.
@@ -330,7 +352,7 @@ bool Unchanged(const TPhotoFile& AFile) {
 
 } // namespace
 
-TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
+TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly, bool ATexts) {
     TSurvey survey;
     survey.FileSize = AFile.Size();
     survey.Exif = std::make_unique<TExifData>();
@@ -341,8 +363,11 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         return survey;
     }
     ReadHead(AFile, survey);
-    if (survey.Container == TContainerKind::Heif) {
-        SurveyHeifFile(AFile, survey);
+    if (survey.Container == TContainerKind::Heif || survey.Container == TContainerKind::Video ||
+        IsChunked(survey.Container)) {
+        SurveyWalked(THeadFileReader(AFile, survey.Head), survey, ATexts);
+        survey.Head.clear();
+        survey.Head.shrink_to_fit();
         return survey;
     }
     if (survey.Container == TContainerKind::Jpeg) {
@@ -354,29 +379,6 @@ TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly) {
         survey.HeadPlaces = survey.Findings.Places;
         survey.Appended = SurveyAppendedData(head, headSize, AFile);
         survey.Findings.Places.Include(survey.Appended.Places);
-        return survey;
-    }
-    if (survey.Container == TContainerKind::Video) {
-        survey.Appended = SurveyVideoFile(AFile);
-        survey.Findings.Places = survey.HeadPlaces = survey.Appended.Places;
-        return survey;
-    }
-    if (IsChunked(survey.Container)) {
-        survey.Chunks = survey.Container == TContainerKind::Png    ? SurveyPng(AFile)
-                        : survey.Container == TContainerKind::Webp ? SurveyWebp(AFile)
-                                                                   : SurveyCr3(AFile);
-        survey.Findings = survey.Chunks.Findings;
-        survey.HeadPlaces = survey.Findings.Places;
-        if (!survey.Chunks.ExifTiff.empty()) {
-            // The engine reads the Exif block for the position's texts; one it cannot read shows none.
-            const std::vector<std::uint8_t>& tiff = survey.Chunks.ExifTiff;
-            TUserMemoryStream image(tiff.data(), static_cast<std::int64_t>(tiff.size()));
-            try {
-                survey.Exif->LoadFromGraphic(image);
-            } catch (const std::exception&) {
-                survey.Exif = std::make_unique<TExifData>();
-            }
-        }
         return survey;
     }
     if (survey.HeadHeld) {
@@ -450,9 +452,11 @@ std::vector<TPositionSign> UnexplainedPositionSigns(const IFileReader& AFile, co
 void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
                      const std::vector<std::uint64_t>& ANeutralised) {
     const std::string prefix = "The position could not be removed: ";
+    // The survey and the second look read the same few places: each is read from the copy once.
+    const TPagedFileReader copy(ACopy);
     TSurvey survey;
     try {
-        survey = SurveyPhoto(ACopy);
+        survey = SurveyPhoto(copy, false, false);
     } catch (const std::exception& e) {
         throw ELocationNotRemovable(prefix + "the copy cannot be read (" + ErrorText(e) + ")");
     }
@@ -466,7 +470,7 @@ void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
     if (AExpectedSize >= 0 && static_cast<std::int64_t>(ACopy.Size()) != AExpectedSize)
         throw ELocationNotRemovable(prefix + "the copy has " + std::to_string(ACopy.Size()) + " bytes, not " +
                                     std::to_string(AExpectedSize));
-    std::vector<TPositionSign> left = UnexplainedPositionSigns(ACopy, survey, ANeutralised);
+    std::vector<TPositionSign> left = UnexplainedPositionSigns(copy, survey, ANeutralised);
     if (!left.empty())
         throw EPositionDoubt(std::move(left));
 }

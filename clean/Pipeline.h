@@ -61,8 +61,9 @@ struct TSurvey {
 
 // Surveys the file AFile reads. Throws EReadError when it cannot be read, and what the engine throws for Exif
 // data it cannot load at all; damage in appended data is reported in Appended.Damage, not thrown. With
-// ACleanableOnly a file of no cleanable type is read no further than its type (Exif then holds nothing).
-TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly = false);
+// ACleanableOnly a file of no cleanable type is read no further than its type (Exif then holds nothing). Without
+// ATexts the engine does not read the Exif block a box or chunk walk found (the places never come from it).
+TSurvey SurveyPhoto(const IFileReader& AFile, bool ACleanableOnly = false, bool ATexts = true);
 
 // The second look (exif/PositionScan.h) over the whole file: the signs of a position that the survey's readers
 // cannot account for. ANeutralised: where a clean wrote "free" over a location atom's type.

@@ -237,12 +237,27 @@ QString ValidLanguageNames(const QList<TLanguageFile>& AFiles) {
 } // namespace
 
 bool LoadCliLanguage(const QString& ALanguage, QString& AProblem) {
-    const QList<TLanguageFile> files = LanguageFiles();
+    const auto load = [](const QString& APath, const QString& ALanguageName) {
+        try {
+            myProduct::LanguageXML().LoadFromFile(APath);
+            return myProduct::LanguageXML().ReadDesc() == ALanguageName;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     QString language;
     if (ALanguage.isEmpty()) {
         const QSettings settings(myProduct::OptionIniPath(), QSettings::IniFormat);
         language = settings.value(QStringLiteral("User/Language"), QStringLiteral("English")).toString();
-    } else {
+        // The language's own file, named after it, is read alone: a batch run starts without reading them all.
+        const QString own = myProduct::GetProductLanguagePath() + language + QStringLiteral(".xml");
+        if (!language.contains(QLatin1Char('/')) && QFileInfo(own).isFile() && load(own, language)) {
+            NoLocationText = myProduct::GetLanguageText(QStringLiteral("Text.NoLocationFound"));
+            return true;
+        }
+    }
+    const QList<TLanguageFile> files = LanguageFiles();
+    if (!ALanguage.isEmpty()) {
         language = ResolveLanguage(files, ALanguage);
         if (language.isEmpty()) {
             AProblem =
@@ -254,15 +269,7 @@ bool LoadCliLanguage(const QString& ALanguage, QString& AProblem) {
     for (const TLanguageFile& file : files)
         if (file.Name == language)
             path = file.Path;
-    bool loaded = false;
-    if (!path.isEmpty()) {
-        try {
-            myProduct::LanguageXML().LoadFromFile(path);
-            loaded = myProduct::LanguageXML().ReadDesc() == language;
-        } catch (const std::exception&) {
-            loaded = false;
-        }
-    }
+    const bool loaded = !path.isEmpty() && load(path, language);
     if (!loaded) {
         myProduct::LanguageXML() = TMyXML();
         if (!ALanguage.isEmpty()) {

@@ -82,8 +82,10 @@ void RaiseNewFileError(const std::string& AForWhat, int AError) {
 TNewFile::TNewFile(const std::string& AFolder, mode_t AMode, const std::string& AForWhat) : FFolder(AFolder) {
     const std::string folder = AFolder.empty() ? std::string(".") : AFolder;
     SweepOnce(folder);
-    // Without /proc an unnamed file could never be linked: then it is not made.
-    const bool unnamed = !(NewFileRefuseUnnamedHook && NewFileRefuseUnnamedHook()) && ::access("/proc/self/fd", X_OK) == 0;
+    // Without /proc an unnamed file could never be linked: then it is not made. /proc does not come and go
+    // while a process runs.
+    static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+    const bool unnamed = !(NewFileRefuseUnnamedHook && NewFileRefuseUnnamedHook()) && procMounted;
     if (unnamed) {
         FHandle = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, AMode);
         // Refused by the file system (or the kernel): the named stand-in. Anything else is the folder's fault.

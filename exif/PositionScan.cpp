@@ -126,10 +126,10 @@ public:
     // ATiff..AEnd is what may belong to the structure (offsets count from ATiff); ABase its file position.
     TTiffWalk(const std::uint8_t* ATiff, std::size_t ASize, std::uint64_t ABase, TSigns& ASigns)
         : T(ATiff), N(ASize), Base(ABase), Signs(ASigns) {}
-    // A whole file of ASize bytes from its start, read where its directories point through ARead, a page at a
-    // time: its strips and tiles are never read.
-    TTiffWalk(const TScanReader& ARead, std::uint64_t ASize, TSigns& ASigns)
-        : Reader(&ARead), N(ASize), Base(0), Signs(ASigns) {}
+    // The ASize bytes of a file from ABase, read where the directories point through ARead, a page at a time:
+    // strips, tiles and whatever else lies in between are never read.
+    TTiffWalk(const TScanReader& ARead, std::uint64_t ABase, std::uint64_t ASize, TSigns& ASigns)
+        : Reader(&ARead), N(ASize), Base(ABase), Signs(ASigns) {}
 
     static bool IsHeader(const std::uint8_t* P, std::size_t ALeft) {
         return ALeft >= 8 && ((P[0] == 'I' && P[1] == 'I' && P[2] == 42 && P[3] == 0) ||
@@ -206,6 +206,9 @@ public:
         return complete && !Unread;
     }
 
+    // A read inside the structure failed: what it holds there was not looked at.
+    bool ReadFailed() const { return Unread; }
+
     // Where the strips and tiles of the directories walked lie (offsets from the structure's start), without any
     // piece that a directory or a tag's value also claims, or that holds a JPEG (a raw's preview, with an Exif
     // block of its own): a file cannot hide its metadata from the scan by calling it image data.
@@ -241,7 +244,7 @@ private:
                     Pages.clear();
                 std::vector<std::uint8_t> bytes(
                     static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, N - number * PageSize)));
-                if (!(*Reader)(number * PageSize, bytes.data(), bytes.size())) {
+                if (!(*Reader)(Base + number * PageSize, bytes.data(), bytes.size())) {
                     Unread = true;
                     std::memset(AOut, 0, ACount);
                     return false;
@@ -654,7 +657,7 @@ private:
         if (Size >= 8 && Read(0, head, 8) && TTiffWalk::IsHeader(head, 8)) {
             // Walked where its directories point, whatever its size: the strips are most of the file.
             TTiffWalk walk = Whole ? TTiffWalk(Whole, static_cast<std::size_t>(Size), 0, Signs)
-                                   : TTiffWalk(Read, Size, Signs);
+                                   : TTiffWalk(Read, 0, Size, Signs);
             if (!walk.Run())
                 Signs.Add(TPositionSignKind::TiffHeader, 0);
             image = walk.ImageData();
@@ -815,25 +818,45 @@ private:
     void EmbeddedTiff(std::uint64_t AAt, bool AGpsDirectory) {
         if (++EmbeddedCount > MaxEmbedded)
             return Signs.Add(TPositionSignKind::TiffHeader, AAt);
-        std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(EmbeddedWindow, Size - AAt)));
-        if (!Read(AAt, block.data(), block.size()))
-            return Signs.Add(TPositionSignKind::TiffHeader, AAt);
-        WalkEmbedded(block, AAt, AGpsDirectory);
+        const std::uint64_t window = std::min<std::uint64_t>(EmbeddedWindow, Size - AAt);
+        if (AGpsDirectory)
+            return GPSDirectoryAt(AAt, window);
+        // Only what its directories point to is read, not the whole window.
+        if (!WalkAt(AAt, window).ReadFailed)
+            return;
+        Signs.Add(TPositionSignKind::TiffHeader, AAt);
     }
 
-    void WalkEmbedded(const std::vector<std::uint8_t>& ABlock, std::uint64_t AAt, bool AGpsDirectory) {
-        if (!AGpsDirectory) {
-            TTiffWalk(ABlock.data(), ABlock.size(), AAt, Signs).Run();
-            return;
-        }
-        const bool motorola = ABlock[0] == 'M';
-        const auto word = [&](std::size_t K) {
-            return K + 2 > ABlock.size() ? 0u
-                   : motorola            ? (std::uint32_t{ABlock[K]} << 8) | ABlock[K + 1]
-                                         : (std::uint32_t{ABlock[K + 1]} << 8) | ABlock[K];
+    // The TIFF structure of up to ASize bytes at AAt, walked in place when the file is in memory, else read
+    // where its directories point.
+    struct TWalked {
+        bool Complete, ReadFailed;
+    };
+    TWalked WalkAt(std::uint64_t AAt, std::uint64_t ASize) {
+        if (Whole)
+            return {TTiffWalk(Whole + AAt, static_cast<std::size_t>(ASize), AAt, Signs).Run(), false};
+        TTiffWalk walk(Read, AAt, ASize, Signs);
+        const bool complete = walk.Run();
+        return {complete, walk.ReadFailed()};
+    }
+
+    // A CR3 GPS box's structure, whose first directory is the GPS directory: a sign unless it has no entries.
+    void GPSDirectoryAt(std::uint64_t AAt, std::uint64_t AWindow) {
+        std::uint8_t head[8];
+        if (AWindow < sizeof head || !Read(AAt, head, sizeof head))
+            return Signs.Add(TPositionSignKind::TiffHeader, AAt);
+        const bool motorola = head[0] == 'M';
+        const auto word = [motorola](const std::uint8_t* P) {
+            return motorola ? (std::uint32_t{P[0]} << 8) | P[1] : (std::uint32_t{P[1]} << 8) | P[0];
         };
-        const std::uint64_t ifd = motorola ? (std::uint64_t{word(4)} << 16) | word(6) : (std::uint64_t{word(6)} << 16) | word(4);
-        if (ifd + 2 > ABlock.size() || word(static_cast<std::size_t>(ifd)) != 0)
+        const std::uint64_t ifd = motorola ? (std::uint64_t{word(head + 4)} << 16) | word(head + 6)
+                                           : (std::uint64_t{word(head + 6)} << 16) | word(head + 4);
+        std::uint8_t count[2];
+        if (ifd + 2 > AWindow)
+            return Signs.Add(TPositionSignKind::GPSPointer, AAt);
+        if (!Read(AAt + ifd, count, sizeof count))
+            return Signs.Add(TPositionSignKind::TiffHeader, AAt);
+        if (word(count) != 0)
             Signs.Add(TPositionSignKind::GPSPointer, AAt);
     }
 
@@ -861,7 +884,7 @@ private:
             }
         }
         if (TTiffWalk::IsHeader(block.data(), block.size()))
-            WalkEmbedded(block, AAt, false);
+            TTiffWalk(block.data(), block.size(), AAt, Signs).Run();
     }
 
     int EmbeddedCount = 0;
@@ -884,10 +907,12 @@ private:
                 length = (std::uint64_t{P[i - 2]} << 8) | P[i - 1];
             const std::uint64_t tiff = ABase + i + 6;
             const std::uint64_t size = std::min<std::uint64_t>(length >= 8 ? length - 8 : 0, Size - std::min(Size, tiff));
-            std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
-            if (size < 8 || !Read(tiff, block.data(), block.size()) || !TTiffWalk::IsHeader(block.data(), size))
+            std::uint8_t header[8];
+            if (size < 8 || !Read(tiff, header, sizeof header) || !TTiffWalk::IsHeader(header, sizeof header))
                 continue;
-            WalkTiff(block.data(), block.size(), tiff, Signs);
+            // Read where its directories point, not the whole segment it may fill.
+            if (!WalkAt(tiff, size).Complete)
+                Signs.Add(TPositionSignKind::TiffHeader, tiff);
         }
     }
 

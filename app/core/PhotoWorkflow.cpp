@@ -161,7 +161,9 @@ public:
     }
     // Does the work here unless a thread has started it; true when it did.
     bool RunHere() { return FState && FState->RunOnce(); }
-    bool Done() const { return FResult.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    // Asked over and over while waiting: a flag, where asking the future costs a system call each time.
+    bool Done() const { return FState ? FState->Finished.load(std::memory_order_acquire)
+                                      : FResult.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
     R Get() { return FResult.get(); }
 
 private:
@@ -171,9 +173,10 @@ private:
             if (Started.load(std::memory_order_relaxed) || Started.exchange(true))
                 return false;
             Task();
+            Finished.store(true, std::memory_order_release);
             return true;
         }
-        std::atomic<bool> Started{false};
+        std::atomic<bool> Started{false}, Finished{false};
         std::packaged_task<R()> Task;
     };
     std::shared_ptr<TState> FState;

@@ -242,6 +242,53 @@ TEST(Pipeline, SharedCopyReaderTakesWrittenRangesFromTheCopy) {
     EXPECT_FALSE(reader.ReadAt(100, &byte, 1));
 }
 
+// The paged reader gives the file's bytes for every read, a small one from pages it keeps: reads that fall again
+// on pages it holds read nothing more, and it keeps no more than a few pages whatever is read.
+TEST(Pipeline, PagedReaderKeepsTheFewPagesReadOverAndOver) {
+    constexpr std::size_t Page = 4096;
+    fx::TBytes file(Page * 40 + 123);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    struct TCounting final : IFileReader {
+        explicit TCounting(const fx::TBytes& AFile) : File(AFile.data(), AFile.size()) {}
+        std::uint64_t Size() const override { return File.Size(); }
+        bool ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t ACount) const override {
+            ++Reads;
+            return File.ReadAt(AOffset, ABuffer, ACount);
+        }
+        TMemoryFileReader File;
+        mutable int Reads = 0;
+    } counting(file);
+    const TPagedFileReader reader(counting);
+    const auto check = [&](std::uint64_t AOffset, std::size_t ACount) {
+        fx::TBytes got(ACount, 0xEE);
+        ASSERT_TRUE(reader.ReadAt(AOffset, got.data(), ACount)) << AOffset << "+" << ACount;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + static_cast<std::ptrdiff_t>(AOffset)))
+            << AOffset << "+" << ACount;
+    };
+    check(0, Page);
+    check(18953, 2038); // pages 4 and 5, read at once
+    EXPECT_EQ(counting.Reads, 2);
+    // Within the pages held: nothing more is read.
+    for (const auto& [at, count] : {std::pair<std::uint64_t, std::size_t>{0, 2}, {24, 16}, {32, 3948},
+                                    {18963, Page}, {Page * 4, Page * 2}, {Page - 1, 1}})
+        check(at, count);
+    EXPECT_EQ(counting.Reads, 2);
+    // Across held and missing pages, up to the short last page, and larger reads past the pages.
+    check(Page * 5 + 100, Page * 2);
+    check(file.size() - 8, 8);
+    check(file.size() - 200, 200);
+    check(Page - 10, Page * 6);
+    check(0, file.size());
+    // Many pages one after another: the oldest give way, the bytes stay right.
+    for (std::uint64_t at = 0; at + 100 <= file.size(); at += 1000)
+        check(at, 100);
+    check(18953, 2038);
+    std::uint8_t byte = 0;
+    EXPECT_FALSE(reader.ReadAt(file.size(), &byte, 1));
+    EXPECT_TRUE(reader.ReadAt(file.size(), &byte, 0));
+}
+
 fs::path GChangedPhoto;
 
 // Where the file system shares blocks, the copy is a clone with whole pages written over it, verified in part from

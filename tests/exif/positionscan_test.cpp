@@ -23,9 +23,24 @@ namespace {
 
 using K = TPositionSignKind;
 
+// AFile read as the copy's check reads a file; ARead, if given, counts the bytes read.
+TScanReader ReaderOf(const fx::TBytes& AFile, std::uint64_t* ARead = nullptr) {
+    return [&AFile, ARead](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
+        if (AOffset > AFile.size() || ACount > AFile.size() - AOffset)
+            return false;
+        std::memcpy(ABuffer, AFile.data() + AOffset, ACount);
+        if (ARead)
+            *ARead += ACount;
+        return true;
+    };
+}
+
+// The kinds of sign in AFile; read piece by piece, the scan must see what it sees in memory.
 std::vector<K> Kinds(const fx::TBytes& AFile) {
+    const std::vector<TPositionSign> signs = ScanPositionSigns(AFile.data(), AFile.size());
+    EXPECT_EQ(PositionSignsText(ScanPositionSigns(AFile.size(), ReaderOf(AFile))), PositionSignsText(signs));
     std::vector<K> kinds;
-    for (const TPositionSign& sign : ScanPositionSigns(AFile.data(), AFile.size()))
+    for (const TPositionSign& sign : signs)
         kinds.push_back(sign.Kind);
     return kinds;
 }
@@ -45,6 +60,20 @@ fx::TBytes Mp4Box(std::string_view AType, const fx::TBytes& APayload) {
     box.insert(box.end(), type.begin(), type.end());
     box.insert(box.end(), APayload.begin(), APayload.end());
     return box;
+}
+
+// A HEIF file whose one box of media data holds an Exif item (no "Exif\0\0") with ATiff.
+fx::TBytes HeifWithExif(const fx::TBytes& ATiff) {
+    return fx::Concat({Mp4Box("ftyp", fx::Bytes(std::string_view("heic\0\0\0\0mif1heic", 16))),
+                       Mp4Box("mdat", fx::Concat({fx::Big32(0), ATiff}))});
+}
+
+// A TIFF structure whose GPS directory follows a value of AGap bytes in IFD0.
+fx::TBytes GpsTiffAfter(std::size_t AGap) {
+    fx::TTiffBuilder tiff;
+    tiff.Ifd0().Ascii(0x010F, "Maker").Undefined(0x9286, fx::TBytes(AGap, 'x'));
+    tiff.Gps().GpsPosition('N', {{48, 1}, {51, 1}, {0, 1}}, 'E', {{2, 1}, {17, 1}, {0, 1}});
+    return tiff.Build();
 }
 
 TEST(PositionScan, SeesEachKindOfSign) {
@@ -83,6 +112,14 @@ TEST(PositionScan, SeesEachKindOfSign) {
         {"HEIC Exif item in the media data",
          fx::Concat({Mp4Box("ftyp", fx::Bytes(std::string_view("heic\0\0\0\0mif1heic", 16))),
                      Mp4Box("mdat", fx::Concat({fx::Big32(0), GpsTiff()}))}),
+         {K::GPSPointer}},
+        // A TIFF structure is read where its directories point: a GPS directory pages away is still seen, and
+        // one past what the walk reads counts too.
+        {"GPS directory pages after the TIFF header", HeifWithExif(GpsTiffAfter(20000)), {K::GPSPointer}},
+        {"GPS directory past the walk's reach", HeifWithExif(GpsTiffAfter(300000)), {K::GPSPointer}},
+        {"Exif block whose GPS directory lies pages on",
+         fx::Concat({Mp4Box("ftyp", fx::Bytes("mp42")), Mp4Box("free", fx::Concat({fx::Bytes(std::string_view("Exif\0\0", 6)),
+                                                                              GpsTiffAfter(20000)}))}),
          {K::GPSPointer}},
         {"HEIF only by a compatible brand",
          fx::Concat({Mp4Box("ftyp", fx::Bytes(std::string_view("isom\0\0\0\0isommif1", 16))),
@@ -234,15 +271,6 @@ fx::TBytes Patched(fx::TBytes AFile, const std::function<void(fx::TBytes&, std::
 }
 
 // Reads from AFile, which must outlive the reader.
-TScanReader ReaderOf(const fx::TBytes& AFile) {
-    return [&AFile](std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
-        if (AOffset > AFile.size() || ACount > AFile.size() - AOffset)
-            return false;
-        std::memcpy(ABuffer, AFile.data() + AOffset, ACount);
-        return true;
-    };
-}
-
 fx::TBytes CodedImage(std::string_view AType, const fx::TBytes& AData = PixelsWithGps) {
     fx::THeifBuilder heif;
     if (AType == "av01")
@@ -352,8 +380,7 @@ TEST(PositionScan, HeifSignsOutsideCodedImagesAreThoseOfTheFullLook) {
     if (files.empty())
         GTEST_SKIP() << "no HEIF files found";
     for (const auto& [name, file] : files) {
-        const TScanReader read = ReaderOf(file);
-        const auto ranges = HeifCodedImageData(file.size(), read);
+        const auto ranges = HeifCodedImageData(file.size(), ReaderOf(file));
         fx::TBytes whole = file;
         whole[BoxAt(whole, "iloc") + IlocVersion] = 3;
         std::vector<TPositionSign> expected;
@@ -365,7 +392,13 @@ TEST(PositionScan, HeifSignsOutsideCodedImagesAreThoseOfTheFullLook) {
                              [&](const auto& R) { return sign.Offset >= R.first && sign.Offset < R.second; }))
                 expected.push_back(sign);
         EXPECT_EQ(PositionSignsText(ScanPositionSigns(file.data(), file.size())), PositionSignsText(expected)) << name;
-        EXPECT_EQ(PositionSignsText(ScanPositionSigns(file.size(), read)), PositionSignsText(expected)) << name;
+        std::uint64_t bytesRead = 0;
+        EXPECT_EQ(PositionSignsText(ScanPositionSigns(file.size(), ReaderOf(file, &bytesRead))),
+                  PositionSignsText(expected))
+            << name;
+        // What is looked at is read about once; the Exif item's TIFF structure only where it points.
+        const std::uint64_t looked = file.size() - skipped;
+        EXPECT_LT(bytesRead, looked * 3 / 2 + 16384) << name << ": " << looked << " bytes looked at";
         if (name.find("iPhone8") != std::string::npos) {
             EXPECT_GT(skipped, file.size() * 9 / 10) << name;
         }
