@@ -2,7 +2,8 @@
 # HEIC cleaning throughput: `tessaly-cli clean` over a folder of iPhone HEIC photos (the Exif item's GPS
 # directory is edited where it stands, the rest copied by the kernel) against a plain `cp` of the same files and
 # against `exiftool -gps:all= -o OUTDIR/`, alternating round by round as bench/clean_throughput.sh does; and
-# `tessaly-cli list` of the folder, which reads only the meta box and the Exif item.
+# `tessaly-cli list` of the folder, which reads only the meta box and the Exif item; and what each program costs
+# before its first photo.
 #
 # Environment: PHOTOS (default 200), ROUNDS (default 7), TESSALY_BENCH_BUILD (a Release build folder, default
 # build-bench; configured and built here), TESSALY_FORMATS_DIR (default ../shared/corpus-formats).
@@ -51,6 +52,17 @@ bench_medians "${commands[@]}"
 awk -v t="${med[tessaly]}" -v c="${med[cp]}" -v e="${med[exiftool]}" 'BEGIN {
   printf "  tessaly / cp       = %.2fx  (target <= 1.05x)\n", t / c
   printf "  exiftool / tessaly = %.1fx\n", e / t }'
+
+# What a run costs before its first photo: tessaly-cli starting (Qt and the libraries it needs are loaded) and
+# cleaning an empty folder, against cp starting and copying one byte. Without it, what is left is the photos' own.
+mkdir -p "$work/empty" "$work/one"
+printf x >"$work/one/x"
+run_start_cp() { cp -- "$work/one/x" "$1"/; }
+run_start_tessaly() { "$cli" clean --output "$1" "$work/empty" >/dev/null 2>&1; }
+bench_alternate "$rounds" start_cp start_tessaly
+bench_medians start_cp start_tessaly
+awk -v t="${med[tessaly]}" -v c="${med[cp]}" -v st="${med[start_tessaly]}" -v sc="${med[start_cp]}" 'BEGIN {
+  printf "  start-up: tessaly %.0f ms, cp %.0f ms; without it, tessaly / cp = %.2fx\n", st, sc, (t - st) / (c - sc) }'
 
 list_times=""
 for ((r = 0; r < rounds; r++)); do

@@ -43,9 +43,9 @@ bool THeadFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t A
 }
 
 const TPagedFileReader::TPage* TPagedFileReader::Find(std::uint64_t ANumber) const {
-    for (const TPage& page : FPages)
-        if (page.Number == ANumber)
-            return &page;
+    for (std::size_t i = 0; i < FUsed; ++i)
+        if (FPages[i].Number == ANumber)
+            return &FPages[i];
     return nullptr;
 }
 
@@ -76,25 +76,26 @@ bool TPagedFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t 
     }
     if (missingFirst > last)
         return true;
+    std::array<std::uint8_t, PageSize * MaxPagesPerRead> bytes;
     const std::uint64_t from = missingFirst * PageSize, to = std::min(size, (missingLast + 1) * PageSize);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from));
-    if (!FFile.ReadAt(from, bytes.data(), bytes.size()))
+    if (!FFile.ReadAt(from, bytes.data(), static_cast<std::size_t>(to - from)))
         return false;
     for (std::uint64_t number = missingFirst; number <= missingLast; ++number) {
-        const std::uint8_t* page = bytes.data() + (number - missingFirst) * PageSize;
-        copyOut(number, page);
+        const std::size_t at = static_cast<std::size_t>((number - missingFirst) * PageSize);
+        copyOut(number, bytes.data() + at);
         if (Find(number))
             continue;
-        TPage* held = nullptr;
-        if (FPages.size() < MaxPages) {
-            held = &FPages.emplace_back();
+        std::size_t slot = FUsed;
+        if (FUsed < MaxPages) {
+            ++FUsed;
         } else {
-            held = &FPages[FNext];
+            slot = FNext;
             FNext = (FNext + 1) % MaxPages;
         }
-        held->Number = number;
-        const std::uint8_t* end = bytes.data() + std::min<std::size_t>(bytes.size(), (number - missingFirst + 1) * PageSize);
-        held->Bytes.assign(page, end);
+        TPage& held = FPages[slot];
+        held.Number = number;
+        held.Size = std::min<std::size_t>(PageSize, static_cast<std::size_t>(to - from) - at);
+        std::memcpy(held.Bytes.data(), bytes.data() + at, held.Size);
     }
     return true;
 }

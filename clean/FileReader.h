@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -73,15 +74,17 @@ public:
 
 private:
     static constexpr std::size_t PageSize = 4096, MaxPages = 16, MaxPagesPerRead = 4;
+    // The pages live in the reader itself: a check per photo takes no memory from the heap for them.
     struct TPage {
         std::uint64_t Number = 0;
-        std::vector<std::uint8_t> Bytes; // fewer than PageSize at the end of the file
+        std::size_t Size = 0; // less than PageSize at the end of the file
+        std::array<std::uint8_t, PageSize> Bytes;
     };
     const TPage* Find(std::uint64_t ANumber) const;
 
     const IFileReader& FFile;
-    mutable std::vector<TPage> FPages;
-    mutable std::size_t FNext = 0; // the page to give up next, once all are in use
+    mutable std::array<TPage, MaxPages> FPages;
+    mutable std::size_t FUsed = 0, FNext = 0; // pages in use; the page to give up next, once all are
 };
 
 // A copy that shares its original's blocks (a clone), read as the original where the copy was not written since:

@@ -45,7 +45,8 @@ struct TSurvey {
     std::vector<std::uint8_t> Head;
     std::uint64_t HeadSize = 0;
     bool HeadHeld = false;
-    // The engine's reading of the photo (the main Exif data), for the position texts.
+    // The engine's reading of the photo (the main Exif data), for the position texts; nothing after the survey
+    // needs it, and it may be released once they are read.
     std::unique_ptr<TExifData> Exif;
     TLocationFindings Findings;  // every place, the appended ones included
     TLocationPlaces HeadPlaces;  // the places of the head alone

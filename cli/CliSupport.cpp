@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSettings>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,8 +246,7 @@ bool LoadCliLanguage(const QString& ALanguage, QString& AProblem) {
     };
     QString language;
     if (ALanguage.isEmpty()) {
-        const QSettings settings(myProduct::OptionIniPath(), QSettings::IniFormat);
-        language = settings.value(QStringLiteral("User/Language"), QStringLiteral("English")).toString();
+        language = myProduct::StoredSetting(QStringLiteral("User/Language"), QStringLiteral("English"));
         // The language's own file, named after it, is read alone: a batch run starts without reading them all.
         const QString own = myProduct::GetProductLanguagePath() + language + QStringLiteral(".xml");
         if (!language.contains(QLatin1Char('/')) && QFileInfo(own).isFile() && load(own, language)) {

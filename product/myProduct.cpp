@@ -39,19 +39,21 @@ QString ProductAppDataFolder() {
                            QStringLiteral("Scrivel"));
 }
 
-// A [Web] value: the stored one, or ADefault when the settings file holds none. Before Create (tessaly-cli) the
-// file is only read, never written, and its folder is not created: tessaly-cli locate asks for every photo.
+// A [Web] value: the stored one, or ADefault when the settings file holds none.
 QString WebSetting(const QString& AKey, const QString& ADefault) {
-    const QString key = QStringLiteral("Web/") + AKey;
-    if (QSettings* ini = State().OptionIni.get())
-        return ini->value(key, ADefault).toString().trimmed();
-    const QString path = ProductAppDataFolder() + QStringLiteral("Option.ini");
-    if (!QFileInfo::exists(path))
-        return ADefault;
-    return QSettings(path, QSettings::IniFormat).value(key, ADefault).toString().trimmed();
+    return myProduct::StoredSetting(QStringLiteral("Web/") + AKey, ADefault).trimmed();
 }
 
 } // namespace
+
+QString myProduct::StoredSetting(const QString& AKey, const QString& ADefault) {
+    if (QSettings* ini = State().OptionIni.get())
+        return ini->value(AKey, ADefault).toString();
+    const QString path = ProductAppDataFolder() + QStringLiteral("Option.ini");
+    if (!QFileInfo::exists(path))
+        return ADefault;
+    return QSettings(path, QSettings::IniFormat).value(AKey, ADefault).toString();
+}
 
 void myProduct::Create() {
     TProductState& state = State();

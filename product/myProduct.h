@@ -40,6 +40,9 @@ public:
     static void SetLanguagePath(const QString& APath);
     // The product data folder + "Option.ini" (creates the folder).
     static QString OptionIniPath();
+    // A stored setting ("Section/Key"), or ADefault when the settings file holds none. Before Create (tessaly-cli)
+    // the file is only read, never written, and its folder is not created: each run of the program reads it.
+    static QString StoredSetting(const QString& AKey, const QString& ADefault);
 
     // The language list: CreateNode("English,...,", "Languages") followed by CreateNode(path, name + "_Path")
     // for every language file found, in enumeration order. Files that do not load or have no description are

@@ -171,8 +171,12 @@ TGpsTagTexts ReadGPSTagTexts(const QString& AFile, const std::function<void()>& 
     }
     // Kept surveys wait in the clean's queue: a large head is read again rather than held.
     constexpr std::size_t KeptHeadLimit = 1024 * 1024;
-    if (AKeep && survey.Head.size() <= KeptHeadLimit)
+    if (AKeep && survey.Head.size() <= KeptHeadLimit) {
+        // The engine's reading has given its texts; freed on the thread that made it, its memory is used again
+        // for the next photo's rather than taken anew from the system.
+        surveyed->Survey.Exif.reset();
         *AKeep = std::move(surveyed);
+    }
     return result;
 }
 
