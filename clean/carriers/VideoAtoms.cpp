@@ -69,9 +69,9 @@ bool ReadDegrees(std::string_view AText, std::size_t& APos, std::uint32_t AMaxDe
 
 void SetPosition(TAppendedPosition& APosition, bool ALatNegative, std::uint64_t ALat, std::uint64_t ALatDen,
                  bool ALonNegative, std::uint64_t ALon, std::uint64_t ALonDen) {
-    APosition.LatRef = ALatNegative ? "S" : "N";
+    APosition.LatRef.assign(1, ALatNegative ? 'S' : 'N');
     APosition.Lat = DegreesText(ALat, ALatDen);
-    APosition.LonRef = ALonNegative ? "W" : "E";
+    APosition.LonRef.assign(1, ALonNegative ? 'W' : 'E');
     APosition.Lon = DegreesText(ALon, ALonDen);
 }
 
