@@ -57,8 +57,8 @@ void ReadFirst(const IFileReader& AFile, TSurvey& ASurvey) {
     ASurvey.Type = SniffFileType(ASurvey.Head.data(), ASurvey.Head.size());
 }
 
-// Reads on from the first read: the head of AFile into ASurvey, for a JPEG up to its image data, for anything
-// else the whole file when it is small enough.
+// Reads on from the first read: the head of AFile into ASurvey, for a JPEG up to its image data, for a file walked
+// box by box or chunk by chunk nothing more, for anything else the whole file when it is small enough.
 void ReadHead(const IFileReader& AFile, TSurvey& ASurvey) {
     const std::uint64_t size = AFile.Size();
     std::vector<std::uint8_t>& head = ASurvey.Head;

@@ -822,9 +822,8 @@ private:
         if (AGpsDirectory)
             return GPSDirectoryAt(AAt, window);
         // Only what its directories point to is read, not the whole window.
-        if (!WalkAt(AAt, window).ReadFailed)
-            return;
-        Signs.Add(TPositionSignKind::TiffHeader, AAt);
+        if (WalkAt(AAt, window).ReadFailed)
+            Signs.Add(TPositionSignKind::TiffHeader, AAt);
     }
 
     // The TIFF structure of up to ASize bytes at AAt, walked in place when the file is in memory, else read
