@@ -94,8 +94,7 @@ bool TPagedFileReader::ReadAt(std::uint64_t AOffset, void* ABuffer, std::size_t 
         }
         TPage& held = FPages[slot];
         held.Number = number;
-        held.Size = std::min<std::size_t>(PageSize, static_cast<std::size_t>(to - from) - at);
-        std::memcpy(held.Bytes.data(), bytes.data() + at, held.Size);
+        std::memcpy(held.Bytes.data(), bytes.data() + at, std::min<std::size_t>(PageSize, static_cast<std::size_t>(to - from) - at));
     }
     return true;
 }

@@ -77,8 +77,7 @@ private:
     // The pages live in the reader itself: a check per photo takes no memory from the heap for them.
     struct TPage {
         std::uint64_t Number = 0;
-        std::size_t Size = 0; // less than PageSize at the end of the file
-        std::array<std::uint8_t, PageSize> Bytes;
+        std::array<std::uint8_t, PageSize> Bytes; // past the end of the file: never read
     };
     const TPage* Find(std::uint64_t ANumber) const;
 

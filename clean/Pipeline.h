@@ -103,6 +103,13 @@ std::vector<std::uint8_t> ApplyPlan(const TCleanPlan& APlan, const IFileReader& 
 void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
                      const std::vector<std::uint64_t>& ANeutralised = {});
 
+// A photo as its listing opened and surveyed it, for its clean to take up, so that the photo is opened and its head
+// read once.
+struct TSurveyedPhoto {
+    std::unique_ptr<TPhotoFile> File;
+    TSurvey Survey;
+};
+
 // Writes the photo ASource to ATarget without any position data, every other byte as it was: survey, plan,
 // write, verify, rename. A photo without a position is copied unchanged. ATarget is replaced only when the new
 // file is complete and verified (temporary file beside it, then rename), so a failure leaves whatever stood there
@@ -111,13 +118,6 @@ void VerifyCleanCopy(const IFileReader& ACopy, std::int64_t AExpectedSize,
 // read, and only a cleanable type (exif/FileType.h) is copied: anything else is refused. With AKeepOther a file
 // other than ASource already at ATarget is kept unless it holds the very bytes of the copy: ETargetTaken
 // (exif/Exceptions.h) then, and no copy is left. Throws std::exception with the message to show.
-// A photo as its listing opened and surveyed it, for its clean to take up, so that the photo is opened and its head
-// read once.
-struct TSurveyedPhoto {
-    std::unique_ptr<TPhotoFile> File;
-    TSurvey Survey;
-};
-
 // ASurveyed: the photo ASource names, opened and surveyed by SurveyPhoto(File->Reader(), true) (used up).
 void WriteCleanCopy(const std::string& ASource, const std::string& ATarget, bool AKeepOther = false,
                     TSurveyedPhoto* ASurveyed = nullptr);

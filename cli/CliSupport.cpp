@@ -245,34 +245,33 @@ bool LoadCliLanguage(const QString& ALanguage, QString& AProblem) {
         }
     };
     QString language;
+    bool loaded = false;
     if (ALanguage.isEmpty()) {
         language = myProduct::StoredSetting(QStringLiteral("User/Language"), QStringLiteral("English"));
         // The language's own file, named after it, is read alone: a batch run starts without reading them all.
         const QString own = myProduct::GetProductLanguagePath() + language + QStringLiteral(".xml");
-        if (!language.contains(QLatin1Char('/')) && QFileInfo(own).isFile() && load(own, language)) {
-            NoLocationText = myProduct::GetLanguageText(QStringLiteral("Text.NoLocationFound"));
-            return true;
-        }
+        loaded = !language.contains(QLatin1Char('/')) && QFileInfo(own).isFile() && load(own, language);
     }
-    const QList<TLanguageFile> files = LanguageFiles();
-    if (!ALanguage.isEmpty()) {
-        language = ResolveLanguage(files, ALanguage);
-        if (language.isEmpty()) {
-            AProblem =
-                QStringLiteral("unknown language \"%1\"; valid names: %2").arg(ALanguage, ValidLanguageNames(files));
-            return false;
-        }
-    }
-    QString path;
-    for (const TLanguageFile& file : files)
-        if (file.Name == language)
-            path = file.Path;
-    const bool loaded = !path.isEmpty() && load(path, language);
     if (!loaded) {
-        myProduct::LanguageXML() = TMyXML();
+        const QList<TLanguageFile> files = LanguageFiles();
         if (!ALanguage.isEmpty()) {
-            AProblem = QStringLiteral("the language file %1 cannot be read").arg(path);
-            return false;
+            language = ResolveLanguage(files, ALanguage);
+            if (language.isEmpty()) {
+                AProblem = QStringLiteral("unknown language \"%1\"; valid names: %2")
+                               .arg(ALanguage, ValidLanguageNames(files));
+                return false;
+            }
+        }
+        QString path;
+        for (const TLanguageFile& file : files)
+            if (file.Name == language)
+                path = file.Path;
+        if (path.isEmpty() || !load(path, language)) {
+            myProduct::LanguageXML() = TMyXML();
+            if (!ALanguage.isEmpty()) {
+                AProblem = QStringLiteral("the language file %1 cannot be read").arg(path);
+                return false;
+            }
         }
     }
     NoLocationText = myProduct::GetLanguageText(QStringLiteral("Text.NoLocationFound"));

@@ -14,10 +14,10 @@
 #include <memory>
 #include <optional>
 
-// What the photo workflow shows while it works. The window answers with its wait window, message boxes and
-// panel; tessaly-cli prints errors; every member does nothing by default.
 struct TSurveyedPhoto;
 
+// What the photo workflow shows while it works. The window answers with its wait window, message boxes and
+// panel; tessaly-cli prints errors; every member does nothing by default.
 class IWorkflowFeedback {
 public:
     virtual ~IWorkflowFeedback() = default;

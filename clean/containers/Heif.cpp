@@ -435,15 +435,17 @@ private:
             AFindings.ExifTiff.assign(tiff, tiff + size);
         TUserMemoryStream stream(tiff, static_cast<std::int64_t>(size));
         const bool pointer = TiffHoldsGPSDirectory(stream);
-        std::vector<std::uint8_t> work(tiff, tiff + size);
-        const TInPlaceResult result = CleanTiffInPlace(work.data(), work.size());
+        const TMemoryFileReader reader(tiff, size);
+        std::vector<TByteEdit> edits;
+        const TInPlaceResult result = PlanTiffEdits(reader, edits);
         if (result == TInPlaceResult::Nothing && !pointer)
             return;
         AFindings.Places.Include(first ? TLocationPlace::lpExif : TLocationPlace::lpOtherExif);
         if (result != TInPlaceResult::Cleaned)
             Fail("the GPS directory of the Exif item " + std::to_string(AItem.Info.ID) +
                  " cannot be cleaned where it stands");
-        std::vector<TByteEdit> edits = DiffAsEdits(tiff, work.data(), size, start);
+        for (TByteEdit& edit : edits)
+            edit.Offset += start;
         MapEdits(AItem, edits, AFindings.Edits);
     }
 
